@@ -1,0 +1,40 @@
+// The directory of the installation package and the paths of the files in it.
+#include "app/PackageDir.h"
+
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+namespace
+{
+
+wxString PackageDir;
+
+} // namespace
+
+void InitPackageDir(const wxString& value)
+{
+    PackageDir = value;
+    if (PackageDir.empty())
+    {
+        PackageDir = wxStandardPaths::Get().GetExecutablePath();
+    }
+    // The last component always goes: a file in the package, or the directory with a "/".
+    PackageDir = wxFileName(PackageDir).GetPath(wxPATH_GET_VOLUME);
+}
+
+wxString GetPackageDir()
+{
+    return PackageDir;
+}
+
+wxString PackagePath(const wxString& name)
+{
+    return wxFileName(PackageDir, name).GetFullPath();
+}
+
+wxString PackagePath(const wxString& subDir, const wxString& name)
+{
+    wxFileName path(PackageDir, name);
+    path.AppendDir(subDir);
+    return path.GetFullPath();
+}

@@ -1,0 +1,16 @@
+// The directory of the installation package and the paths of the files in it.
+#pragma once
+
+#include <wx/string.h>
+
+// Sets the package directory from a path inside the package; empty means the running program.
+void InitPackageDir(const wxString& value);
+
+// A copy of the package directory.
+wxString GetPackageDir();
+
+// Full path of a file directly in the package directory.
+wxString PackagePath(const wxString& name);
+
+// Full path of a file one directory level below the package directory.
+wxString PackagePath(const wxString& subDir, const wxString& name);

@@ -1,0 +1,56 @@
+// The options of one run packed into one word, and the exit codes of the program.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+
+using RunFlags = std::uint32_t;
+
+// Bits of RunFlags.
+enum RunFlagBits : RunFlags
+{
+    Install = 1 << 0, // clear when the program runs as uninstall
+    Force   = 1 << 1,
+    Console = 1 << 2,
+    Gui     = 1 << 3,
+};
+
+// Two bits of RunFlags (4 and 5): how much the run prints and asks.
+enum OutputMode : RunFlags
+{
+    Interactive = 0,
+    Silent      = 1,
+    Quiet       = 2,
+};
+
+constexpr int OutputModeShift  = 4;
+constexpr RunFlags OutputModeMask = 3u << OutputModeShift;
+
+enum ExitCode
+{
+    ExitOk                = 0,
+    ExitNotRoot           = 1,
+    ExitPlatformRefused   = 2,
+    ExitDeclined          = 3,
+    ExitPreInstallFailed  = 4,
+    ExitCopyFailed        = 5,
+    ExitPostInstallFailed = 6,
+    ExitUninstallFailed   = 7,
+    ExitInterrupted       = 8,
+};
+
+// The output mode held in flags.
+inline OutputMode GetOutputMode(RunFlags flags)
+{
+    return static_cast<OutputMode>((flags & OutputModeMask) >> OutputModeShift);
+}
+
+// flags with its output mode replaced by mode.
+inline RunFlags WithOutputMode(RunFlags flags, OutputMode mode)
+{
+    return (flags & ~OutputModeMask) | (static_cast<RunFlags>(mode) << OutputModeShift);
+}
+
+// True when the program name asks for an uninstall ("*uninstall*", case-sensitive).
+bool IsUninstallName(const wxString& programName);

@@ -1,0 +1,98 @@
+// The application object: the whole installer run happens in OnInit.
+#include "app/SetupApp.h"
+
+#include "app/Locale.h"
+#include "app/PackageDir.h"
+#include "flow/ConsoleInstaller.h"
+
+#include <wx/cmdline.h>
+#include <wx/log.h>
+
+namespace
+{
+
+const wxCmdLineEntryDesc OptionTable[] = {
+    {wxCMD_LINE_OPTION, "r", nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "p", nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, "s", "silent",  "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "q", "quiet",   "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "f", "force",   "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "g", "gui",     "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "c", "console", "", wxCMD_LINE_VAL_NONE,   0},
+    wxCMD_LINE_DESC_END,
+};
+
+// The bits of the switches found on an accepted command line.
+RunFlags SwitchFlags(const wxCmdLineParser& parser)
+{
+    RunFlags flags = 0;
+    if (parser.Found("f"))
+    {
+        flags |= Force;
+    }
+    if (parser.Found("g"))
+    {
+        flags |= Gui;
+    }
+    if (parser.Found("c"))
+    {
+        flags |= Console;
+    }
+    if (parser.Found("q"))
+    {
+        flags = WithOutputMode(flags, Quiet);
+    }
+    else if (parser.Found("s"))
+    {
+        flags = WithOutputMode(flags, Silent);
+    }
+    return flags;
+}
+
+} // namespace
+
+bool IsUninstallName(const wxString& programName)
+{
+    return programName.Matches("*uninstall*");
+}
+
+CommandLine ParseCommandLine(int argc, wxChar** argv)
+{
+    wxCmdLineParser parser;
+    CommandLine result;
+    if (argc > 0 && !IsUninstallName(argv[0]))
+    {
+        result.flags |= Install;
+    }
+    parser.SetCmdLine(argc, argv);
+    parser.SetDesc(OptionTable);
+    if (parser.Parse(true) == 0)
+    {
+        parser.Found("r", &result.oemInfoDir);
+        parser.Found("p", &result.packageValue);
+        result.flags |= SwitchFlags(parser);
+    }
+    return result;
+}
+
+bool SetupApp::OnInit()
+{
+    wxLog::SetActiveTarget(new wxLogStderr); // the library's own target is left alone
+    const CommandLine commandLine = ParseCommandLine(argc, argv);
+    InitPackageDir(commandLine.packageValue);
+    InitLocale(locale, GetPackageDir());
+    ConsoleInstaller installer(commandLine.flags);
+    exitCode = installer.Run(commandLine.oemInfoDir);
+    return true;
+}
+
+int SetupApp::OnRun()
+{
+    return exitCode;
+}
+
+int SetupApp::OnExit()
+{
+    delete wxLog::SetActiveTarget(nullptr);
+    return wxAppConsole::OnExit();
+}

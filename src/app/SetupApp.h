@@ -1,0 +1,35 @@
+// The application object: the whole installer run happens in OnInit.
+#pragma once
+
+#include "app/RunFlags.h"
+
+#include <wx/app.h>
+#include <wx/intl.h>
+
+class wxCmdLineParser;
+
+class SetupApp : public wxAppConsole
+{
+public:
+    // Parses the command line, sets up language and package, runs the installer once.
+    bool OnInit() override;
+    // The exit code of the run.
+    int OnRun() override;
+    // Drops the standard-error log target.
+    int OnExit() override;
+
+private:
+    wxLocale locale;
+    int exitCode = ExitOk;
+};
+
+// The options of a parsed command line, or only the program name's mode after a parser error.
+struct CommandLine
+{
+    RunFlags flags = 0;
+    wxString oemInfoDir;
+    wxString packageValue;
+};
+
+// Turns program name and options into RunFlags and the values of -r and -p.
+CommandLine ParseCommandLine(int argc, wxChar** argv);

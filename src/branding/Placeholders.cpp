@@ -1,0 +1,36 @@
+// Expands <KEY> placeholders in operator texts with the branding values.
+#include "flow/Installer.h"
+
+wxString Installer::ExpandPlaceholders(const wxString& text) const
+{
+    wxString result = text;
+    wxString key;
+    bool inside = false;
+    for (size_t position = 0; position < result.length(); ++position)
+    {
+        const wxUniChar c = result[position];
+        if (!inside)
+        {
+            if (c == '<')
+            {
+                key.clear();
+                inside = true;
+            }
+            continue;
+        }
+        if (c != '>')
+        {
+            key += c; // a second "<" too: such a key matches nothing
+            continue;
+        }
+        const size_t start            = position - key.length() - 1;
+        const OemInfo::const_iterator value = Placeholders.find(key);
+        const wxString inserted       = value != Placeholders.end() ? value->second : wxString();
+        result   = result.Left(start) + inserted + result.Mid(position + 1);
+        inside   = false;
+        // Go on behind the inserted value: a value is never scanned again, so a value that
+        // holds its own placeholder cannot make the expansion run forever.
+        position = start + inserted.length() - 1;
+    }
+    return result;
+}

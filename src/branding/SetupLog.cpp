@@ -1,0 +1,232 @@
+// The run's record in setup.log and the runner that copies every command's output into it.
+#include "branding/SetupLog.h"
+
+#include "app/SystemPaths.h"
+#include "flow/Installer.h"
+
+#include <wx/cmdline.h>
+#include <wx/datetime.h>
+#include <wx/filename.h>
+#include <wx/strconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+// The locale's "%c" form of a moment, as every log line starts.
+wxString LogTime(const wxDateTime& when)
+{
+    return when.Format("%c", wxDateTime::Local);
+}
+
+// text in the locale's encoding; an empty buffer when a character cannot be represented.
+wxCharBuffer InLocaleEncoding(const wxString& text)
+{
+    wxCharBuffer bytes = text.mb_str(wxConvLibc);
+    return bytes.data() ? bytes : wxCharBuffer("");
+}
+
+// One output line of a command, three blanks in front.
+void WriteOutputLine(FILE* log, const wxString& line)
+{
+    fprintf(log, "   %s\n", InLocaleEncoding(line).data());
+}
+
+// The captured bytes of one stream, split into lines without their breaks.
+wxArrayString SplitLines(const std::string& bytes)
+{
+    wxArrayString lines;
+    size_t start = 0;
+    while (start < bytes.size())
+    {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+        {
+            end = bytes.size();
+        }
+        std::string line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+        {
+            line.pop_back();
+        }
+        wxString text(line.c_str(), wxConvLibc, line.size());
+        if (text.empty() && !line.empty())
+        {
+            text = wxString(line.c_str(), wxConvISO8859_1, line.size()); // keep it readable
+        }
+        lines.Add(text);
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct CapturedRun
+{
+    int status = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Reads both pipes until they close, so a child that prints a lot never stalls on a full pipe.
+void DrainPipes(int outFd, int errFd, CapturedRun& run)
+{
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&run.output, &run.errors};
+    int open = 2;
+    while (open > 0)
+    {
+        if (poll(fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            {
+                continue;
+            }
+            char chunk[65536];
+            const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got > 0)
+            {
+                sinks[i]->append(chunk, static_cast<size_t>(got));
+            }
+            else if (got == 0 || errno != EINTR)
+            {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+// The exit status as the shell reports it; a signal gives its number negated.
+int StatusOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+    {
+        return WEXITSTATUS(waitStatus);
+    }
+    return WIFSIGNALED(waitStatus) ? -WTERMSIG(waitStatus) : -1;
+}
+
+// Starts argv[0] from PATH with stdin from /dev/null and both output streams captured.
+CapturedRun Spawn(const wxArrayString& words)
+{
+    CapturedRun run;
+    std::vector<wxCharBuffer> storage;
+    std::vector<char*> argv;
+    for (const wxString& word : words)
+    {
+        storage.push_back(word.mb_str(wxConvLibc));
+        argv.push_back(storage.back().data() ? storage.back().data() : const_cast<char*>(""));
+    }
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (argv.size() < 2 || pipe2(outPipe, O_CLOEXEC) != 0)
+    {
+        run.errors = "Couldn't run an empty command\n";
+        return run;
+    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+    {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    pid_t pid;
+    const int spawnError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawnError != 0)
+    {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        run.errors = std::string("Couldn't start ") + argv[0] + ": " + strerror(spawnError) + "\n";
+        return run;
+    }
+    DrainPipes(outPipe[0], errPipe[0], run);
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    run.status = StatusOf(waitStatus);
+    return run;
+}
+
+} // namespace
+
+wxString MakeLogPath()
+{
+    wxFileName path;
+    path.AssignHomeDir();
+    path.SetFullName(LogFileName);
+    return path.GetFullPath();
+}
+
+void WriteLogText(FILE* log, const wxString& message)
+{
+    if (!log)
+    {
+        return;
+    }
+    const wxString line = LogTime(wxDateTime::Now()) + ": " + message + "\n";
+    const wxCharBuffer bytes = line.mb_str(wxConvLibc);
+    if (bytes.data())
+    {
+        fputs(bytes.data(), log); // result not checked: a failing log never changes the run
+    }
+}
+
+int RunCommand(const wxString& commandLine, FILE* log)
+{
+    WriteLogLine(log, "Exec(%s)", commandLine);
+    const CapturedRun run =
+        Spawn(wxCmdLineParser::ConvertStringToArgs(commandLine, wxCMD_LINE_SPLIT_UNIX));
+    if (log)
+    {
+        WriteLogLine(log, "Exec(%s) returned %d:", commandLine, run.status);
+        for (const wxString& line : SplitLines(run.output))
+        {
+            WriteOutputLine(log, line);
+        }
+        for (const wxString& line : SplitLines(run.errors))
+        {
+            WriteOutputLine(log, line);
+        }
+    }
+    return run.status;
+}
+
+void Installer::OpenLog(const wxDateTime& startTime)
+{
+    LogPath = MakeLogPath();
+    LogFile = fopen(LogPath.fn_str(), "at");
+    if (LogFile)
+    {
+        const wxCharBuffer time = InLocaleEncoding(LogTime(startTime));
+        fprintf(LogFile, "--- Installer started on %s\n", time.data());
+    }
+}

@@ -1,0 +1,235 @@
+// The main flow of a run: checks, questions, stages and the exit code they lead to.
+#include "flow/Installer.h"
+
+#include "flow/Console.h"
+#include "flow/SignalGuard.h"
+
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
+#include <unistd.h>
+
+Installer* volatile CurrentInstaller = nullptr;
+
+namespace
+{
+
+constexpr const wchar_t* AbortedText = wxTRANSLATE(L"Installation abgebrochen");
+
+// The directory whose free space stands for dir: dir, or its nearest existing parent.
+wxString ExistingDirFor(const wxString& dir)
+{
+    wxFileName name;
+    name.AssignDir(dir);
+    while (name.GetDirCount() > 1 && !name.DirExists())
+    {
+        name.RemoveLastDir();
+    }
+    return name.GetPath(wxPATH_GET_VOLUME);
+}
+
+// path as the operator's locale can show it; empty when it cannot.
+wxString InLocaleEncoding(const wxString& path)
+{
+    const wxCharBuffer bytes = path.mb_str(wxConvLibc);
+    return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
+}
+
+} // namespace
+
+Installer::Installer(RunFlags flags)
+    : ComponentMask(0), PlatformSupported(0), PlatformFlags(0), LogFile(nullptr), Flags(flags),
+      RunState(NotStarted)
+{
+    const wxDateTime startTime = wxDateTime::Now();
+    InitOemInfo();
+    OpenLog(startTime);
+}
+
+Installer::~Installer()
+{
+    if (LogFile)
+    {
+        fclose(LogFile);
+    }
+}
+
+bool Installer::OnCopyProgress(const wxString&, int, int)
+{
+    return true;
+}
+
+void Installer::ShowMessage(const wxString&, const wxString&)
+{
+}
+
+int Installer::Run(const wxString&)
+{
+    return ExitOk;
+}
+
+void Installer::Say(const wxString& text) const
+{
+    if (Mode() != Quiet)
+    {
+        PrintLine(text);
+    }
+}
+
+bool Installer::AbandonRequested() const
+{
+    return RunState == Interrupted;
+}
+
+// From here on a signal no longer abandons the run; it only marks it interrupted.
+bool Installer::EnterStarted()
+{
+    SignalBlock noSignalsHere;
+    if (AbandonRequested())
+    {
+        return false;
+    }
+    RunState = Started;
+    SignalGuard::RestartInterruptedCalls(); // the stages' own reads and writes must not fail
+    return true;
+}
+
+int Installer::MainFlow(const wxString& oemInfoDir)
+{
+    RunState = NotStarted;
+    CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
+    if (AbandonRequested())
+    {
+        return ExitInterrupted;
+    }
+    if (Mode() != Quiet)
+    {
+        PrintFormatted(_(L"%s Installer") + Newline + Newline, ExpandPlaceholders("<OEMPRODUCT>"));
+    }
+    if (geteuid() != 0)
+    {
+        Say(_(L"Diese Anwendung erfordert Administratorrechte.\n\nBrechen Sie diese Anwendung ab, "
+              L"melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die "
+              L"Anwendung neu."));
+        return ExitNotRoot;
+    }
+    return (Flags & Install) ? InstallFlow() : UninstallFlow();
+}
+
+int Installer::InstallFlow()
+{
+    if (!(PlatformSupported & 1))
+    {
+        if (Mode() == Interactive)
+        {
+            PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
+            PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
+                                       InLocaleEncoding(LogPath)));
+            const bool goOn = AskYesNo(_(L"Wollen Sie mit der Installation dennoch fortfahren?"));
+            if (AbandonRequested())
+            {
+                return ExitInterrupted;
+            }
+            if (!goOn)
+            {
+                PrintLine(_(AbortedText));
+                return ExitPlatformRefused;
+            }
+        }
+        else if (!(Flags & Force))
+        {
+            Say(_(AbortedText));
+            return ExitPlatformRefused;
+        }
+    }
+
+    if (Mode() == Interactive)
+    {
+        ComponentMask &= ~GuiTools;
+        const bool consoleTools = AskYesNo(_(L"Konsolentools installieren?"));
+        if (AbandonRequested())
+        {
+            return ExitInterrupted;
+        }
+        if (!consoleTools)
+        {
+            ComponentMask &= ~ConsoleTools;
+        }
+        ShowSpaceReport();
+        if (AbandonRequested())
+        {
+            return ExitInterrupted;
+        }
+        const bool confirmed = AskYesNo(_(L"Soll die Installation durchgeführt werden"));
+        if (AbandonRequested())
+        {
+            return ExitInterrupted;
+        }
+        if (!confirmed)
+        {
+            PrintLine(_(AbortedText));
+            return ExitDeclined;
+        }
+    }
+    else
+    {
+        if (!(Flags & Gui))
+        {
+            ComponentMask &= ~GuiTools;
+        }
+        if (!(Flags & Console))
+        {
+            ComponentMask &= ~ConsoleTools;
+        }
+    }
+
+    if (!EnterStarted())
+    {
+        return ExitInterrupted;
+    }
+    Say(_(L"System wird für die Installation vorbereitet..."));
+    if (!PreInstall())
+    {
+        return ExitPreInstallFailed;
+    }
+    Say(_(L"Dateien werden kopiert..."));
+    if (!UICopyFiles())
+    {
+        Say(_(L"Installation abgebrochen. Dateien und Einstellungen werden entfernt"));
+        Uninstall();        // the roll-back reports nothing of its own
+        RemoveInstallDir(); // and must not stop half-way
+        return ExitCopyFailed;
+    }
+    Say(_(L"Nacharbeiten werden durchgeführt..."));
+    if (!PostInstall())
+    {
+        return ExitPostInstallFailed;
+    }
+    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    return ExitOk;
+}
+
+int Installer::UninstallFlow()
+{
+    if (!EnterStarted())
+    {
+        return ExitInterrupted;
+    }
+    if (!Uninstall() || !RemoveInstallDir())
+    {
+        return ExitUninstallFailed;
+    }
+    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig von Ihrem System entfernt")));
+    return ExitOk;
+}
+
+void Installer::ShowSpaceReport()
+{
+    wxLongLong freeSpace = 0;
+    wxGetDiskSpace(ExistingDirFor(InstallDir), nullptr, &freeSpace); // on failure 0 is shown
+    const std::int64_t required = PayloadSize();
+    PrintFormatted(_(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline + Newline,
+                   FormatSize(freeSpace.GetValue()), FormatSize(required));
+}
