@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the sandboxed demo need on Debian 12; safe to run again.
+set -euo pipefail
+
+packages=(
+    build-essential cmake make git pkg-config
+    libwxgtk3.2-dev            # wx-config and the wxWidgets base library
+    googletest libgtest-dev
+    gettext                    # msgfmt, xgettext
+    zip unzip libarchive-tools # package builder, benchmark references
+    locales util-linux time
+    systemd init-system-helpers insserv # real systemctl, update-rc.d and insserv for the sandbox
+    groff-base man-db
+    clang                      # fuzz targets
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The locales the language tests switch between.
+wanted=(de_DE.UTF-8 en_US.UTF-8 en_GB.UTF-8 fr_FR.UTF-8)
+have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')
+for name in "${wanted[@]}"; do
+    short=$(echo "$name" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')
+    if ! grep -qx "$short" <<<"$have"; then
+        if [ "$(id -u)" != 0 ]; then
+            echo "locale $name missing (run as root to generate it)" >&2
+            exit 1
+        fi
+        localedef -i "${name%%.*}" -f UTF-8 "$name"
+    fi
+done

@@ -1,0 +1,348 @@
+# The test sandbox: a private mount and PID namespace with overlays over the system trees, so a
+# test can install, register and remove for real while the machine itself never changes.
+# tests/system/run.sh sources this file and the test script, calls sb_enter, the test, sb_leave.
+#
+# Inside a test:
+#   $SB                     the sandbox directory (under /tmp, not overlaid); $SB/calls.log records
+#                           every call of a stand-in ("name args...")
+#   sb_uname REL MACHINE    what the stand-in uname answers to -r and -m (default 4.19.0-6-amd64 x86_64)
+#   sb_uname_fail           uname -r and -m fail
+#   sb_stub_exit NAME CODE  exit status of the stand-in NAME (systemctl, insserv, update-rc.d,
+#                           udevcontrol, mount, umount, insmod, rmmod); default 0
+#   sb_use_real NAME        take the system's own program instead of the stand-in
+#   sb_kernel_tree REL      a kernel build tree /lib/modules/REL/build/include
+#   sb_package [DIR [ZIP]]  a package directory (default $SB/pkg): setup, de/ and en/ catalogs,
+#                           ZIP as data.zip when given
+#   sb_begin                from here on every change to the system trees is recorded
+#   sb_changes              the recorded changes, sorted, one line per path:
+#                             "+ PATH KIND [MODE] [-> TARGET]"  added
+#                             "~ PATH KIND [MODE] [-> TARGET]"  changed (kind, mode, content, target)
+#                             "- PATH"                          removed
+#   sb_run PROGRAM STDIN ARGS...   runs PROGRAM with STDIN as its input (the literal <closed> closes
+#                           standard input); sets SB_RC and the files $SB_OUT and $SB_ERR
+#   sb_run_setup STDIN ARGS...     sb_run with $SB/pkg/setup
+#   sb_log                  the path of setup.log ($HOME/setup.log)
+#   expect_eq WANT GOT [WHAT], expect_rc CODE, expect_contains FILE TEXT, expect_not_contains FILE TEXT,
+#   expect_file PATH, expect_dir PATH, expect_no_path PATH, expect_link PATH TARGET, fail MESSAGE
+set -u
+
+SB_TREES="etc usr boot var root home opt dev"
+SB_STUBS="uname systemctl insserv update-rc.d udevcontrol mount umount"
+SB_DEFAULT_RELEASE=4.19.0-6-amd64
+SB_DEFAULT_MACHINE=x86_64
+
+fail()
+{
+    echo "FAILED: $*" >&2
+    [ -n "${SB_OUT:-}" ] && [ -f "$SB_OUT" ] && { echo "--- stdout of the last run:"; cat "$SB_OUT"; } >&2
+    [ -n "${SB_ERR:-}" ] && [ -s "$SB_ERR" ] && { echo "--- stderr of the last run:"; cat "$SB_ERR"; } >&2
+    exit 1
+}
+
+expect_eq()
+{
+    [ "$1" == "$2" ] || fail "${3:-value}: expected [$1], got [$2]"
+}
+
+expect_rc()
+{
+    [ "${SB_RC:-}" == "$1" ] || fail "exit code: expected $1, got ${SB_RC:-none}"
+}
+
+expect_contains()
+{
+    grep -qF -- "$2" "$1" || fail "$1 does not contain [$2]"
+}
+
+expect_not_contains()
+{
+    ! grep -qF -- "$2" "$1" || fail "$1 contains [$2]"
+}
+
+expect_file()
+{
+    [ -f "$1" ] || fail "no file $1"
+}
+
+expect_dir()
+{
+    [ -d "$1" ] || fail "no directory $1"
+}
+
+expect_no_path()
+{
+    [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 exists"
+}
+
+expect_link()
+{
+    [ -L "$1" ] || fail "$1 is not a symbolic link"
+    expect_eq "$2" "$(readlink "$1")" "target of $1"
+}
+
+# Overlays every system tree; the upper directories live below $SB, outside the overlaid trees.
+sb_mount_layer()
+{
+    local layer=$1 tree
+    for tree in $SB_TREES; do
+        [ -d "/$tree" ] || continue
+        mkdir -p "$SB/$layer/$tree/upper" "$SB/$layer/$tree/work"
+        mount -t overlay overlay \
+            -o "lowerdir=/$tree,upperdir=$SB/$layer/$tree/upper,workdir=$SB/$layer/$tree/work" \
+            "/$tree" || fail "cannot overlay /$tree"
+    done
+}
+
+# Refuses to go on unless this is a namespace of our own with every tree overlaid.
+sb_check_isolated()
+{
+    [ -n "${SB_HOST_MNTNS:-}" ] || fail "SB_HOST_MNTNS unset: not started by run.sh"
+    [ "$(readlink /proc/self/ns/mnt)" != "$SB_HOST_MNTNS" ] || fail "not in a private mount namespace"
+    local tree
+    for tree in $SB_TREES; do
+        [ -d "/$tree" ] || continue
+        [ "$(findmnt -n -o FSTYPE --target "/$tree" | tail -n 1)" == overlay ] ||
+            fail "/$tree is not overlaid; refusing to run"
+    done
+}
+
+sb_write_stub()
+{
+    local name=$1
+    cat >"$SB/bin/$name" <<EOF
+#!/bin/bash
+# Stand-in for $name: records its call and exits as the test chose.
+echo "$name \$*" >>"$SB/calls.log"
+exit \$(cat "$SB/stub/$name.exit" 2>/dev/null || echo 0)
+EOF
+    chmod 755 "$SB/bin/$name"
+}
+
+sb_write_uname()
+{
+    cat >"$SB/bin/uname" <<EOF
+#!/bin/bash
+# Stand-in for uname: answers -r and -m as the test chose, everything else as the real one.
+case "\$*" in
+-r) [ -e "$SB/stub/uname.fail" ] && exit 1; cat "$SB/stub/uname.r" ;;
+-m) [ -e "$SB/stub/uname.fail" ] && exit 1; cat "$SB/stub/uname.m" ;;
+*) exec /usr/bin/uname "\$@" ;;
+esac
+EOF
+    chmod 755 "$SB/bin/uname"
+}
+
+# mount and umount pass everything through except what concerns the driver's capifs.
+sb_write_mount_stub()
+{
+    local name=$1
+    cat >"$SB/bin/$name" <<EOF
+#!/bin/bash
+# Stand-in for $name: records capifs requests, leaves every other call to the real program.
+case "\$*" in
+*capi*) echo "$name \$*" >>"$SB/calls.log"
+        exit \$(cat "$SB/stub/$name.exit" 2>/dev/null || echo 0) ;;
+*) exec /usr/bin/$name "\$@" ;;
+esac
+EOF
+    chmod 755 "$SB/bin/$name"
+}
+
+# Module loading never reaches the kernel: /sbin/insmod and /sbin/rmmod only record.
+sb_write_module_stubs()
+{
+    local name
+    for name in insmod rmmod; do
+        rm -f "/usr/sbin/$name"
+        cat >"/usr/sbin/$name" <<EOF
+#!/bin/bash
+# Stand-in for $name inside the test sandbox.
+echo "$name \$*" >>"$SB/calls.log"
+exit \$(cat "$SB/stub/$name.exit" 2>/dev/null || echo 0)
+EOF
+        chmod 755 "/usr/sbin/$name"
+    done
+}
+
+# GTK is invisible unless a test provides it.
+sb_hide_gtk()
+{
+    rm -f /usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so* /usr/lib/x86_64-linux-gnu/libgtk-1.2.so* \
+        /usr/lib/i386-linux-gnu/libgtk-x11-2.0.so* /usr/lib/libgtk-x11-2.0.so* /usr/lib/libgtk-1.2.so*
+    ldconfig
+}
+
+sb_enter()
+{
+    sb_check_namespace_first
+    sb_mount_layer base
+    sb_check_isolated
+    mkdir -p "$SB/bin" "$SB/stub" "$SB/work"
+    : >"$SB/calls.log"
+    chmod 666 "$SB/calls.log"
+    local name
+    for name in systemctl insserv update-rc.d udevcontrol; do
+        sb_write_stub "$name"
+    done
+    sb_write_uname
+    sb_write_mount_stub mount
+    sb_write_mount_stub umount
+    sb_write_module_stubs
+    sb_uname "$SB_DEFAULT_RELEASE" "$SB_DEFAULT_MACHINE"
+    sb_hide_gtk
+    export PATH="$SB/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+    export HOME=/root LANG=de_DE.UTF-8
+    unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
+    chmod 755 "$SB/bin" "$SB/stub" "$SB/work"
+    local lib
+    for lib in "$(dirname "$SB_LIB")"/lib_*.sh; do
+        [ -f "$lib" ] && source "$lib"
+    done
+    cd "$SB/work" || fail "no work directory"
+}
+
+# run.sh gives the host's mount namespace; compare before mounting anything.
+sb_check_namespace_first()
+{
+    [ -n "${SB_HOST_MNTNS:-}" ] || fail "SB_HOST_MNTNS unset: not started by run.sh"
+    [ "$(readlink /proc/self/ns/mnt)" != "$SB_HOST_MNTNS" ] || fail "not in a private mount namespace"
+}
+
+sb_leave()
+{
+    local hook
+    for hook in ${SB_LEAVE_HOOKS:-}; do
+        "$hook" || return 1
+    done
+}
+
+sb_uname()
+{
+    printf '%s\n' "$1" >"$SB/stub/uname.r"
+    printf '%s\n' "$2" >"$SB/stub/uname.m"
+    rm -f "$SB/stub/uname.fail"
+}
+
+sb_uname_fail()
+{
+    : >"$SB/stub/uname.fail"
+}
+
+sb_stub_exit()
+{
+    printf '%s\n' "$2" >"$SB/stub/$1.exit"
+}
+
+sb_use_real()
+{
+    rm -f "$SB/bin/$1"
+}
+
+sb_kernel_tree()
+{
+    mkdir -p "/usr/lib/modules/$1/build/include"
+}
+
+sb_package()
+{
+    local dir=${1:-$SB/pkg} zip=${2:-}
+    mkdir -p "$dir/de" "$dir/en"
+    cp "$SETUP_BUILD_DIR/setup" "$dir/setup"
+    cp "$SETUP_BUILD_DIR/de/setup.mo" "$dir/de/setup.mo"
+    cp "$SETUP_BUILD_DIR/en/setup.mo" "$dir/en/setup.mo"
+    [ -n "$zip" ] && cp "$zip" "$dir/data.zip"
+    chmod -R a+rX "$dir"
+}
+
+sb_begin()
+{
+    local tree
+    for tree in $SB_TREES; do
+        [ -d "/$tree" ] || continue
+        mkdir -p "$SB/before/$tree"
+        mount --bind "/$tree" "$SB/before/$tree" || fail "cannot keep the view of /$tree"
+    done
+    sb_mount_layer run
+    SB_RECORDING=1
+}
+
+# Kind, mode and link target of one path, as the change list shows them.
+sb_describe()
+{
+    local path=$1
+    if [ -L "$path" ]; then
+        echo "link -> $(readlink "$path")"
+    elif [ -d "$path" ]; then
+        echo "dir $(stat -c %a "$path")"
+    elif [ -f "$path" ]; then
+        echo "file $(stat -c %a "$path")"
+    elif [ -c "$path" ]; then
+        echo "char $(stat -c '%a %t:%T' "$path")"
+    elif [ -b "$path" ]; then
+        echo "block $(stat -c '%a %t:%T' "$path")"
+    elif [ -p "$path" ]; then
+        echo "fifo $(stat -c %a "$path")"
+    else
+        echo "other"
+    fi
+}
+
+sb_exists()
+{
+    [ -e "$1" ] || [ -L "$1" ]
+}
+
+sb_changes()
+{
+    [ -n "${SB_RECORDING:-}" ] || fail "sb_changes without sb_begin"
+    local tree rel now before entry
+    for tree in $SB_TREES; do
+        [ -d "$SB/run/$tree/upper" ] || continue
+        while IFS= read -r -d '' rel; do
+            now=/$tree/$rel
+            before=$SB/before/$tree/$rel
+            if ! sb_exists "$now"; then
+                sb_exists "$before" && echo "- $now"
+                continue
+            fi
+            if ! sb_exists "$before"; then
+                echo "+ $now $(sb_describe "$now")"
+                continue
+            fi
+            if [ "$(sb_describe "$now")" != "$(sb_describe "$before")" ] ||
+                { [ -f "$now" ] && [ ! -L "$now" ] && ! cmp -s "$now" "$before"; }; then
+                echo "~ $now $(sb_describe "$now")"
+            fi
+            if [ -d "$now" ] && [ ! -L "$now" ] && [ -d "$before" ] && [ ! -L "$before" ]; then
+                for entry in $(ls -A "$before"); do
+                    sb_exists "$now/$entry" || echo "- $now/$entry"
+                done
+            fi
+        done < <(cd "$SB/run/$tree/upper" && find . -mindepth 1 -printf '%P\0')
+    done | LC_ALL=C sort -u
+}
+
+sb_run()
+{
+    local program=$1 input=$2
+    shift 2
+    SB_OUT=$SB/out.txt
+    SB_ERR=$SB/err.txt
+    if [ "$input" == "<closed>" ]; then
+        timeout --kill-after=5 "${SB_RUN_TIMEOUT:-180}" "$program" "$@" <&- >"$SB_OUT" 2>"$SB_ERR"
+    else
+        printf '%s' "$input" |
+            timeout --kill-after=5 "${SB_RUN_TIMEOUT:-180}" "$program" "$@" >"$SB_OUT" 2>"$SB_ERR"
+    fi
+    SB_RC=$?
+}
+
+sb_run_setup()
+{
+    sb_run "$SB/pkg/setup" "$@"
+}
+
+sb_log()
+{
+    echo "$HOME/setup.log"
+}
