@@ -1,0 +1,92 @@
+// Program name and options turned into RunFlags, and the package directory they point to.
+#include "app/PackageDir.h"
+#include "app/SetupApp.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+struct FlagsCase
+{
+    std::vector<const char*> words; // program name first
+    RunFlags flags;
+    const char* oemInfoDir;
+    const char* packageValue;
+};
+
+const FlagsCase FlagsCases[] = {
+    {{"/pkg/setup"},                         Install,                                   "",   ""  },
+    {{"/usr/lib/varnox/uninstall"},          0,                                         "",   ""  },
+    {{"/opt/uninstaller/setup"},             0,                                         "",   ""  },
+    {{"/pkg/Uninstall"},                     Install,                                   "",   ""  },
+    {{"setup", "-s"},                        Install | (Silent << OutputModeShift),     "",   ""  },
+    {{"setup", "-q"},                        Install | (Quiet << OutputModeShift),      "",   ""  },
+    {{"setup", "-q", "-s"},                  Install | (Quiet << OutputModeShift),      "",   ""  },
+    {{"setup", "--silent", "--force"},       Install | Force | (Silent << OutputModeShift), "", ""},
+    {{"setup", "-f", "-g", "-c"},            Install | Force | Gui | Console,           "",   ""  },
+    {{"setup", "--gui", "--console"},        Install | Gui | Console,                   "",   ""  },
+    {{"setup", "-r", "/brand", "-p", "/x/y"}, Install,                                  "/brand", "/x/y"},
+    // A rejected command line falls back to the defaults: only the program name counts.
+    {{"setup", "-q", "-h"},                  Install,                                   "",   ""  },
+    {{"setup", "-f", "extra"},               Install,                                   "",   ""  },
+    {{"uninstall", "-r"},                    0,                                         "",   ""  },
+};
+
+} // namespace
+
+TEST(ParseCommandLine, FlagsAndValues)
+{
+    for (const FlagsCase& c : FlagsCases)
+    {
+        std::vector<wxString> words(c.words.begin(), c.words.end());
+        std::vector<wxChar*> argv;
+        std::vector<wxWCharBuffer> storage;
+        for (const wxString& word : words)
+        {
+            storage.push_back(word.wc_str());
+            argv.push_back(storage.back().data());
+        }
+        argv.push_back(nullptr);
+        testing::internal::CaptureStderr(); // the parser's usage text for rejected lines
+        const CommandLine parsed = ParseCommandLine(static_cast<int>(words.size()), argv.data());
+        testing::internal::GetCapturedStderr();
+        const std::string line = wxJoin(wxArrayString(words.size(), words.data()), ' ').ToStdString();
+        EXPECT_EQ(c.flags, parsed.flags) << line;
+        EXPECT_EQ(wxString(c.oemInfoDir), parsed.oemInfoDir) << line;
+        EXPECT_EQ(wxString(c.packageValue), parsed.packageValue) << line;
+    }
+}
+
+struct PackageDirCase
+{
+    const char* value;
+    const char* dir;
+};
+
+const PackageDirCase PackageDirCases[] = {
+    {"/media/cd/setup",  "/media/cd"},
+    {"/media/cd/",       "/media/cd"},
+    {"/media/cd",        "/media"   }, // a directory without its "/" yields its parent
+    {"/setup",           "/"        },
+};
+
+TEST(InitPackageDir, DropsTheLastComponent)
+{
+    for (const PackageDirCase& c : PackageDirCases)
+    {
+        InitPackageDir(c.value);
+        EXPECT_EQ(wxString(c.dir), GetPackageDir()) << "value " << c.value;
+    }
+    InitPackageDir("/media/cd/setup");
+    EXPECT_EQ(wxString("/media/cd/data.zip"), PackagePath("data.zip"));
+    EXPECT_EQ(wxString("/media/cd/de/setup.mo"), PackagePath("de", "setup.mo"));
+}
+
+TEST(InitPackageDir, EmptyValueMeansTheRunningProgram)
+{
+    InitPackageDir("");
+    EXPECT_EQ(wxString(SETUP_BINARY_DIR), GetPackageDir());
+}
