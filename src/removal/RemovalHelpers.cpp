@@ -1,0 +1,152 @@
+// Deleting and moving file-system entries without ever following a symbolic link.
+#include "removal/RemovalHelpers.h"
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// True when path names an entry of any kind, a dangling link included.
+bool EntryExists(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0;
+}
+
+bool IsSymbolicLink(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// True when path itself (not a link to one) is a directory.
+bool IsRealDirectory(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Every name in dir except "." and "..", hidden ones included.
+std::vector<wxString> EntryNames(wxDir& dir)
+{
+    std::vector<wxString> names;
+    wxString name;
+    for (bool more  = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+         more; more = dir.GetNext(&name))
+    {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Empties dir: real subdirectories first, then every other entry, links deleted as links.
+void RemoveContents(const wxString& dir)
+{
+    wxDir listing(dir);
+    if (!listing.IsOpened())
+    {
+        return;
+    }
+    const std::vector<wxString> names = EntryNames(listing);
+    listing.Close();
+    for (const wxString& name : names)
+    {
+        const wxString path = dir + "/" + name;
+        if (IsRealDirectory(path))
+        {
+            RemoveTree(path);
+        }
+    }
+    for (const wxString& name : names)
+    {
+        RemoveIfExists(dir + "/" + name); // a directory that could not be emptied stays
+    }
+}
+
+// Recreates the link from at to and deletes from; used where a rename is impossible.
+bool CopyLink(const wxString& from, const wxString& to)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(from.fn_str(), target, sizeof target - 1);
+    if (length < 0)
+    {
+        return false;
+    }
+    target[length] = '\0';
+    if (!IsRealDirectory(to))
+    {
+        unlink(to.fn_str()); // nothing there is the normal case
+    }
+    if (symlink(target, to.fn_str()) != 0)
+    {
+        return false;
+    }
+    unlink(from.fn_str());
+    return true;
+}
+
+} // namespace
+
+void RemoveIfExists(const wxString& path)
+{
+    if (!EntryExists(path))
+    {
+        return;
+    }
+    if (IsRealDirectory(path))
+    {
+        rmdir(path.fn_str()); // failure ignored: a directory that is not empty stays
+    }
+    else
+    {
+        unlink(path.fn_str()); // failure ignored
+    }
+}
+
+void RemoveTree(const wxString& dir)
+{
+    if (!wxDirExists(dir))
+    {
+        return;
+    }
+    RemoveContents(dir);
+    rmdir(dir.fn_str()); // fails for a link to a directory, which then stays
+}
+
+bool MoveEntry(const wxString& from, const wxString& to)
+{
+    if (!IsSymbolicLink(from))
+    {
+        return wxRenameFile(from, to, true); // copies and deletes where renaming fails
+    }
+    if (rename(from.fn_str(), to.fn_str()) == 0)
+    {
+        return true;
+    }
+    return CopyLink(from, to); // the library's copy would follow the link
+}
+
+void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern)
+{
+    if (!wxDirExists(backupDir) || !wxDirExists(systemDir))
+    {
+        return;
+    }
+    wxArrayString files;
+    wxDir::GetAllFiles(backupDir, &files, pattern, wxDIR_FILES);
+    for (const wxString& file : files)
+    {
+        const wxString target = systemDir + "/" + wxFileName(file).GetFullName();
+        RemoveIfExists(target);
+        MoveEntry(file, target); // failure ignored: the next entry follows
+    }
+}
