@@ -1,0 +1,47 @@
+# The message catalogs against the sources: every identifier translated, none stale, all valid.
+
+# The identifiers of every translated text in the C++ sources, as a PO template.
+catalog_template()
+{
+    local sources
+    mapfile -t sources < <(cd "$SETUP_SOURCE_DIR" && find src -name '*.cpp' -o -name '*.h' | sort)
+    (cd "$SETUP_SOURCE_DIR" && xgettext --from-code=UTF-8 -k_ -kwxTRANSLATE -o "$1" "${sources[@]}") ||
+        fail "xgettext failed"
+}
+
+test_english_catalog_has_exactly_the_source_identifiers()
+{
+    catalog_template "$SB/setup.pot"
+    msgcmp "$SETUP_SOURCE_DIR/po/en.po" "$SB/setup.pot" ||
+        fail "po/en.po lacks identifiers of the sources (see above)"
+    msgcmp --use-untranslated "$SB/setup.pot" "$SETUP_SOURCE_DIR/po/en.po" ||
+        fail "po/en.po holds identifiers no source uses any more (see above)"
+}
+
+test_german_catalog_has_the_same_identifiers()
+{
+    msgcmp --use-untranslated "$SETUP_SOURCE_DIR/po/de.po" "$SETUP_SOURCE_DIR/po/en.po" ||
+        fail "po/de.po lacks identifiers of po/en.po"
+    msgcmp --use-untranslated "$SETUP_SOURCE_DIR/po/en.po" "$SETUP_SOURCE_DIR/po/de.po" ||
+        fail "po/de.po holds identifiers po/en.po does not have"
+}
+
+test_catalogs_pass_msgfmt_check()
+{
+    local lang
+    for lang in de en; do
+        msgfmt --check -o "$SB/$lang.mo" "$SETUP_SOURCE_DIR/po/$lang.po" || fail "po/$lang.po"
+    done
+}
+
+test_english_catalog_keeps_placeholders_and_formats()
+{
+    # A translation must hold what the program fills in afterwards: <OEMPRODUCT> and each %s.
+    local id text
+    while IFS=$'\t' read -r id text; do
+        expect_eq "$(grep -o '<OEMPRODUCT>\|%s' <<<"$id" | tr '\n' ' ')" \
+            "$(grep -o '<OEMPRODUCT>\|%s' <<<"$text" | tr '\n' ' ')" "placeholders of [$id]"
+    done < <(msgexec -i "$SETUP_SOURCE_DIR/po/en.po" sh -c \
+        '[ -n "$MSGEXEC_MSGID" ] && printf "%s\t%s\n" "$MSGEXEC_MSGID" "$(cat)" | tr -d "\n" && echo' |
+        sed '/^$/d')
+}
