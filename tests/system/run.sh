@@ -2,6 +2,7 @@
 # Runs the test_* functions of one system-test script, each in a sandbox of its own.
 #   run.sh tests/system/test_flow.sh [test_name...]
 # Needs root (for the namespaces and overlays) and SETUP_BUILD_DIR; exits 77 (skipped) without root.
+# SB_VERBOSE=1 shows each case's output while it runs; SB_CASE_TIMEOUT limits a case (seconds).
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,8 +32,9 @@ for name in "${cases[@]}"; do
         unshare --mount --pid --fork --propagation private --mount-proc \
         env SB="$sandbox" SB_HOST_MNTNS="$(readlink /proc/self/ns/mnt)" SB_LIB="$here/lib.sh" SB_SCRIPT="$script" SB_CASE="$name" \
         bash -c 'source "$SB_LIB" && source "$SB_SCRIPT" && sb_enter && "$SB_CASE" && sb_leave' \
-        >"$log" 2>&1
+        > >(if [ -n "${SB_VERBOSE:-}" ]; then tee "$log"; else cat >"$log"; fi) 2>&1
     status=$?
+    wait # for the output to reach the log
     if [ $status = 0 ]; then
         echo "PASS $name"
         rm -rf "$sandbox"
