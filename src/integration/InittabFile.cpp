@@ -1,0 +1,142 @@
+// Line edits of /etc/inittab that never lose the file, whatever goes wrong on the way.
+#include "integration/InittabFile.h"
+
+#include <wx/convauto.h>
+#include <wx/regex.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The file's text as UTF-8 bytes, every line followed by the ending it was read with.
+std::string EncodedText(const wxTextFile& file)
+{
+    std::string bytes;
+    for (size_t n = 0; n < file.GetLineCount(); ++n)
+    {
+        const wxString line           = file.GetLine(n) + wxTextFile::GetEOL(file.GetLineType(n));
+        const wxScopedCharBuffer utf8 = line.utf8_str();
+        bytes.append(utf8.data(), utf8.length());
+    }
+    return bytes;
+}
+
+// Writes all of bytes to fd; false on the first failed or short write that cannot go on.
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Fills the open temporary file fd: mode bits, content, on the disk before it is closed.
+bool FillTemporary(int fd, mode_t mode, const std::string& bytes)
+{
+    const bool filled = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    return filled && closed;
+}
+
+// The line type that makes a line end with a line feed, its own ending kept where it has one.
+wxTextFileType WithLineEnd(wxTextFileType type)
+{
+    return type == wxTextFileType_None ? wxTextFileType_Unix : type;
+}
+
+// Index of the first line that matches expression, or the line count.
+size_t FirstMatch(const wxTextFile& file, const wxRegEx& expression)
+{
+    size_t n = 0;
+    while (n < file.GetLineCount() && !expression.Matches(file.GetLine(n)))
+    {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+bool OpenTextLines(const wxString& path, wxTextFile& file)
+{
+    return wxFileExists(path) && file.Open(path, wxConvAuto());
+}
+
+bool ReplaceTextFile(const wxString& path, const wxTextFile& file)
+{
+    struct stat original;
+    if (stat(path.fn_str(), &original) != 0)
+    {
+        return false;
+    }
+    std::string temporary = std::string(path.fn_str()) + ".XXXXXX";
+    const int fd          = mkstemp(&temporary[0]);
+    if (fd < 0)
+    {
+        return false;
+    }
+    if (!FillTemporary(fd, original.st_mode & 07777, EncodedText(file)) ||
+        rename(temporary.c_str(), path.fn_str()) != 0)
+    {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool InsertLineBeforeMatch(const wxString& path, const wxString& anchorPattern,
+                           const wxString& line)
+{
+    wxTextFile file;
+    if (!OpenTextLines(path, file))
+    {
+        return false;
+    }
+    const wxRegEx anchor(anchorPattern);
+    const size_t at = FirstMatch(file, anchor);
+    if (at == file.GetLineCount() && at > 0)
+    {
+        // The old last line may lack its line feed; the entry must not be glued onto it.
+        const wxString last       = file.GetLine(at - 1);
+        const wxTextFileType type = WithLineEnd(file.GetLineType(at - 1));
+        file.RemoveLine(at - 1);
+        file.AddLine(last, type);
+    }
+    file.InsertLine(line, at, wxTextFileType_Unix);
+    ReplaceTextFile(path, file); // outcome not reported: the old file stays on failure
+    return true;
+}
+
+void RemoveFirstMatchingLine(const wxString& path, const wxString& pattern)
+{
+    wxTextFile file;
+    if (!OpenTextLines(path, file))
+    {
+        return;
+    }
+    const wxRegEx expression(pattern);
+    const size_t at = FirstMatch(file, expression);
+    if (at < file.GetLineCount())
+    {
+        file.RemoveLine(at);
+    }
+    ReplaceTextFile(path, file); // outcome not reported: the old file stays on failure
+}

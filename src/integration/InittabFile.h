@@ -1,0 +1,24 @@
+// Line edits of /etc/inittab that never lose the file, whatever goes wrong on the way.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/textfile.h>
+
+// Opens path as text: a byte-order mark decides the encoding, else UTF-8, else Latin-1; every
+// line remembers its own ending. False when the file cannot be read.
+bool OpenTextLines(const wxString& path, wxTextFile& file);
+
+// Writes the lines of file, each with its own ending, as UTF-8 over path: through a temporary
+// file in the same directory with path's permission bits, synced and renamed over path. On any
+// failure path is untouched, the temporary file is gone and the result is false.
+bool ReplaceTextFile(const wxString& path, const wxTextFile& file);
+
+// Inserts line before the first line matching anchorPattern (extended, case-sensitive), or after
+// the last line, always as a line of its own. False when path cannot be opened; the outcome of
+// writing it back is not reported.
+bool InsertLineBeforeMatch(const wxString& path, const wxString& anchorPattern,
+                           const wxString& line);
+
+// Drops the first line matching pattern and writes the file back, also when none matched.
+// A file that cannot be opened stays as it is.
+void RemoveFirstMatchingLine(const wxString& path, const wxString& pattern);
