@@ -1,0 +1,149 @@
+// The generated start script, Makefiles, systemd unit and init script, and their writer.
+#include "integration/Scripts.h"
+
+#include "branding/SetupLog.h"
+#include "removal/RemovalHelpers.h"
+
+#include <wx/convauto.h>
+#include <wx/textfile.h>
+
+#include <sys/stat.h>
+
+// clang-format off
+const char* const StartScriptTemplate[] = {
+    "#! /bin/sh",
+    "case \"$1\" in",
+    "\tstart) if [ ! -d /dev/capi ]; then",
+    "\t\t\tmkdir /dev/capi",
+    "\t\tfi",
+    "\t\tif [ ! -c /dev/capi20 ]; then",
+    "\t\t\tmknod /dev/capi20 c 68 0",
+    "\t\tfi",
+    "",
+    "\t\tchmod 766 /dev/capi",
+    "\t\tchmod 766 /dev/capi20",
+    "",
+    "\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\tif [ $(($?)) -eq 0 ]; then",
+    "\t\t\tmount capifs /dev/capi -t capifs",
+    "#\t\t\t##OEMPATH##/sovrand --svc",
+    "\t\tfi",
+    "\t\t;;",
+    "",
+    "\tstop)  ##OEMPATH##/sovrand -u -q",
+    "\t\tumount /dev/capi",
+    "\t\t/sbin/rmmod tavik",
+    "\t\t;;",
+    "esac",
+    nullptr,
+};
+
+const char* const Makefile24Template[] = {
+    "OBJECTS     = linux.o tavikbase.o",
+    "KERNEL_INC  = /lib/modules/$(shell uname -r)/build/include",
+    "",
+    "../driver/tavik.o: $(OBJECTS)",
+    "\t$(LD) -r -nostartfiles -nodefaultlibs -nostdlib -o $@ $(OBJECTS)",
+    "",
+    "linux.o: linux.c linux.h",
+    "\t$(CC)  -O2 -c -march=i386 -fstrict-aliasing -I$(KERNEL_INC) -D_DRV_LINUX_ -DEXPORT_SYMTAB -o $@ $<",
+    nullptr,
+};
+
+const char* const KbuildMakefileTemplate[] = {
+    "ifneq ($(KERNELRELEASE),)",
+    "obj-m         := tavik.o",
+    "tavik-objs    := linux.o",
+    "EXTRA_CFLAGS  := -D_DRV_LINUX_",
+    "EXTRA_LDFLAGS := $(SUBDIRS)/tavikbase.o",
+    "",
+    "else",
+    "KDIR          := /lib/modules/$(shell uname -r)/build",
+    "PWD           := $(shell pwd)",
+    "",
+    "default:",
+    "\t$(MAKE) -C $(KDIR) SUBDIRS=$(PWD) modules",
+    "\tcp tavik.ko ../driver/tavik.o",
+    "endif",
+    nullptr,
+};
+
+const char* const ServiceUnitTemplate[] = {
+    "[Unit]",
+    "Description=VarnoX driver",
+    "After=syslog.target",
+    "",
+    "[Service]",
+    "ExecStart=##OEMPATH##/runcapi.rc start",
+    "ExecStop=##OEMPATH##/runcapi.rc stop",
+    "Type=simple",
+    "RemainAfterExit=yes",
+    "",
+    "[Install]",
+    "WantedBy=multi-user.target",
+    nullptr,
+};
+
+const char* const InitScriptTemplate[] = {
+    "#! /bin/sh",
+    "",
+    "### BEGIN INIT INFO",
+    "# Provides:             varnox",
+    "# Required-Start:       $syslog",
+    "# Required-Stop:        $syslog",
+    "# Default-Start:        2 3 5",
+    "# Default-Stop:         0 1 4 6",
+    "# Short-Description:    VarnoX CAPI driver",
+    "### END INIT INFO",
+    "",
+    "case $RUNLEVEL in",
+    "\t2|3|5) loadcapi=Y;;",
+    "\t*) loadcapi=N;;",
+    "esac",
+    "",
+    "case $PREVLEVEL in",
+    "\t2|3|5) unloadcapi=Y;;",
+    "\t*) unloadcapi=N;;",
+    "esac",
+    "",
+    "case $loadcapi$unloadcapi in",
+    "\tYN) ##OEMPATH##/runcapi.rc start;;",
+    "\tNY) ##OEMPATH##/runcapi.rc stop;;",
+    "esac",
+    nullptr,
+};
+// clang-format on
+
+namespace
+{
+
+constexpr const char* InstallDirPlaceholder = "##OEMPATH##";
+
+// Appends the template's lines to file with installDir in place of every placeholder.
+void AddTemplateLines(wxTextFile& file, ScriptTemplate lines, const wxString& installDir)
+{
+    for (ScriptTemplate line = lines; *line; ++line)
+    {
+        wxString text = wxString::FromAscii(*line);
+        text.Replace(InstallDirPlaceholder, installDir, true);
+        file.AddLine(text, wxTextFile::typeDefault);
+    }
+}
+
+} // namespace
+
+bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, FILE* log)
+{
+    RemoveIfExists(path);
+    wxTextFile file;
+    if (!file.Create(path))
+    {
+        WriteLogLine(log, "Failed to create script %s", path);
+        return false;
+    }
+    AddTemplateLines(file, lines, installDir);
+    file.Write(wxTextFileType_None, wxConvAuto()); // outcome not checked
+    file.Close();
+    chmod(path.fn_str(), 0755); // outcome not checked
+    return true;
+}

@@ -1,0 +1,148 @@
+// The five generated files byte for byte, and how the writer replaces entries and fails.
+#include "integration/Scripts.h"
+
+#include "integration/DriverBuild.h"
+
+#include "TestTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace
+{
+
+struct TemplateCase
+{
+    ScriptTemplate lines;
+    const char* expectedFile;
+};
+
+const TemplateCase TemplateCases[] = {
+    {StartScriptTemplate,    "runcapi.rc"     },
+    {Makefile24Template,     "Makefile-2.4"   },
+    {KbuildMakefileTemplate, "Makefile-kbuild"},
+    {ServiceUnitTemplate,    "varnox.service" },
+    {InitScriptTemplate,     "varnox.init"    },
+};
+
+std::string ExpectedText(const char* name)
+{
+    return ReadBytes(std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/" + name);
+}
+
+// Everything written to log so far.
+std::string LogText(FILE* log)
+{
+    fflush(log);
+    rewind(log);
+    std::string text;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, log))
+    {
+        text += buffer;
+    }
+    return text;
+}
+
+TEST(WriteScript, WritesEachTemplateByteForByteWithMode0755)
+{
+    TestTree tree;
+    for (const TemplateCase& c : TemplateCases)
+    {
+        const std::string expected = ExpectedText(c.expectedFile);
+        ASSERT_FALSE(expected.empty()) << c.expectedFile;
+        const std::string path = tree.Path(c.expectedFile);
+        EXPECT_TRUE(WriteScript(path, c.lines, "/usr/lib/varnox", nullptr)) << c.expectedFile;
+        EXPECT_EQ(expected, ReadBytes(path)) << c.expectedFile;
+        EXPECT_EQ(0755u, ModeBits(path)) << c.expectedFile;
+    }
+}
+
+TEST(WriteScript, FillsTheInstallDirectoryIntoEveryPlaceholder)
+{
+    TestTree tree;
+    const std::string path = tree.Path("runcapi.rc");
+    ASSERT_TRUE(WriteScript(path, StartScriptTemplate, "/opt/other dir", nullptr));
+    std::string expected = ExpectedText("runcapi.rc");
+    for (size_t at; (at = expected.find("/usr/lib/varnox")) != std::string::npos;)
+    {
+        expected.replace(at, 15, "/opt/other dir");
+    }
+    EXPECT_EQ(expected, ReadBytes(path));
+}
+
+TEST(WriteScript, ReplacesAnExistingFileOrLinkWithoutTouchingALinkTarget)
+{
+    TestTree tree;
+    const std::string target    = tree.Write("elsewhere", "keep me", 0600);
+    const std::string entries[] = {
+        tree.Write("old-file", "other content\r\n", 0600),
+        tree.Link(tree.Path("gone"), "dangling"),
+        tree.Link(target, "link"),
+    };
+    const std::string expected = ExpectedText("varnox.service");
+    for (const std::string& path : entries)
+    {
+        EXPECT_TRUE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", nullptr)) << path;
+        EXPECT_FALSE(IsLink(path)) << path;
+        EXPECT_EQ(expected, ReadBytes(path)) << path;
+        EXPECT_EQ(0755u, ModeBits(path)) << path;
+    }
+    EXPECT_EQ("keep me", ReadBytes(target));
+    EXPECT_FALSE(EntryExists(tree.Path("gone")));
+}
+
+TEST(WriteScript, FailsInAMissingDirectoryAndLogsThePath)
+{
+    TestTree tree;
+    const std::string path = tree.Path("systemd/system/varnox.service");
+    FILE* log              = tmpfile();
+    ASSERT_NE(nullptr, log);
+
+    EXPECT_FALSE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", log));
+    EXPECT_FALSE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", nullptr));
+
+    EXPECT_FALSE(EntryExists(tree.Path("systemd")));
+    const std::string text = LogText(log);
+    EXPECT_NE(std::string::npos, text.find(": Failed to create script " + path + "\n")) << text;
+    fclose(log);
+}
+
+TEST(WriteScript, FailsWhereADirectoryHasTheNameAndLeavesIt)
+{
+    TestTree tree;
+    const std::string path = tree.MakeDirs("Makefile");
+    tree.Write("Makefile/inside", "x");
+    EXPECT_FALSE(WriteScript(path, KbuildMakefileTemplate, "/usr/lib/varnox", nullptr));
+    EXPECT_EQ("x", ReadBytes(tree.Path("Makefile/inside")));
+}
+
+struct ReleaseCase
+{
+    const char* release;
+    bool kernel24;
+};
+
+const ReleaseCase ReleaseCases[] = {
+    {"2.4.37",         true },
+    {"2.4.20-8smp",    true },
+    {"2.6.32-5-686",   false},
+    {"3.10.0",         false},
+    {"4.19.0-6-amd64", false},
+    {"3.2.4.1",        false}, // "2.4." further on is no match of the whole
+  // release
+    {"12.4.1",         false},
+    {"2.4",            false},
+};
+
+TEST(MakefileTemplateFor, TakesThe24MakefileOnlyForA24Release)
+{
+    for (const ReleaseCase& c : ReleaseCases)
+    {
+        const ScriptTemplate expected = c.kernel24 ? Makefile24Template : KbuildMakefileTemplate;
+        EXPECT_EQ(expected, MakefileTemplateFor(c.release)) << "release " << c.release;
+    }
+}
+
+} // namespace
