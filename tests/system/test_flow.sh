@@ -200,12 +200,16 @@ test_signal_after_start_does_not_stop_an_uninstall()
     flow_package
     # An uninstall whose driver stop takes a while: the signal arrives while it runs.
     mkdir -p /usr/lib/varnox
-    printf '#!/bin/sh\nsleep 1\n' >/usr/lib/varnox/runcapi.rc
+    printf '#!/bin/sh\ntouch %s/stopping\nsleep 1\n' "$SB" >/usr/lib/varnox/runcapi.rc
     chmod 755 /usr/lib/varnox/runcapi.rc
     cp "$SB/pkg/setup" "$SB/pkg/uninstall"
     "$SB/pkg/uninstall" </dev/null >"$SB/out.txt" 2>"$SB/err.txt" &
-    local pid=$!
-    sleep 0.5
+    local pid=$! tries=0
+    until [ -e "$SB/stopping" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "the driver stop never ran"
+        sleep 0.05
+    done
     kill -TERM $pid
     wait $pid
     SB_RC=$? SB_OUT=$SB/out.txt
