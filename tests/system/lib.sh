@@ -7,7 +7,7 @@
 #                           every call of a stand-in ("name args...")
 #   sb_uname REL MACHINE    what the stand-in uname answers to -r and -m (default 4.19.0-6-amd64 x86_64)
 #   sb_uname_fail           uname -r and -m fail
-#   sb_uname_delay SECONDS  uname -r takes that long to answer
+#   sb_uname_delay SECONDS  uname -r takes that long to answer (and leaves $SB/stub/uname.asked)
 #   sb_stub_exit NAME CODE  exit status of the stand-in NAME (systemctl, insserv, update-rc.d,
 #                           udevcontrol, mount, umount, insmod, rmmod); default 0
 #   sb_use_real NAME        take the system's own program instead of the stand-in
@@ -125,7 +125,8 @@ sb_write_uname()
 #!/bin/bash
 # Stand-in for uname: answers -r and -m as the test chose, everything else as the real one.
 case "\$*" in
--r) sleep "\$(cat "$SB/stub/uname.delay" 2>/dev/null || echo 0)"
+-r) : >"$SB/stub/uname.asked"
+    sleep "\$(cat "$SB/stub/uname.delay" 2>/dev/null || echo 0)"
     [ -e "$SB/stub/uname.fail" ] && exit 1; cat "$SB/stub/uname.r" ;;
 -m) [ -e "$SB/stub/uname.fail" ] && exit 1; cat "$SB/stub/uname.m" ;;
 *) exec /usr/bin/uname "\$@" ;;

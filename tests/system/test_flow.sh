@@ -38,6 +38,16 @@ wait_for_output()
     done
 }
 
+wait_for_file()
+{
+    local tries=0
+    until [ -e "$1" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 200 ] || fail "$1 never appeared"
+        sleep 0.05
+    done
+}
+
 finish_waiting_setup()
 {
     wait "$SB_PID"
@@ -182,8 +192,9 @@ test_signal_during_the_platform_check_abandons_the_run()
     sb_uname_delay 2
     for switches in "" "-q"; do
         rm -f "$SB/answers"
+        rm -f "$SB/stub/uname.asked"
         start_waiting_setup $switches
-        sleep 0.7
+        wait_for_file "$SB/stub/uname.asked"
         kill -INT "$SB_PID"
         finish_waiting_setup
         expect_rc 8
@@ -204,12 +215,8 @@ test_signal_after_start_does_not_stop_an_uninstall()
     chmod 755 /usr/lib/varnox/runcapi.rc
     cp "$SB/pkg/setup" "$SB/pkg/uninstall"
     "$SB/pkg/uninstall" </dev/null >"$SB/out.txt" 2>"$SB/err.txt" &
-    local pid=$! tries=0
-    until [ -e "$SB/stopping" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "the driver stop never ran"
-        sleep 0.05
-    done
+    local pid=$!
+    wait_for_file "$SB/stopping"
     kill -TERM $pid
     wait $pid
     SB_RC=$? SB_OUT=$SB/out.txt
