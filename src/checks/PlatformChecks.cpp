@@ -98,7 +98,8 @@ bool CheckProcessor(const wxString& machine, FILE* log)
     }
     if (ProcessorFlag(machine) == 0)
     {
-        WriteLogLine(log, _(L"Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet %s"),
+        WriteLogLine(log,
+                     _(L"Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet %s"),
                      machine);
         return false;
     }
@@ -134,7 +135,7 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     {
         ComponentMask &= ~Driver;
     }
-    PlatformSupported = ComponentMask & Driver;
+    PlatformSupported      = ComponentMask & Driver;
     const wxString machine = FirstOutputLine(UnameMachine);
     if (CheckProcessor(machine, LogFile))
     {

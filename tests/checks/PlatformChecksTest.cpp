@@ -1,0 +1,226 @@
+// The single findings of the platform check: release series, build tree, processor, GTK probe.
+#include "checks/PlatformChecks.h"
+
+#include "flow/Installer.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+
+#include <clocale>
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+struct ReleaseCase
+{
+    const char* release;
+    bool supported;
+};
+
+const ReleaseCase ReleaseCases[] = {
+    {"4.15.0-112-generic", true },
+    {"3.10.0",             true },
+    {"2.6.32-5-686",       true },
+    {"2.4.37",             true },
+    {"4.",                 true },
+    {"5.4.0",              false},
+    {"2.2.26",             false},
+    {"2.6",                false}, // a series needs the dot after its minor number
+    {"4",                  false},
+    {"6.1.0-13-amd64",     false},
+    {"14.0",               false}, // the pattern covers the whole release
+    {" 4.19",              false},
+    {"",                   false},
+};
+
+TEST(KernelRelease, OnlySupportedSeriesPass)
+{
+    for (const ReleaseCase& c : ReleaseCases)
+    {
+        EXPECT_EQ(c.supported, IsSupportedKernelRelease(c.release)) << "release " << c.release;
+    }
+}
+
+struct ProcessorCase
+{
+    const char* machine;
+    std::uint32_t flag;
+};
+
+const ProcessorCase ProcessorCases[] = {
+    {"i386",    X86   },
+    {"i486",    X86   },
+    {"i586",    X86   },
+    {"i686",    X86   },
+    {"x86_64",  X86_64},
+    {"armv7l",  0     },
+    {"aarch64", 0     },
+    {"i86",     0     },
+    {"i6866",   0     },
+    {"X86_64",  0     },
+    {"x86_64 ", 0     },
+    {"",        0     },
+};
+
+TEST(Processor, MachineTypesMapToOneFamily)
+{
+    for (const ProcessorCase& c : ProcessorCases)
+    {
+        EXPECT_EQ(c.flag, ProcessorFlag(c.machine)) << "machine [" << c.machine << "]";
+    }
+}
+
+// A log on a temp file read back, with a character type that can hold the German findings.
+class FindingLogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        previousCharacterType = setlocale(LC_CTYPE, nullptr);
+        ASSERT_NE(nullptr, setlocale(LC_CTYPE, "C.UTF-8"));
+        log = tmpfile();
+        ASSERT_NE(nullptr, log);
+        char pattern[] = "/tmp/setup-modules-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        modulesDir = wxString(pattern) + "/";
+    }
+
+    void TearDown() override
+    {
+        fclose(log);
+        setlocale(LC_CTYPE, previousCharacterType.c_str());
+        wxFileName::Rmdir(modulesDir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    // The messages written so far, each without its time stamp, one per line.
+    std::string Messages()
+    {
+        fflush(log);
+        rewind(log);
+        std::string messages;
+        char line[1024];
+        while (fgets(line, sizeof line, log))
+        {
+            const std::string text(line);
+            const size_t cut = text.find(": ");
+            messages += cut == std::string::npos ? "?" + text : text.substr(cut + 2);
+        }
+        return messages;
+    }
+
+    void MakeTree(const wxString& release)
+    {
+        ASSERT_TRUE(
+            wxFileName::Mkdir(modulesDir + release + "/build/include", 0755, wxPATH_MKDIR_FULL));
+    }
+
+    std::string previousCharacterType;
+    FILE* log = nullptr;
+    wxString modulesDir;
+};
+
+TEST_F(FindingLogTest, EmptyReleaseIsTheOnlyKernelFinding)
+{
+    EXPECT_FALSE(CheckKernel("", modulesDir, log));
+    EXPECT_EQ("Linux Kernel Version konnte nicht ermittelt werden\n", Messages());
+}
+
+TEST_F(FindingLogTest, UnsupportedReleaseIsLoggedWithTheRelease)
+{
+    MakeTree("5.4.0");
+    EXPECT_FALSE(CheckKernel("5.4.0", modulesDir, log));
+    EXPECT_EQ("Es werden nur Linux Kernel 2.4.x, 2.6.x, 3.x und 4.x unterstützt, 'uname -r' meldet "
+              "5.4.0\n",
+              Messages());
+}
+
+TEST_F(FindingLogTest, MissingBuildTreeIsLogged)
+{
+    ASSERT_TRUE(wxFileName::Mkdir(modulesDir + "4.19.0/build", 0755, wxPATH_MKDIR_FULL));
+    EXPECT_FALSE(CheckKernel("4.19.0", modulesDir, log));
+    EXPECT_EQ("Die Kernelsourcecodes sind nicht vollständig installiert, 'uname -r' meldet "
+              "4.19.0\n",
+              Messages());
+}
+
+TEST_F(FindingLogTest, SupportedReleaseWithBuildTreePassesSilently)
+{
+    MakeTree("2.6.32-5-686");
+    EXPECT_TRUE(CheckKernel("2.6.32-5-686", modulesDir, log));
+    EXPECT_EQ("", Messages());
+}
+
+TEST_F(FindingLogTest, BuildTreeMayBeALinkToADirectory)
+{
+    ASSERT_TRUE(wxFileName::Mkdir(modulesDir + "src/include", 0755, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxMkdir(modulesDir + "3.10.0"));
+    ASSERT_EQ(0, symlink((modulesDir + "src").fn_str(), (modulesDir + "3.10.0/build").fn_str()));
+    EXPECT_TRUE(CheckKernel("3.10.0", modulesDir, log));
+    EXPECT_EQ("", Messages());
+}
+
+TEST_F(FindingLogTest, ProcessorFindings)
+{
+    EXPECT_TRUE(CheckProcessor("i686", log));
+    EXPECT_TRUE(CheckProcessor("x86_64", log));
+    EXPECT_EQ("", Messages());
+    EXPECT_FALSE(CheckProcessor("aarch64", log));
+    EXPECT_EQ("Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet aarch64\n",
+              Messages());
+}
+
+TEST_F(FindingLogTest, UnknownProcessorIsLogged)
+{
+    EXPECT_FALSE(CheckProcessor("", log));
+    EXPECT_EQ("CPU Typ konnte nicht ermittelt werden\n", Messages());
+}
+
+TEST(FirstOutputLine, TakesTheFirstLineOfASuccessfulCommand)
+{
+    EXPECT_EQ("eins", FirstOutputLine("sh -c 'echo eins; echo zwei'"));
+    EXPECT_EQ("", FirstOutputLine("true"));
+    EXPECT_EQ("", FirstOutputLine("sh -c 'echo da; exit 3'"));
+    EXPECT_EQ("", FirstOutputLine("setup-test-no-such-program -r"));
+    EXPECT_EQ("", FirstOutputLine("sh -c 'echo fehler >&2'"));
+}
+
+// Present in every Debian system and loaded by nothing else in this test program.
+const char* const UnusedLibrary  = "libanl.so.1";
+const char* const MissingLibrary = "libsetup-test-missing.so.0";
+
+bool IsLoaded(const char* name)
+{
+    void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+    {
+        dlclose(handle);
+    }
+    return handle != nullptr;
+}
+
+TEST(GtkProbe, NewerGenerationWinsAndNothingStaysLoaded)
+{
+    ASSERT_FALSE(IsLoaded(UnusedLibrary));
+    EXPECT_EQ(std::uint32_t{Gtk20}, ProbeGtk(UnusedLibrary, UnusedLibrary));
+    EXPECT_EQ(std::uint32_t{Gtk20}, ProbeGtk(UnusedLibrary, MissingLibrary));
+    EXPECT_EQ(std::uint32_t{Gtk12}, ProbeGtk(MissingLibrary, UnusedLibrary));
+    EXPECT_EQ(0u, ProbeGtk(MissingLibrary, MissingLibrary));
+    EXPECT_FALSE(IsLoaded(UnusedLibrary));
+}
+
+TEST(TargetDirs, FiveDirectoriesByIndex)
+{
+    const wxArrayString dirs = MakeTargetDirs("/usr/lib/varnox");
+    ASSERT_EQ(5u, dirs.size());
+    EXPECT_EQ("", dirs[0]);
+    EXPECT_EQ("/usr/lib/varnox", dirs[1]);
+    EXPECT_EQ("/usr/lib/varnox/de", dirs[2]);
+    EXPECT_EQ("/usr/lib/varnox/en", dirs[3]);
+    EXPECT_EQ("/usr/lib/varnox/build", dirs[4]);
+}
+
+} // namespace
