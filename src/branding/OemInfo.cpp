@@ -30,11 +30,12 @@ wxString ReadProductTitle(const wxString& path)
 
 void Installer::InitOemInfo()
 {
-    Placeholders["OEMPRODUCT"] = ReadProductTitle(PackagePath(OemInfoFileName)) + SETUP_VERSION_TEXT;
-    Placeholders["OEMMAIL"]    = SETUP_OEM_MAIL;
-    Placeholders["OEMURL"]     = SETUP_OEM_URL;
-    Placeholders["OEMYEAR"]    = MakerYear;
-    Placeholders["OEMNAME"]    = MakerName;
+    Placeholders["OEMPRODUCT"] =
+        ReadProductTitle(PackagePath(OemInfoFileName)) + SETUP_VERSION_TEXT;
+    Placeholders["OEMMAIL"] = SETUP_OEM_MAIL;
+    Placeholders["OEMURL"]  = SETUP_OEM_URL;
+    Placeholders["OEMYEAR"] = MakerYear;
+    Placeholders["OEMNAME"] = MakerName;
 }
 
 void Installer::LoadOemInfo(const wxString& dir)

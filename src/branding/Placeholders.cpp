@@ -23,11 +23,11 @@ wxString Installer::ExpandPlaceholders(const wxString& text) const
             key += c; // a second "<" too: such a key matches nothing
             continue;
         }
-        const size_t start            = position - key.length() - 1;
+        const size_t start                  = position - key.length() - 1;
         const OemInfo::const_iterator value = Placeholders.find(key);
-        const wxString inserted       = value != Placeholders.end() ? value->second : wxString();
-        result   = result.Left(start) + inserted + result.Mid(position + 1);
-        inside   = false;
+        const wxString inserted = value != Placeholders.end() ? value->second : wxString();
+        result                  = result.Left(start) + inserted + result.Mid(position + 1);
+        inside                  = false;
         // Go on behind the inserted value: a value is never scanned again, so a value that
         // holds its own placeholder cannot make the expansion run forever.
         position = start + inserted.length() - 1;
