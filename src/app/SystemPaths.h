@@ -13,6 +13,13 @@ constexpr const char* DriverDirName     = "/driver";
 constexpr const char* BackupDirName     = "/backup";
 constexpr const char* UninstallerName   = "/uninstall";
 constexpr const char* LibCapiLinkName   = "/libcapi20.so";
+constexpr const char* MakefileName      = "/build/Makefile";
+constexpr const char* InstalledOemInfoName = "/oeminfo.dat";
+constexpr const char* BackupIncludeDirName = "/backup/include";
+constexpr const char* BackupLibDirName     = "/backup/lib";
+constexpr const char* BackupLib32DirName   = "/backup/lib32";
+constexpr const char* BackupLib64DirName   = "/backup/lib64";
+constexpr const char* CatalogDirNames[]    = {"de", "en"};
 constexpr const char* SettingsFilePath  = "/etc/.varnox.config";
 
 // Package files.
@@ -33,6 +40,19 @@ constexpr const char* InittabPath       = "/etc/inittab";
 constexpr const char* InittabEntryPrefix = "cp:0123456S:wait:";
 constexpr const char* InittabAnchorPattern = "^# [Ee]nd of .*$";
 constexpr const char* InittabEntryPattern  = "^cp:[0-9S]*:wait.*$";
+// rc links made by hand when no registration tool works, in this order.
+constexpr const char* RcLinksMade[] = {
+    "/etc/rc0.d/K21varnox", "/etc/rc1.d/K21varnox", "/etc/rc4.d/K21varnox", "/etc/rc6.d/K21varnox",
+    "/etc/rc2.d/S19varnox", "/etc/rc3.d/S19varnox", "/etc/rc5.d/S19varnox",
+};
+// rc links of any earlier installation, removed in this order.
+constexpr const char* RcLinksRemoved[] = {
+    "/etc/rc0.d/K08varnox", "/etc/rc1.d/K08varnox", "/etc/rc2.d/K08varnox", "/etc/rc3.d/K08varnox",
+    "/etc/rc4.d/K08varnox", "/etc/rc5.d/K08varnox", "/etc/rc6.d/K08varnox", "/etc/rc0.d/K21varnox",
+    "/etc/rc1.d/K21varnox", "/etc/rc2.d/K21varnox", "/etc/rc3.d/K21varnox", "/etc/rc4.d/K21varnox",
+    "/etc/rc5.d/K21varnox", "/etc/rc6.d/K21varnox", "/etc/rc2.d/S19varnox", "/etc/rc3.d/S19varnox",
+    "/etc/rc5.d/S19varnox",
+};
 
 // Commands.
 constexpr const char* SystemctlEnable   = "systemctl enable varnox";
@@ -50,6 +70,9 @@ constexpr const char* KernelModulesDir  = "/lib/modules/";
 constexpr const char* KernelIncludeTail = "/build/include";
 constexpr const char* BootAutoconfHeader = "/boot/vmlinuz.autoconf.h";
 constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
+constexpr const char* KernelAutoconfTail = "/build/include/linux/autoconf.h";
+constexpr const char* KernelVersionTail  = "/build/include/linux/version.h";
+constexpr const char* Kernel24Releases   = "2.4.*";
 
 // Device access, libraries and tools.
 constexpr const char* UdevRulesPath     = "/etc/udev/rules.d/10-varnox.rules";
@@ -59,6 +82,22 @@ constexpr const char* SystemLib32Dir    = "/usr/lib32";
 constexpr const char* SystemLib64Dir    = "/usr/lib64";
 constexpr const char* UsrBinDir         = "/usr/bin";
 constexpr const char* UsrLocalBinDir    = "/usr/local/bin";
+constexpr const char* CapiHeaderPattern = "capi*.h";
+constexpr const char* CapiLibraryPattern = "libcapi*";
+constexpr const char* ToolNames[]       = {"quorvel", "marvek"};
+
+// Links in a library directory; the target is the installation directory plus one of the names.
+struct LibraryLink
+{
+    const char* name;
+    const char* target32;
+    const char* target64;
+};
+constexpr LibraryLink CapiLibraryLinks[] = {
+    {"/libcapi20.so",   "/libcapi20.so.2", "/libcapi20_64.so.2"},
+    {"/libcapi20.so.2", "/libcapi20.so.2", "/libcapi20_64.so.2"},
+    {"/libcapi20.so.3", "/libcapi20.so.3", "/libcapi20_64.so.3"},
+};
 
 // GTK generations probed through the dynamic loader.
 constexpr const char* Gtk20Library      = "libgtk-x11-2.0.so.0";

@@ -1,7 +1,35 @@
 // Integrates the copied files into the system: scripts, links, udev, driver build, start-up.
+#include "app/SystemPaths.h"
+#include "branding/SetupLog.h"
 #include "flow/Installer.h"
+#include "integration/DeviceLinks.h"
+#include "integration/DriverBuild.h"
+#include "integration/Scripts.h"
+
+#include <wx/intl.h>
 
 bool Installer::PostInstall()
 {
-    return true; // placeholder until the post-installation sequence exists
+    WriteLogLine(LogFile, "PostInstall started");
+    CopyInstallerFiles(*this);
+    bool result =
+        WriteScript(InstallDir + StartScriptName, StartScriptTemplate, InstallDir, LogFile);
+    InstallCapiHeaders(InstallDir, SystemIncludeDir);
+    LinkCapiLibraries(InstallDir, (PlatformFlags & X86_64) != 0);
+    LinkTools(InstallDir, UsrBinDir);
+    WriteUdevRules(UdevRulesPath, LogFile);
+    if (ComponentMask & Driver)
+    {
+        result = DriverBuild(*this, result);
+    }
+    WriteLogLine(LogFile, "PostInstall finished");
+    if (!result)
+    {
+        ShowMessage(wxString::Format(_(L"Bei der Installation des CAPI Treibers ist ein Fehler "
+                                       L"aufgetreten.\nGenauere Informationen finden Sie in der "
+                                       L"Datei %s."),
+                                     LogPath),
+                    _(L"Build Fehler"));
+    }
+    return result;
 }

@@ -1,0 +1,37 @@
+// Copies into the installation, CAPI headers and library links with their backups, tool links
+// and the udev rules.
+#pragma once
+
+#include "flow/Installer.h"
+
+#include <wx/string.h>
+
+#include <cstdio>
+
+// Copies source over target when source exists; the outcome is not checked.
+void CopyIfExists(const wxString& source, const wxString& target);
+
+// Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
+// made only when something matched; a symbolic link is moved as the link.
+void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern);
+
+// Keeps the uninstaller, both catalogs and the branding file in the installation directory.
+void CopyInstallerFiles(const Installer& installer);
+
+// Backs up the capi*.h of includeDir and copies those of the build directory in.
+void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir);
+
+// Backs up the libcapi* of libDir and links the CAPI library names to the installation's
+// libraries, the 64-bit ones when use64 is set.
+void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wxString& installDir,
+                     bool use64);
+
+// The library links of /usr/lib32, /usr/lib64 and /usr/lib.
+void LinkCapiLibraries(const wxString& installDir, bool x86_64);
+
+// Links the installed console tools into binDir.
+void LinkTools(const wxString& installDir, const wxString& binDir);
+
+// Writes the udev rules for the CAPI devices to rulesPath and has udev reload its rules;
+// nothing happens when the file cannot be opened.
+void WriteUdevRules(const wxString& rulesPath, FILE* log);

@@ -1,0 +1,15 @@
+// Builds the kernel driver in the installation's build directory with the system's make.
+#pragma once
+
+#include "flow/Installer.h"
+#include "integration/Scripts.h"
+
+#include <wx/string.h>
+
+// The Makefile template for a kernel release: the 2.4 one only for a whole match of "2.4.*".
+ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease);
+
+// Writes the Makefile, builds the driver and, after a successful build on a supported platform,
+// registers and starts it. True only when earlier was true and the Makefile, the module
+// directory, entering the build directory and make all succeeded.
+bool DriverBuild(Installer& installer, bool earlier);
