@@ -1,12 +1,17 @@
 // Takes the whole installation off the system: integration first, then the files.
+#include "app/SystemPaths.h"
 #include "flow/Installer.h"
+#include "removal/RemovalHelpers.h"
 
 bool Installer::Uninstall()
 {
-    return PreInstall(); // placeholder until the uninstall exists
+    RemoveIfExists(InstallDir + InstalledOemInfoName);
+    return PreInstall();
 }
 
 bool Installer::RemoveInstallDir()
 {
-    return true; // placeholder until the uninstall exists
+    RemoveTree(InstallDir);
+    RemoveIfExists(SettingsFilePath);
+    return true;
 }
