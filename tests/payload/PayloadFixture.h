@@ -1,0 +1,89 @@
+// A package with a payload archive made on the spot, and an installer to copy it, for the payload
+// tests.
+#pragma once
+
+#include "flow/Installer.h"
+
+#include <gtest/gtest.h>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One entry of a test archive.
+struct TestEntry
+{
+    wxString name;
+    std::string data;
+    int mode    = 0644;
+    bool stored = false; // stored as is rather than deflated
+    std::string extra;   // extra field block, written to the local and central headers
+    wxDateTime time = wxDateTime(1, wxDateTime::Mar, 2005, 12, 30, 0); // the DOS time, local
+};
+
+// Writes entries as a zip archive at path, each with its Unix mode in the upper attribute bits.
+void WriteTestArchive(const wxString& path, const std::vector<TestEntry>& entries);
+
+// An extended timestamp extra field (0x5455) holding the UTC modification time seconds.
+std::string TimestampField(unsigned seconds);
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const wxString& path);
+
+// Replaces the content of path with content.
+void WriteWholeFile(const wxString& path, const std::string& content);
+
+// One call of the progress hook.
+struct ProgressCall
+{
+    wxString name;
+    int index;
+    int total;
+};
+
+// An installer that records its progress calls and answers them as told.
+class RecordingInstaller : public Installer
+{
+public:
+    RecordingInstaller() : Installer(Install) {}
+
+    bool OnCopyProgress(const wxString& name, int index, int total) override
+    {
+        calls.push_back({name, index, total});
+        return static_cast<int>(calls.size()) <= allowedCalls;
+    }
+
+    std::vector<ProgressCall> calls;
+    int allowedCalls = 1000;
+};
+
+// A package directory and an installation directory in a temp dir; the log goes there too.
+class PayloadFixture : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    wxString ArchivePath() const
+    {
+        return root + "/pkg/data.zip";
+    }
+
+    // The log as written so far.
+    std::string Log()
+    {
+        fflush(installer->LogFile);
+        return ReadWholeFile(root + "/setup.log");
+    }
+
+    wxString root;
+    wxString previousPackageDir;
+    wxString previousHome;
+    wxString previousCwd;
+    mode_t previousUmask = 0;
+    std::unique_ptr<RecordingInstaller> installer;
+};
