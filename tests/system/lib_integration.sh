@@ -1,0 +1,111 @@
+# Sandbox helpers for the integration and removal tests.
+#   sb_driver_kernel_tree REL   a kernel build tree /lib/modules/REL/build whose Makefile target
+#                               `modules` really builds $(SUBDIRS)/tavik.ko with the host cc and ld
+#   sb_i386_stand_ins           stand-in cc and ld first in PATH that record their calls and build
+#                               for the host where the 2.4 Makefile asks for i386
+#   sb_driver_payload ZIP       a small payload: driver sources and base object, CAPI headers,
+#                               32- and 64-bit libraries, the console tools and sovrand
+#   sb_driver_package [ZIP]     sb_package with sb_driver_payload's archive (made when not given)
+#   sb_calls NAME               the recorded calls of stand-in NAME, one per line
+#   sb_log_messages             setup.log without its time stamps
+#   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
+
+sb_driver_kernel_tree()
+{
+    local build=/usr/lib/modules/$1/build
+    mkdir -p "$build/include/linux"
+    echo '#define SB_KERNEL_HEADER "tree"' >"$build/include/linux/version.h"
+    cp "$build/include/linux/version.h" "$build/include/linux/autoconf.h"
+    cat >"$build/Makefile" <<'EOF'
+# Stand-in for a kernel's build system: builds the external module in SUBDIRS with host tools.
+modules:
+	echo "kbuild modules SUBDIRS=$(SUBDIRS)" >>"$(SB)/calls.log"
+	/usr/bin/cc -D_DRV_LINUX_ -I$(CURDIR)/include -c -o $(SUBDIRS)/linux.o $(SUBDIRS)/linux.c
+	/usr/bin/ld -r -o $(SUBDIRS)/tavik.ko $(SUBDIRS)/linux.o $(SUBDIRS)/tavikbase.o
+EOF
+}
+
+sb_i386_stand_ins()
+{
+    cat >"$SB/bin/cc" <<EOF
+#!/bin/bash
+# Stand-in for an i386 compiler: records the call and compiles for the host.
+echo "cc \$*" >>"$SB/calls.log"
+args=()
+for arg in "\$@"; do [ "\$arg" = -march=i386 ] || args+=("\$arg"); done
+exec /usr/bin/cc "\${args[@]}"
+EOF
+    cat >"$SB/bin/ld" <<EOF
+#!/bin/bash
+# Stand-in for an i386 linker: records the call and links for the host.
+echo "ld \$*" >>"$SB/calls.log"
+args=()
+for arg in "\$@"; do
+    case "\$arg" in -nostartfiles|-nodefaultlibs) ;; *) args+=("\$arg") ;; esac
+done
+exec /usr/bin/ld "\${args[@]}"
+EOF
+    chmod 755 "$SB/bin/cc" "$SB/bin/ld"
+}
+
+# One payload file: its entry name and content.
+sb_payload_file()
+{
+    mkdir -p "$(dirname "$SB/payload/$1")"
+    printf '%s\n' "$2" >"$SB/payload/$1"
+    chmod "${3:-644}" "$SB/payload/$1"
+}
+
+sb_driver_payload()
+{
+    local zip=$1 tool
+    rm -rf "$SB/payload"
+    sb_payload_file 4/1/0/linux.h '#define SB_DRIVER_NAME "tavik"'
+    sb_payload_file 4/1/0/linux.c '#include "linux.h"
+#include <linux/version.h>
+#ifndef _DRV_LINUX_
+#error built without the driver define
+#endif
+int tavik_base(void);
+int tavik_init(void) { return tavik_base(); }'
+    echo 'int tavik_base(void) { return 0; }' >"$SB/tavikbase.c"
+    /usr/bin/cc -c -o "$SB/payload/4/1/0/tavikbase.o" "$SB/tavikbase.c" || fail "no tavikbase.o"
+    sb_payload_file 4/1/0/capi20.h '/* CAPI 2.0 interface of the package */'
+    sb_payload_file 4/1/0/capiutil.h '/* CAPI helpers of the package */'
+    sb_payload_file 1/1/0/libcapi20.so.2 'package library 2 (32 bit)' 755
+    sb_payload_file 1/1/0/libcapi20.so.3 'package library 3 (32 bit)' 755
+    sb_payload_file 1/1/2/libcapi20_64.so.2 'package library 2 (64 bit)' 755
+    sb_payload_file 1/1/2/libcapi20_64.so.3 'package library 3 (64 bit)' 755
+    sb_payload_file 1/1/0/sovrand "#!/bin/sh
+echo \"sovrand \$*\" >>$SB/calls.log" 755
+    sb_payload_file 2/1/0/liesmich.txt 'Treiberhinweise'
+    sb_payload_file 3/1/0/readme.txt 'driver notes'
+    for tool in quorvel marvek; do
+        sb_payload_file "1/2/0/$tool" "#!/bin/sh
+echo $tool" 755
+    done
+    rm -f "$zip"
+    (cd "$SB/payload" && zip -q -r -D "$zip" .) || fail "cannot make $zip"
+}
+
+sb_driver_package()
+{
+    local zip=${1:-$SB/data.zip}
+    [ -f "$zip" ] || sb_driver_payload "$zip"
+    sb_package "$SB/pkg" "$zip"
+}
+
+sb_calls()
+{
+    grep -E "^$1( |$)" "$SB/calls.log"
+}
+
+sb_log_messages()
+{
+    sed -E 's/^.*[0-9]{2}:[0-9]{2}:[0-9]{2}[^:]*: //' "$(sb_log)"
+}
+
+sb_only_changes()
+{
+    sb_changes | grep -v -x -F "+ /root/setup.log file 644"
+}
