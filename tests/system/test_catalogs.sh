@@ -13,7 +13,8 @@ test_english_catalog_has_exactly_the_source_identifiers()
 {
     catalog_template "$SB/setup.pot"
     msgcmp "$SETUP_SOURCE_DIR/po/en.po" "$SB/setup.pot" ||
-        fail "po/en.po lacks identifiers of the sources (see above)"
+        fail "po/en.po lacks identifiers of the sources (see above; xgettext cuts a wide literal" \
+            "continued with L\"...\": continue it with plain \"...\" pieces)"
     msgcmp --use-untranslated "$SB/setup.pot" "$SETUP_SOURCE_DIR/po/en.po" ||
         fail "po/en.po holds identifiers no source uses any more (see above)"
 }

@@ -134,3 +134,27 @@ test_missing_locale_loses_no_text()
     LANG=de_DE.UTF-8 locale_run_supported
     expect_german
 }
+
+test_administrator_message_is_english()
+{
+    sb_package
+    mkdir -p "$SB/nobody" && chmod 777 "$SB/nobody"
+    SB_OUT=$SB/out.txt SB_ERR=$SB/err.txt
+    HOME=$SB/nobody LANG=en_US.UTF-8 setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$SB/pkg/setup" </dev/null >"$SB_OUT" 2>"$SB_ERR"
+    SB_RC=$?
+    expect_rc 1
+    expect_contains "$SB_OUT" "This application requires administrator rights."
+    expect_contains "$SB_OUT" "log in as a user with administrator rights and start the application again."
+}
+
+test_driver_build_failure_message_is_english()
+{
+    # The fake kernel tree cannot build a driver, so the post-installation stage fails.
+    sb_sized_package
+    sb_kernel_tree "$SB_DEFAULT_RELEASE"
+    LANG=en_US.UTF-8 sb_run_setup "" -s -c
+    expect_rc 6
+    expect_contains "$SB_OUT" "An error occurred while installing the CAPI driver."
+    expect_contains "$SB_OUT" "You will find more detailed information in the file /root/setup.log."
+}
