@@ -5,22 +5,23 @@ wxString Installer::ExpandPlaceholders(const wxString& text) const
 {
     wxString result = text;
     wxString key;
-    bool inside = false;
-    for (size_t position = 0; position < result.length(); ++position)
+    bool inside     = false;
+    size_t position = 0;
+    while (position < result.length())
     {
         const wxUniChar c = result[position];
-        if (!inside)
+        if (!inside || c != '>')
         {
-            if (c == '<')
+            if (inside)
+            {
+                key += c; // a second "<" too: such a key matches nothing
+            }
+            else if (c == '<')
             {
                 key.clear();
                 inside = true;
             }
-            continue;
-        }
-        if (c != '>')
-        {
-            key += c; // a second "<" too: such a key matches nothing
+            ++position;
             continue;
         }
         const size_t start                  = position - key.length() - 1;
@@ -30,7 +31,7 @@ wxString Installer::ExpandPlaceholders(const wxString& text) const
         inside                  = false;
         // Go on behind the inserted value: a value is never scanned again, so a value that
         // holds its own placeholder cannot make the expansion run forever.
-        position = start + inserted.length() - 1;
+        position = start + inserted.length();
     }
     return result;
 }
