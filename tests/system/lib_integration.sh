@@ -6,6 +6,7 @@
 #   sb_driver_payload ZIP       a small payload: driver sources and base object, CAPI headers,
 #                               32- and 64-bit libraries, the console tools and sovrand
 #   sb_driver_package [ZIP]     sb_package with sb_driver_payload's archive (made when not given)
+#   sb_driver_machine [REL [MACHINE]]  uname answers, sb_driver_kernel_tree and sb_driver_package
 #   sb_calls NAME               the recorded calls of stand-in NAME, one per line
 #   sb_log_messages             setup.log without its time stamps
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
@@ -93,6 +94,13 @@ sb_driver_package()
     local zip=${1:-$SB/data.zip}
     [ -f "$zip" ] || sb_driver_payload "$zip"
     sb_package "$SB/pkg" "$zip"
+}
+
+sb_driver_machine()
+{
+    sb_uname "${1:-$SB_DEFAULT_RELEASE}" "${2:-x86_64}"
+    sb_driver_kernel_tree "${1:-$SB_DEFAULT_RELEASE}"
+    sb_driver_package
 }
 
 sb_calls()

@@ -5,14 +5,6 @@ REL=$SB_DEFAULT_RELEASE
 DATA=$SETUP_SOURCE_DIR/tests/integration/data
 FAILURE_TEXT="Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten."
 
-# A machine that can build the driver: kernel tree with a working build system, the package.
-integration_machine()
-{
-    sb_uname "${1:-$REL}" "${2:-x86_64}"
-    sb_driver_kernel_tree "${1:-$REL}"
-    sb_driver_package
-}
-
 # The system's make fails in the kernel tree.
 break_kernel_build()
 {
@@ -47,7 +39,7 @@ rc_links()
 
 test_x86_64_install_changes_exactly_the_expected_paths()
 {
-    integration_machine
+    sb_driver_machine
     rm -rf /usr/lib32
     mkdir -p /etc/udev/rules.d
     sb_use_real systemctl
@@ -120,7 +112,7 @@ PostInstall finished" "$(sb_log_messages | sed -n '/^PostInstall started/,$p' | 
 
 test_i686_with_2_4_kernel_builds_with_the_i386_makefile()
 {
-    integration_machine 2.4.37 i686
+    sb_driver_machine 2.4.37 i686
     rm -rf /usr/lib32
     sb_i386_stand_ins
     echo '#define SB_KERNEL_HEADER "boot"' >/boot/vmlinuz.version.h
@@ -150,7 +142,7 @@ test_i686_with_2_4_kernel_builds_with_the_i386_makefile()
 
 test_x86_64_with_lib32_links_the_32_bit_libraries_there()
 {
-    integration_machine
+    sb_driver_machine
     mkdir -p /usr/lib32
     sb_begin
     sb_run_setup "" -s -c
@@ -164,7 +156,7 @@ test_x86_64_with_lib32_links_the_32_bit_libraries_there()
 
 test_system_capi_files_are_moved_to_the_backup()
 {
-    integration_machine
+    sb_driver_machine
     mkdir -p /usr/lib32
     echo "system library" >/usr/lib/libcapi20.so.3.0.6
     ln -s libcapi20.so.3.0.6 /usr/lib/libcapi20.so.3
@@ -188,7 +180,7 @@ test_system_capi_files_are_moved_to_the_backup()
 
 test_without_console_tools_and_udev_directory()
 {
-    integration_machine
+    sb_driver_machine
     sb_begin
     sb_run_setup "" -s
     expect_rc 0
@@ -202,7 +194,7 @@ test_without_console_tools_and_udev_directory()
 
 test_existing_driver_directory_stops_the_build()
 {
-    integration_machine
+    sb_driver_machine
     mkdir -p /usr/lib/varnox/driver
     mount -t tmpfs none /usr/lib/varnox/driver # so the removal of the old one cannot take it
     sb_run_setup "" -s -c
@@ -217,7 +209,7 @@ test_existing_driver_directory_stops_the_build()
 
 test_failing_make_reports_and_registers_nothing()
 {
-    integration_machine
+    sb_driver_machine
     break_kernel_build
     sb_run_setup "" -s -c
     expect_rc 6
@@ -236,7 +228,7 @@ test_failing_make_reports_and_registers_nothing()
 
 test_quiet_failure_prints_nothing()
 {
-    integration_machine
+    sb_driver_machine
     break_kernel_build
     sb_run_setup "" -q -c
     expect_rc 6
@@ -246,7 +238,7 @@ test_quiet_failure_prints_nothing()
 
 test_english_failure_message()
 {
-    integration_machine
+    sb_driver_machine
     break_kernel_build
     LANG=en_US.UTF-8 sb_run_setup "" -s -c
     expect_rc 6
@@ -272,7 +264,7 @@ test_deselected_driver_builds_and_starts_nothing()
 
 test_unit_is_written_even_when_systemctl_fails()
 {
-    integration_machine
+    sb_driver_machine
     sb_stub_exit systemctl 1
     sb_run_setup "" -s -c
     expect_rc 0
@@ -284,7 +276,7 @@ test_unit_is_written_even_when_systemctl_fails()
 
 test_without_unit_directory_insserv_registers()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 0 0
     sb_run_setup "" -s -c
     expect_rc 0
@@ -298,7 +290,7 @@ test_without_unit_directory_insserv_registers()
 
 test_failing_insserv_falls_back_to_update_rc_d()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 1
     sb_use_real update-rc.d
     sb_run_setup "" -s -c
@@ -311,7 +303,7 @@ test_failing_insserv_falls_back_to_update_rc_d()
 
 test_failing_tools_make_the_seven_rc_links()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 1 1
     sb_run_setup "" -s -c
     expect_rc 0
@@ -329,7 +321,7 @@ test_failing_tools_make_the_seven_rc_links()
 
 test_inittab_entry_goes_above_the_end_comment()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 1 1
     rm -rf /etc/rc0.d
     printf 'id:2:initdefault:\r\n# End of /etc/inittab\r\n' >/etc/inittab
@@ -347,7 +339,7 @@ test_inittab_entry_goes_above_the_end_comment()
 
 test_inittab_without_anchor_or_final_line_feed_gets_a_last_line()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 1 1
     rm -rf /etc/rc0.d
     printf 'id:2:initdefault:\n# END OF /etc/inittab' >/etc/inittab
@@ -361,7 +353,7 @@ test_inittab_without_anchor_or_final_line_feed_gets_a_last_line()
 
 test_no_mechanism_registers_and_starts_nothing()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 1 1
     rm -rf /etc/rc0.d /etc/inittab
     sb_run_setup "" -s -c
@@ -373,7 +365,7 @@ test_no_mechanism_registers_and_starts_nothing()
 
 test_without_init_d_the_rc_d_script_is_used_everywhere()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 1 1
     rm -rf /etc/init.d
     mkdir -p /etc/rc.d
@@ -387,7 +379,7 @@ test_without_init_d_the_rc_d_script_is_used_everywhere()
 
 test_without_any_init_directory_nothing_is_registered()
 {
-    integration_machine
+    sb_driver_machine
     without_systemd 0 0
     rm -rf /etc/init.d /etc/rc.d
     sb_run_setup "" -s -c
