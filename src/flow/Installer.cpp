@@ -111,8 +111,8 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     if (geteuid() != 0)
     {
         Say(_(L"Diese Anwendung erfordert Administratorrechte.\n\nBrechen Sie diese Anwendung ab, "
-              L"melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die "
-              L"Anwendung neu."));
+              "melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die "
+              "Anwendung neu."));
         return ExitNotRoot;
     }
     return (Flags & Install) ? InstallFlow() : UninstallFlow();
