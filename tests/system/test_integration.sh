@@ -262,6 +262,36 @@ test_deselected_driver_builds_and_starts_nothing()
     expect_not_started
 }
 
+# A directory with content where the start script belongs: the script cannot be written.
+block_start_script()
+{
+    mkdir -p /usr/lib/varnox/runcapi.rc/keep
+}
+
+test_unwritable_start_script_fails_but_build_and_registration_run()
+{
+    sb_driver_machine
+    block_start_script
+    sb_run_setup "" -s -c
+    expect_rc 6
+    expect_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_contains "$(sb_log)" "Failed to create script /usr/lib/varnox/runcapi.rc"
+    expect_file /usr/lib/varnox/driver/tavik.o
+    expect_file /etc/systemd/system/varnox.service
+    expect_contains "$(sb_log)" "Exec(/usr/lib/varnox/runcapi.rc start)"
+}
+
+test_unwritable_start_script_fails_without_the_driver_too()
+{
+    sb_uname "$REL" x86_64 # no kernel tree: the driver is left out
+    sb_driver_package
+    block_start_script
+    sb_run_setup "" -s -f -c
+    expect_rc 6
+    expect_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_not_contains "$(sb_log)" "Exec(make)"
+}
+
 test_unit_is_written_even_when_systemctl_fails()
 {
     sb_driver_machine

@@ -223,6 +223,12 @@ test_round_trip_x86_64_leaves_only_the_specified_traces()
     run_installed_uninstall
     expect_rc 0
     expect_eq "$X86_64_LEFTOVERS" "$(sb_only_changes)" "changes after install and uninstall"
+    expect_eq "PreInstall started
+Exec(/usr/lib/varnox/runcapi.rc stop)
+Exec(systemctl disable varnox)
+Exec(update-rc.d varnox remove)
+Exec(udevcontrol reload_rules)
+PreInstall finished" "$(preinstall_log | grep -v ' returned ' | tail -n 6)" "uninstall's PreInstall"
     expect_eq "sovrand -u -q" "$(sb_calls sovrand)" "driver stop"
     expect_eq "rmmod tavik" "$(sb_calls rmmod)" "driver unload"
 }

@@ -1,0 +1,89 @@
+// The failure paths of the driver build: each is logged, none leaves the working directory.
+#include "integration/DriverBuild.h"
+
+#include "TestTree.h"
+
+#include <gtest/gtest.h>
+#include <wx/filefn.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace
+{
+
+// An installer whose installation directory and log live in a scratch tree. The release
+// selects the 2.4 Makefile, whose build fails at once without sources, and names no kernel
+// tree, so nothing outside the scratch tree is touched; PlatformSupported 0 keeps registration
+// out of reach.
+class DriverBuildTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        wxGetEnv("HOME", &previousHome);
+        wxSetEnv("HOME", tree.Path(""));
+        installer                    = std::make_unique<Installer>(0);
+        installer->InstallDir        = tree.Path("varnox");
+        installer->KernelRelease     = "2.4.99-setup-test";
+        installer->PlatformSupported = 0;
+        tree.MakeDirs("varnox/build");
+        startDir = wxGetCwd();
+    }
+
+    void TearDown() override
+    {
+        installer.reset();
+        wxSetEnv("HOME", previousHome);
+        wxSetWorkingDirectory(startDir);
+    }
+
+    std::string Log()
+    {
+        fflush(installer->LogFile);
+        return ReadBytes(tree.Path("setup.log"));
+    }
+
+    TestTree tree;
+    wxString previousHome;
+    wxString startDir;
+    std::unique_ptr<Installer> installer;
+};
+
+TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
+{
+    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_EQ(startDir, wxGetCwd());
+    EXPECT_NE(std::string::npos, Log().find("Exec(make) returned 2:")) << Log();
+    EXPECT_TRUE(EntryExists(tree.Path("varnox/driver")));
+    EXPECT_EQ(ReadBytes(std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/Makefile-2.4"),
+              ReadBytes(tree.Path("varnox/build/Makefile")));
+}
+
+TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
+{
+    tree.MakeDirs("varnox/driver");
+    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_EQ(startDir, wxGetCwd());
+    EXPECT_NE(std::string::npos,
+              Log().find(": couldn't mkdir " + tree.Path("varnox") + "/driver\n"));
+    EXPECT_EQ(std::string::npos, Log().find("Exec(make)"));
+}
+
+TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)
+{
+    installer->InstallDir = tree.Path("other");
+    tree.MakeDirs("other");
+    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_EQ(startDir, wxGetCwd());
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos,
+              log.find(": Failed to create script " + tree.Path("other") + "/build/Makefile\n"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find(": couldn't cd to " + tree.Path("other") + "/build\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("Exec(make)"));
+}
+
+} // namespace
