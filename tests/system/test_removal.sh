@@ -214,7 +214,7 @@ x86_64_lib64_shape()
     sb_use_real systemctl
 }
 
-test_round_trip_x86_64_leaves_only_the_specified_traces()
+test_round_trip_x86_64_leaves_only_the_removal_traces()
 {
     x86_64_lib64_shape
     sb_begin
