@@ -110,6 +110,7 @@ PostInstall finished" "$(sb_log_messages | sed -n '/^PostInstall started/,$p' | 
         "PostInstall log"
 }
 
+# /usr/lib64 holds the host's dynamic loader and cannot go; /usr/lib32 can.
 test_i686_with_2_4_kernel_builds_with_the_i386_makefile()
 {
     sb_driver_machine 2.4.37 i686

@@ -264,6 +264,7 @@ test_round_trip_with_system_capi_files_restores_them()
 }
 
 # i686 with a 2.4 kernel, registered by hand-made rc links: those go with the removal.
+# /usr/lib64 holds the host's dynamic loader and cannot go, so it gets its links here too.
 test_round_trip_i686_with_rc_links()
 {
     sb_driver_machine 2.4.37 i686
@@ -305,6 +306,48 @@ test_round_trip_with_inittab_entry()
     run_installed_uninstall
     expect_rc 0
     expect_eq "$(echo "$X86_64_LEFTOVERS" | grep -v varnox.service)" "$(sb_only_changes)" \
+        "changes after install and uninstall"
+}
+
+# The same property with the sample package: a header and compiled libraries and tools of its own.
+test_round_trip_of_the_sample_package_on_x86_64()
+{
+    x86_64_lib64_shape
+    sb_sample_package "$SB/pkg"
+    sb_begin
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_file /usr/lib/varnox/driver/tavik.o
+    run_installed_uninstall
+    expect_rc 0
+    expect_eq "$(echo "$X86_64_LEFTOVERS" | grep -v capiutil.h)" "$(sb_only_changes)" \
+        "changes after install and uninstall"
+}
+
+# As above: /usr/lib64 stays in the sandbox and keeps its links.
+test_round_trip_of_the_sample_package_on_i686()
+{
+    sb_driver_machine 2.4.37 i686
+    sb_i386_stand_ins
+    sb_sample_package "$SB/pkg"
+    rm -rf /usr/lib32 /etc/systemd/system
+    sb_stub_exit insserv 1
+    sb_stub_exit update-rc.d 1
+    sb_begin
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_file /usr/lib/varnox/driver/tavik.o
+    run_installed_uninstall
+    expect_rc 0
+    expect_eq "+ /dev/capi dir 766
++ /dev/capi20 char 766 44:0
++ /usr/include/capi20.h file 644
++ /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20.so.2
++ /usr/lib/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20.so.2
++ /usr/lib/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20.so.3
++ /usr/lib64/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
++ /usr/lib64/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
++ /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
         "changes after install and uninstall"
 }
 
