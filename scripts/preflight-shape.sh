@@ -254,8 +254,8 @@ pf_failure_hint()
         pf_message <<<"$line"
         return
     fi
-    grep -vE '^   |^--- |: (Exec\(|PreInstall |PostInstall |UICopyFiles)' "$log" | grep -E '^.+: ' |
-        head -n 1 | pf_message
+    grep -vE "^   |^--- |: (Exec\(|PreInstall |PostInstall |UICopyFiles|'.*' successful$)" "$log" |
+        grep -E '^.+: ' | head -n 1 | pf_message
 }
 
 # The first line of make's output that names an error.

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The package preflight as a packager meets it: the sample package green on typical shapes, a
+# broken package and a foreign inittab entry red with their reasons, bad shapes files refused.
+#   tests/system/test_preflight.sh [test_name...]
+# Runs on the host, not inside a sandbox of tests/system/run.sh: the preflight makes a sandbox for
+# every shape itself, and overlays cannot be stacked that deep. It never runs setup itself.
+# Needs root and SETUP_BUILD_DIR; exits 77 (skipped) without root.
+set -u
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+preflight=$source_dir/scripts/preflight
+source "$here/lib.sh" # expect_* and fail; no sandbox is entered here
+
+# The value in column heading of the table row of shape, from the table in file.
+cell()
+{
+    awk -F '  +' -v shape="$2" -v heading="$3" '
+        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+        $1 == shape { print $(column[heading]); exit }' "$1"
+}
+
+# The Result column of shape: the last cell of its row.
+verdict()
+{
+    awk -F '  +' -v shape="$2" '$1 == shape { print $NF; exit }' "$1"
+}
+
+# The sample package, made once for all tests.
+sample_package()
+{
+    if [ ! -x "$work/sample/setup" ]; then
+        bash "$source_dir/scripts/make-sample-package" "$work/sample" "$SETUP_BUILD_DIR" >/dev/null ||
+            fail "cannot make the sample package"
+    fi
+    echo "$work/sample"
+}
+
+run_preflight()
+{
+    bash "$preflight" "$@" --color never >"$work/table.txt" 2>"$work/progress.txt"
+    PF_RC=$?
+}
+
+test_sample_package_is_green_on_typical_shapes()
+{
+    local package
+    package=$(sample_package)
+    run_preflight "$package" --only systemd inittab kernel-5 --markdown "$work/report.md"
+    [ $PF_RC = 0 ] || fail "preflight exit $PF_RC: $(cat "$work/table.txt" "$work/progress.txt")"
+    local table=$work/table.txt
+    expect_eq systemd "$(cell "$table" systemd Registration)" "systemd registration"
+    expect_eq built "$(cell "$table" systemd Driver)" "systemd driver"
+    expect_eq yes "$(cell "$table" systemd Started)" "systemd started"
+    expect_eq inittab "$(cell "$table" inittab Registration)" "inittab registration"
+    expect_eq none "$(cell "$table" kernel-5 Driver)" "kernel 5 driver"
+    expect_eq no "$(cell "$table" kernel-5 Started)" "kernel 5 started"
+    local shape
+    for shape in systemd inittab kernel-5; do
+        expect_eq 0 "$(cell "$table" "$shape" Install)" "$shape exit code"
+        expect_eq 0 "$(cell "$table" "$shape" Uninstall)" "$shape uninstall exit code"
+        expect_eq ok "$(verdict "$table" "$shape")" "$shape verdict"
+    done
+    expect_contains "$table" "3 of 3 shapes as expected"
+    expect_eq 3 "$(grep -c '✅ ok |$' "$work/report.md")" "green rows in the Markdown report"
+    expect_not_contains "$work/report.md" "❌"
+    # The shapes ran in sandboxes: nothing of the installation reached this machine.
+    expect_no_path /usr/lib/varnox
+    expect_no_path /etc/systemd/system/varnox.service
+    expect_no_path /dev/capi20
+}
+
+# A data.zip without the driver sources: make fails and the installation ends with exit code 6
+# where a driver is built; where none is built the package still passes.
+test_package_without_driver_sources_is_red_where_the_driver_is_built()
+{
+    local package=$work/broken
+    rm -rf "$package"
+    cp -a "$(sample_package)" "$package"
+    zip -q -d "$package/data.zip" 4/1/0/linux.c || fail "cannot take linux.c out of data.zip"
+    run_preflight "$package" --only systemd kernel-5 --html "$work/report.html"
+    expect_eq 1 "$PF_RC" "preflight exit code"
+    local table=$work/table.txt
+    expect_eq 6 "$(cell "$table" systemd Install)" "exit code of the broken installation"
+    expect_eq none "$(cell "$table" systemd Driver)" "driver of the broken installation"
+    verdict "$table" systemd | grep -qE '^FAIL: exit 6, expected 0; .*log: make returned [1-9][0-9]*' ||
+        fail "verdict of the broken installation: $(verdict "$table" systemd)"
+    expect_eq ok "$(verdict "$table" kernel-5)" "kernel 5 verdict of the broken package"
+    expect_contains "$table" "1 of 2 shapes as expected"
+    expect_contains "$work/report.html" '<td class="bad">6</td>'
+    expect_contains "$work/report.html" 'linux.c'
+}
+
+# An inittab that already holds another program's entry with the identifier cp: the removal
+# takes the first cp:...:wait line, which is not ours, so install plus uninstall changes the file.
+test_foreign_inittab_entry_shows_as_an_unexpected_leftover()
+{
+    cat >"$work/shapes.txt" <<'EOF'
+defaults
+uname 4.19.0-6-amd64 x86_64
+lang en_US.UTF-8
+expect rc=0 driver=built started=yes uninstall=0
+
+shape foreign-cp
+about an inittab with another program's cp entry
+absent /etc/systemd/system /etc/rc0.d
+missing insserv update-rc.d
+file /etc/inittab id:2:initdefault:\ncp:2345:wait:/usr/sbin/other-daemon\n# End of /etc/inittab\n
+expect registration=inittab
+EOF
+    run_preflight "$(sample_package)" --shapes "$work/shapes.txt"
+    expect_eq 1 "$PF_RC" "preflight exit code"
+    expect_eq "1 unexpected" "$(cell "$work/table.txt" foreign-cp Leftovers)" "leftovers"
+    expect_eq "FAIL: left behind: ~ /etc/inittab file 644" "$(verdict "$work/table.txt" foreign-cp)" \
+        "verdict"
+}
+
+# A shape may only touch the sandbox's trees; one that names another place fails in its sandbox.
+test_shape_outside_the_sandbox_trees_is_refused()
+{
+    local outside
+    outside=$(mktemp -d /tmp/preflight-outside.XXXXXX)
+    printf 'shape outside\nabsent %s\n' "$outside" >"$work/shapes.txt"
+    run_preflight "$(sample_package)" --shapes "$work/shapes.txt"
+    expect_eq 1 "$PF_RC" "preflight exit code"
+    verdict "$work/table.txt" outside | grep -qF "lies outside the sandbox's trees" ||
+        fail "verdict: $(verdict "$work/table.txt" outside)"
+    expect_dir "$outside"
+    rmdir "$outside"
+}
+
+test_bad_shapes_files_and_names_are_refused_before_running()
+{
+    local package shapes message
+    package=$(sample_package)
+    # shapes file | message
+    while IFS='|' read -r shapes message; do
+        printf '%b' "$shapes" >"$work/shapes.txt"
+        run_preflight "$package" --shapes "$work/shapes.txt"
+        expect_eq 2 "$PF_RC" "exit code for [$shapes]"
+        expect_contains "$work/progress.txt" "$message"
+        expect_eq "" "$(cat "$work/table.txt")" "table for [$shapes]"
+    done <<'EOF'
+shape a\ncolour red\n|shapes.txt:2: unknown key colour
+uname 4.19 x86_64\n|shapes.txt:1: uname before the first shape
+shape a\nshape a\n|shapes.txt:2: shape a defined twice
+shape a\nexpect rc=zero\n|shapes.txt:2: expect: bad rc=zero
+shape a\nexpect registration=upstart\n|shapes.txt:2: expect: bad registration=upstart
+shape a/b\n|shapes.txt:1: bad shape name [a/b]
+# nothing\n|holds no shape
+EOF
+    printf 'shape a\n' >"$work/shapes.txt"
+    run_preflight "$package" --shapes "$work/shapes.txt" --only b
+    expect_eq 2 "$PF_RC" "exit code for an unknown shape name"
+    expect_contains "$work/progress.txt" "no shape named b"
+}
+
+main()
+{
+    if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
+        echo "SKIP: the preflight needs root and unshare"
+        exit 77
+    fi
+    : "${SETUP_BUILD_DIR:?set SETUP_BUILD_DIR to the build directory}"
+    export SETUP_BUILD_DIR=$(cd "$SETUP_BUILD_DIR" && pwd)
+    work=$(mktemp -d /tmp/test-preflight.XXXXXX)
+    local cases name failed=()
+    if [ $# -gt 0 ]; then
+        cases=("$@")
+    else
+        mapfile -t cases < <(grep -oE '^test_[A-Za-z0-9_]+' "${BASH_SOURCE[0]}")
+    fi
+    for name in "${cases[@]}"; do
+        if ("$name") >"$work/$name.log" 2>&1; then
+            echo "PASS $name"
+        else
+            echo "FAIL $name"
+            sed 's/^/    /' "$work/$name.log" | tail -n 40
+            failed+=("$name")
+        fi
+    done
+    rm -rf "$work"
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "${#failed[@]} of ${#cases[@]} failed: ${failed[*]}"
+        exit 1
+    fi
+    echo "all ${#cases[@]} passed"
+}
+
+main "$@"
