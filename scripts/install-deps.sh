@@ -9,7 +9,7 @@ packages=(
     gettext                    # msgfmt, xgettext
     zip unzip libarchive-tools # package builder, benchmark references
     locales util-linux time
-    systemd init-system-helpers insserv # real systemctl, update-rc.d and insserv for the sandbox
+    systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
     clang                      # fuzz targets
 )

@@ -10,7 +10,8 @@
 #   sb_uname_delay SECONDS  uname -r takes that long to answer (and leaves $SB/stub/uname.asked)
 #   sb_stub_exit NAME CODE  exit status of the stand-in NAME (systemctl, insserv, update-rc.d,
 #                           udevcontrol, mount, umount, insmod, rmmod); default 0
-#   sb_use_real NAME        take the system's own program instead of the stand-in
+#   sb_use_real NAME        take the system's own program instead of the stand-in (Debian has no
+#                           insserv by default: then the command is missing, as there)
 #   sb_kernel_tree REL      a kernel build tree /lib/modules/REL/build/include
 #   sb_package [DIR [ZIP]]  a package directory (default $SB/pkg): setup, de/ and en/ catalogs,
 #                           ZIP as data.zip when given
@@ -285,9 +286,9 @@ sb_describe()
     elif [ -f "$path" ]; then
         echo "file $(stat -c %a "$path")"
     elif [ -c "$path" ]; then
-        echo "char $(stat -c '%a %t:%T' "$path")"
+        echo "char $(stat -c '%a %Hr:%Lr' "$path")"
     elif [ -b "$path" ]; then
-        echo "block $(stat -c '%a %t:%T' "$path")"
+        echo "block $(stat -c '%a %Hr:%Lr' "$path")"
     elif [ -p "$path" ]; then
         echo "fifo $(stat -c %a "$path")"
     else
