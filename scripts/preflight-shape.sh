@@ -171,7 +171,7 @@ pf_apply_shape()
         gtk) gtk=$rest ;;
         cc) cc=$rest ;;
         lang) export LANG=$rest ;;
-        options) PF_OPTIONS=("${words[@]}") ;;
+        options) PF_OPTIONS=("${words[@]//@PACKAGE/$SB/pkg}") ;;
         *) fail "shape: unknown key $key" ;;
         esac
     done <"$1"
