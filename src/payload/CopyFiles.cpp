@@ -52,6 +52,22 @@ int EntryMode(const wxZipEntry& entry)
     return (entry.GetExternalAttributes() >> 16) & 07777;
 }
 
+// Writes size bytes; a write that a signal cut short goes on with the rest.
+bool WriteAll(wxFileOutputStream& out, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const std::size_t written = out.Write(data, size).LastWrite();
+        if (written == 0 || out.GetLastError() != wxSTREAM_NO_ERROR)
+        {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 // Streams the current entry of zip into file and checks that all of it arrived intact: the
 // reader tells a bad checksum or a short entry only through its state at the entry's end.
 EntryData StreamEntry(wxZipInputStream& zip, wxFileOffset size, wxFile& file,
@@ -63,8 +79,7 @@ EntryData StreamEntry(wxZipInputStream& zip, wxFileOffset size, wxFile& file,
     do
     {
         got = zip.Read(block.data(), block.size()).LastRead();
-        if (got > 0 && (out.Write(block.data(), got).LastWrite() != got ||
-                        out.GetLastError() != wxSTREAM_NO_ERROR))
+        if (!WriteAll(out, block.data(), got))
         {
             return EntryData::WriteFailed;
         }
