@@ -48,7 +48,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
     expect_rc 0
     expect_contains "$SB_OUT" "wurde vollständig installiert und gestartet"
     expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 44:0
++ /dev/capi20 char 766 68:0
 + /etc/systemd/system/multi-user.target.wants/varnox.service link -> /etc/systemd/system/varnox.service
 + /etc/systemd/system/varnox.service file 755
 + /etc/udev/rules.d/10-varnox.rules file 644
@@ -324,6 +324,7 @@ test_failing_insserv_falls_back_to_update_rc_d()
     sb_driver_machine
     without_systemd 1
     sb_use_real update-rc.d
+    rm -f /etc/insserv.conf # as Debian installs it: update-rc.d links by itself, not via insserv
     sb_run_setup "" -s -c
     expect_rc 0
     expect_contains "$(sb_log)" "'update-rc.d varnox defaults' successful"

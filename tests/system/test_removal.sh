@@ -193,7 +193,7 @@ test_uninstall_twice_changes_nothing_more()
 # nodes the start script made, the disabled unit, the header copies and the library links that
 # no backup replaced. Tool links, udev rules, scripts, backups and the installation are gone.
 X86_64_LEFTOVERS="+ /dev/capi dir 766
-+ /dev/capi20 char 766 44:0
++ /dev/capi20 char 766 68:0
 + /etc/systemd/system/varnox.service file 755
 + /usr/include/capi20.h file 644
 + /usr/include/capiutil.h file 644
@@ -251,7 +251,7 @@ test_round_trip_with_system_capi_files_restores_them()
     run_installed_uninstall
     expect_rc 0
     expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 44:0
++ /dev/capi20 char 766 68:0
 + /etc/systemd/system/varnox.service file 755
 + /usr/include/capiutil.h file 644
 + /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
@@ -279,7 +279,7 @@ test_round_trip_i686_with_rc_links()
     run_installed_uninstall
     expect_rc 0
     expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 44:0
++ /dev/capi20 char 766 68:0
 + /usr/include/capi20.h file 644
 + /usr/include/capiutil.h file 644
 + /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20.so.2
@@ -340,7 +340,7 @@ test_round_trip_of_the_sample_package_on_i686()
     run_installed_uninstall
     expect_rc 0
     expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 44:0
++ /dev/capi20 char 766 68:0
 + /usr/include/capi20.h file 644
 + /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20.so.2
 + /usr/lib/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20.so.2
