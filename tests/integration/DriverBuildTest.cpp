@@ -86,4 +86,12 @@ TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)
     EXPECT_EQ(std::string::npos, log.find("Exec(make)"));
 }
 
+TEST_F(DriverBuildTest, AStartDirectoryThatIsGoneIsLogged)
+{
+    ASSERT_TRUE(wxSetWorkingDirectory(tree.MakeDirs("gone")));
+    ASSERT_EQ(0, rmdir(tree.Path("gone").c_str()));
+    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_NE(std::string::npos, Log().find(": couldn't cd to \n")) << Log();
+}
+
 } // namespace
