@@ -26,8 +26,8 @@ bool Installer::PostInstall()
     if (!result)
     {
         ShowMessage(wxString::Format(_(L"Bei der Installation des CAPI Treibers ist ein Fehler "
-                                       L"aufgetreten.\nGenauere Informationen finden Sie in der "
-                                       L"Datei %s."),
+                                       "aufgetreten.\nGenauere Informationen finden Sie in der "
+                                       "Datei %s."),
                                      LogPath),
                     _(L"Build Fehler"));
     }
