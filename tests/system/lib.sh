@@ -26,12 +26,38 @@
 #   sb_log                  the path of setup.log ($HOME/setup.log)
 #   expect_eq WANT GOT [WHAT], expect_rc CODE, expect_contains FILE TEXT, expect_not_contains FILE TEXT,
 #   expect_file PATH, expect_dir PATH, expect_no_path PATH, expect_link PATH TARGET, fail MESSAGE
+#
+# The places invariant: every path that a run of the program changes lies in SB_PROGRAM_PLACES.
+# sb_run checks the changes of each run it makes; after sb_begin, sb_leave checks every change
+# recorded since. A test that starts the program itself brackets it with sb_watch_start and
+# sb_watch_stop (the latter fails on a change outside the places); sb_outside_places prints the
+# offending paths of a change list without failing. SB_EXTRA_PLACES (patterns) widens the list
+# for a test that means the program to write somewhere else (an entry for the working directory).
 set -u
 
 SB_TREES="etc usr boot var root home opt dev"
 SB_STUBS="uname systemctl insserv update-rc.d udevcontrol mount umount"
 SB_DEFAULT_RELEASE=4.19.0-6-amd64
 SB_DEFAULT_MACHINE=x86_64
+
+# Where a run may change anything (bash patterns; * also matches "/"): the installation, its
+# registration as written by the program or by the real systemctl, update-rc.d and insserv, the
+# device nodes, the library, header and tool links, the kernel header copies, the log.
+SB_PROGRAM_PLACES=(
+    /usr/lib/varnox /usr/lib/varnox/*
+    /etc/.varnox.config
+    /etc/systemd/system/varnox.service
+    /etc/systemd/system/*.wants /etc/systemd/system/*.wants/varnox.service
+    /etc/init.d/varnox /etc/rc.d/varnox /etc/init.d/runcapi.rc /etc/rc.d/runcapi.rc
+    /etc/init.d/.depend.* /etc/rc[0-6S].d/[SK][0-9][0-9]varnox
+    /etc/inittab
+    /etc/udev/rules.d/10-varnox.rules
+    /usr/include/capi*.h
+    /usr/lib/libcapi* /usr/lib32/libcapi* /usr/lib64/libcapi*
+    /usr/bin/quorvel /usr/bin/marvek /usr/local/bin/quorvel /usr/local/bin/marvek
+    /usr/lib/modules/*/build/include/linux/autoconf.h /usr/lib/modules/*/build/include/linux/version.h
+    /dev/capi /dev/capi/* /dev/capi20
+)
 
 fail()
 {
@@ -176,9 +202,23 @@ sb_hide_gtk()
     ldconfig
 }
 
+# A read-only view of the machine's own trees, below the base layer: what a copied-up
+# directory was before the sandbox.
+sb_keep_host_view()
+{
+    local tree
+    for tree in $SB_TREES; do
+        [ -d "/$tree" ] || continue
+        mkdir -p "$SB/host/$tree"
+        mount --bind "/$tree" "$SB/host/$tree" && mount -o remount,bind,ro "$SB/host/$tree" ||
+            fail "cannot keep the view of the host's /$tree"
+    done
+}
+
 sb_enter()
 {
     sb_check_namespace_first
+    sb_keep_host_view
     sb_mount_layer base
     sb_check_isolated
     mkdir -p "$SB/bin" "$SB/stub" "$SB/work"
@@ -214,6 +254,11 @@ sb_check_namespace_first()
 
 sb_leave()
 {
+    if [ -n "${SB_RECORDING:-}" ]; then
+        : >"$SB/watch.none"
+        sb_upper_listing >"$SB/watch.all"
+        sb_check_places "$SB/watch.none" "$SB/watch.all" "since sb_begin"
+    fi
     local hook
     for hook in ${SB_LEAVE_HOOKS:-}; do
         "$hook" || return 1
@@ -331,10 +376,111 @@ sb_changes()
     done | LC_ALL=C sort -u
 }
 
+# SB_LAYER = the layer that takes the changes now; SB_BELOW = the view of what lies below it.
+sb_top_layer()
+{
+    if [ -n "${SB_RECORDING:-}" ]; then
+        SB_LAYER=run SB_BELOW=$SB/before
+    else
+        SB_LAYER=base SB_BELOW=$SB/host
+    fi
+}
+
+# One record per entry of the top layer's upper directories: path, kind, mode, size, times,
+# link target; NUL-terminated, so that any file name survives.
+sb_upper_listing()
+{
+    local layer tree
+    sb_top_layer
+    layer=$SB_LAYER
+    for tree in $SB_TREES; do
+        [ -d "$SB/$layer/$tree/upper" ] || continue
+        (cd "$SB/$layer/$tree/upper" &&
+            find . -mindepth 1 -printf "/$tree/%P\t%y\t%m\t%s\t%T@\t%C@\t%l\0")
+    done | LC_ALL=C sort -z
+}
+
+sb_in_places()
+{
+    local path=$1 place
+    for place in "${SB_PROGRAM_PLACES[@]}" "$HOME/setup.log" /root/setup.log ${SB_EXTRA_PLACES:-}; do
+        # shellcheck disable=SC2053 # the place is a pattern
+        [[ $path == $place ]] && return 0
+    done
+    return 1
+}
+
+# The paths changed between two listings that lie outside the places. A directory counts only
+# when nothing below it changed and more than its times did: a new empty one, a new mode (a
+# directory copied up from below with its mode is no change).
+sb_outside_places()
+{
+    local before=$1 after=$2 record path
+    local -A changed=() oldshape=()
+    sb_top_layer
+    while IFS= read -r -d '' record; do
+        sb_shape "$record"
+        changed[${record%%$'\t'*}]=$SB_SHAPE
+    done < <(LC_ALL=C comm -z -13 "$before" "$after")
+    while IFS= read -r -d '' record; do
+        path=${record%%$'\t'*}
+        sb_shape "$record"
+        oldshape[$path]=$SB_SHAPE
+        [ -n "${changed[$path]+set}" ] || changed[$path]=gone
+    done < <(LC_ALL=C comm -z -23 "$before" "$after")
+    for path in "${!changed[@]}"; do
+        if [ "${changed[$path]:0:1}" == d ]; then
+            sb_has_changed_below "$path" changed && continue
+            [ "${oldshape[$path]:-}" == "${changed[$path]}" ] && continue
+            [ -z "${oldshape[$path]:-}" ] && [ -d "$SB_BELOW$path" ] && [ ! -L "$SB_BELOW$path" ] &&
+                [ "d $(stat -c %a "$SB_BELOW$path")" == "${changed[$path]}" ] && continue
+        fi
+        sb_in_places "$path" || printf '%s\n' "$path"
+    done | LC_ALL=C sort
+}
+
+# SB_SHAPE = kind and mode of a listing record.
+sb_shape()
+{
+    local rest=${1#*$'\t'}
+    local kind=${rest%%$'\t'*}
+    rest=${rest#*$'\t'}
+    SB_SHAPE="$kind ${rest%%$'\t'*}"
+}
+
+sb_has_changed_below()
+{
+    local dir=$1 other
+    local -n paths=$2
+    for other in "${!paths[@]}"; do
+        [[ $other == "$dir"/* ]] && return 0
+    done
+    return 1
+}
+
+sb_check_places()
+{
+    local outside
+    outside=$(sb_outside_places "$1" "$2")
+    [ -z "$outside" ] || fail "changed outside the program's places ($3):"$'\n'"$outside"
+}
+
+sb_watch_start()
+{
+    sb_upper_listing >"$SB/watch.before"
+}
+
+sb_watch_stop()
+{
+    sb_upper_listing >"$SB/watch.after"
+    sb_check_places "$SB/watch.before" "$SB/watch.after" "${1:-the watched run}"
+}
+
 sb_run()
 {
     local program=$1 input=$2
     shift 2
+    sb_watch_start
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
     if [ "$input" == "<closed>" ]; then
@@ -344,6 +490,7 @@ sb_run()
             timeout --kill-after=5 "${SB_RUN_TIMEOUT:-180}" "$program" "$@" >"$SB_OUT" 2>"$SB_ERR"
     fi
     SB_RC=$?
+    sb_watch_stop "run of $program"
 }
 
 sb_run_setup()
