@@ -8,6 +8,7 @@
 #include "payload/EntryTime.h"
 
 #include <wx/file.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -18,8 +19,9 @@
 namespace
 {
 
-// The library copies in 4 KiB steps; large blocks let the copy run at the speed of inflate.
-constexpr std::size_t CopyBlockSize = 1 << 20;
+// The library copies in 4 KiB steps, which costs a call per step; 64 KiB blocks run at the speed
+// of inflate and still stay in the processor's cache between inflating and writing them.
+constexpr std::size_t CopyBlockSize = 1 << 16;
 
 // What became of one entry's data on its way into its file.
 enum class EntryData
@@ -105,9 +107,9 @@ bool WriteEntryFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxDate
     {
         data = EntryData::WriteFailed; // the last blocks may only fail on closing
     }
+    // Also after a failure; a file without its time still works, so the result does not count.
     wxDateTime fileTime = time;
-    wxFileName(path).SetTimes(&fileTime, &fileTime,
-                              &fileTime); // a file without its time still works
+    wxFileName(path).SetTimes(&fileTime, &fileTime, &fileTime);
     if (data == EntryData::WriteFailed)
     {
         WriteLogLine(log, "Couldn't write file %s", path);
@@ -119,10 +121,11 @@ bool WriteEntryFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxDate
     return data == EntryData::Complete;
 }
 
-// The path of an entry's file; a relative one, to the working directory, when dir is empty.
-wxString TargetPath(const wxString& dir, const wxString& fileName)
+// The path of an entry's file, its directory made first with all parents; a path relative to the
+// working directory when dir is empty.
+wxString MakeTargetPath(const wxString& dir, const wxString& fileName)
 {
-    if (!dir.empty())
+    if (!dir.empty() && !wxDirExists(dir)) // one look instead of one per path component
     {
         wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL); // a failure shows when the file is created
     }
@@ -164,7 +167,7 @@ bool Installer::UICopyFiles()
             WriteLogLine(LogFile, "UICopyFiles returned FALSE");
             return false;
         }
-        const wxString path = TargetPath(TargetDirs[name.TargetIndex], name.FileName);
+        const wxString path = MakeTargetPath(TargetDirs[name.TargetIndex], name.FileName);
         result              = WriteEntryFile(zip, *entry, time, path, block, LogFile) && result;
     }
     if (!ReachedArchiveEnd(zip))
