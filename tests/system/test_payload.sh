@@ -362,8 +362,8 @@ test_builder_makes_a_package_without_directory_entries()
 {
     sb_stage 1/2/0/tool 755
     sb_stage 4/1/0/linux.c 644
-    sb_run "$SETUP_SOURCE_DIR/scripts/make-package" "<closed>" -t "Sample ISDN" \
-        -b "$SETUP_BUILD_DIR" "$SB/stage" "$SB/out"
+    sb_run "$SETUP_SOURCE_DIR/scripts/make-package" "<closed>" -b "$SETUP_BUILD_DIR" \
+        "$SB/stage" "$SB/out" --title "Sample ISDN"
     expect_rc 0
     expect_eq $'1/2/0/tool\n4/1/0/linux.c' "$(zipinfo -1 "$SB/out/data.zip")" "archive entries"
     zipinfo -v "$SB/out/data.zip" | grep -q "0x5455" || fail "no UTC time field in the archive"
@@ -372,4 +372,5 @@ test_builder_makes_a_package_without_directory_entries()
     for file in setup de/setup.mo en/setup.mo; do
         cmp -s "$SETUP_BUILD_DIR/$file" "$SB/out/$file" || fail "$file is not the build's"
     done
+    cmp -s "$SETUP_SOURCE_DIR/docs/setup.8" "$SB/out/setup.8" || fail "no manual page"
 }
