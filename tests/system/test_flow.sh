@@ -22,6 +22,7 @@ start_waiting_setup()
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
     mkfifo "$SB/answers"
+    sb_watch_start
     "$SB/pkg/setup" "$@" <"$SB/answers" >"$SB_OUT" 2>"$SB_ERR" &
     SB_PID=$!
     exec {SB_FEED}>"$SB/answers"
@@ -53,6 +54,7 @@ finish_waiting_setup()
     wait "$SB_PID"
     SB_RC=$?
     exec {SB_FEED}>&-
+    sb_watch_stop
 }
 
 test_interactive_install_with_enter_and_y()
@@ -214,12 +216,14 @@ test_signal_after_start_does_not_stop_an_uninstall()
     printf '#!/bin/sh\ntouch %s/stopping\nsleep 1\n' "$SB" >/usr/lib/varnox/runcapi.rc
     chmod 755 /usr/lib/varnox/runcapi.rc
     cp "$SB/pkg/setup" "$SB/pkg/uninstall"
+    sb_watch_start
     "$SB/pkg/uninstall" </dev/null >"$SB/out.txt" 2>"$SB/err.txt" &
     local pid=$!
     wait_for_file "$SB/stopping"
     kill -TERM $pid
     wait $pid
     SB_RC=$? SB_OUT=$SB/out.txt
+    sb_watch_stop
     expect_rc 0
     expect_contains "$SB_OUT" "wurde vollständig von Ihrem System entfernt"
 }

@@ -308,6 +308,7 @@ copy_interrupted_by()
     exec {pipe}<>"$SB/work/gate"
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
+    sb_watch_start
     "$SB/pkg/setup" -s <&- {pipe}<&- >"$SB_OUT" 2>"$SB_ERR" &
     local pid=$! tries=0
     until ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "$SB/work/gate"; do
@@ -320,6 +321,7 @@ copy_interrupted_by()
     head -c 200000 <&$pipe >"$SB/gate.data"
     wait $pid
     SB_RC=$?
+    sb_watch_stop
     exec {pipe}<&-
     expect_rc 5
     cmp -s "$SB/stage/0/1/0/gate" "$SB/gate.data" || fail "the entry in copy did not come whole"
