@@ -274,3 +274,16 @@ test_places_invariant_names_what_lies_outside()
     expect_eq $'/etc/stray\n/opt/empty\n/usr/share/doc' \
         "$(sb_outside_places "$SB/watch.before" "$SB/watch.after")" "paths outside the places"
 }
+
+# Standard input closed at the question after a failed platform check: the answer is no (the
+# notice follows on the question's line, as nobody ended it).
+test_closed_input_at_the_platform_question_refuses()
+{
+    sb_package "$SB/pkg"
+    sb_uname 5.10.0-9-amd64 x86_64
+    sb_run_setup "<closed>"
+    expect_rc 2
+    expect_eq "Wollen Sie mit der Installation dennoch fortfahren? [Y/n] Installation abgebrochen" \
+        "$(tail -n 1 "$SB_OUT")" "last line"
+    expect_not_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
+}
