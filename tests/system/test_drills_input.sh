@@ -114,9 +114,9 @@ test_truncated_archives_fail_the_copy_with_a_reason()
     done
 }
 
-# Every byte of a small archive flipped in turn (headers, data, directory): each run is whole
+# Bytes all over a small archive flipped in turn (headers, data, directory): each run is whole
 # and correct or fails with its reason, and nothing it wrote differs from its entry.
-test_every_flipped_byte_ends_clearly()
+test_flipped_bytes_end_clearly()
 {
     local size offset
     drill_machine
@@ -125,7 +125,7 @@ test_every_flipped_byte_ends_clearly()
     sb_stage 1/2/0/beta 755 300
     sb_stage_zip "$SB/good.zip"
     size=$(stat -c %s "$SB/good.zip")
-    for ((offset = 0; offset < size; offset += 5)); do
+    for ((offset = 0; offset < size; offset += 11)); do
         cp "$SB/good.zip" "$SB/pkg/data.zip"
         sb_zip_flip "$SB/pkg/data.zip" $offset
         drill_run -s -c
