@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: unit tests and, as root, the sandboxed system tests.
-#   scripts/test.sh [build-dir]
+#   scripts/test.sh [--sanitize] [build-dir]
+# --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default directory
+# build-asan) and runs the same tests there, leaving out the package preflight matrix, which
+# only repeats the sandboxed runs on more system shapes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sanitize=OFF
+if [ "${1:-}" = --sanitize ]; then
+    sanitize=ON
+    shift
+fi
 build=${1:-build}
+[ $sanitize = OFF ] || build=${1:-build-asan}
+skip=()
+[ $sanitize = OFF ] || skip=(-E '^system\.test_preflight$')
 
 bash scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 summary=$(mktemp)
 status=0
-(cd "$build" && ctest --output-on-failure) | tee "$summary" || status=$?
+# A sanitizer finding ends the program at once with an exit code no test expects.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd "$build" && ctest --output-on-failure "${skip[@]}") | tee "$summary" || status=$?
 
 # As root nothing may be skipped: a skipped system test would hide a broken sandbox.
 if [ "$(id -u)" = 0 ] && grep -qE '\*\*\*Skipped|Not Run' "$summary"; then
