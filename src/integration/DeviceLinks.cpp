@@ -130,7 +130,13 @@ void WriteUdevRules(const wxString& rulesPath, FILE* log)
     {
         return;
     }
-    fputs(UdevRules, rules);
-    fclose(rules);
+    const bool written = fputs(UdevRules, rules) >= 0;
+    if (fclose(rules) != 0 || !written)
+    {
+        // Half a rules file would give the device nodes the wrong owner; none is better.
+        RemoveIfExists(rulesPath);
+        WriteLogLine(log, "Couldn't write file %s", rulesPath);
+        return;
+    }
     RunCommand(UdevReload, log); // exit status ignored
 }

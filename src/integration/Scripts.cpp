@@ -5,6 +5,7 @@
 #include "removal/RemovalHelpers.h"
 
 #include <wx/convauto.h>
+#include <wx/filename.h>
 #include <wx/textfile.h>
 
 #include <sys/stat.h>
@@ -130,6 +131,17 @@ void AddTemplateLines(wxTextFile& file, ScriptTemplate lines, const wxString& in
     }
 }
 
+// The number of bytes file's lines take on disk: UTF-8, one line feed each.
+wxFileOffset ExpectedSize(const wxTextFile& file)
+{
+    wxFileOffset bytes = 0;
+    for (size_t line = 0; line < file.GetLineCount(); ++line)
+    {
+        bytes += static_cast<wxFileOffset>(file.GetLine(line).utf8_str().length()) + 1;
+    }
+    return bytes;
+}
+
 } // namespace
 
 bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, FILE* log)
@@ -142,8 +154,16 @@ bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& ins
         return false;
     }
     AddTemplateLines(file, lines, installDir);
-    file.Write(wxTextFileType_None, wxConvAuto()); // outcome not checked
+    const wxFileOffset expected = ExpectedSize(file);
+    file.Write(wxTextFileType_None, wxConvAuto()); // hides short writes: the size below tells
     file.Close();
+    if (wxFileName::GetSize(path) != wxULongLong(expected))
+    {
+        // A cut-off script (a full disk) must not pass for a written one.
+        RemoveIfExists(path);
+        WriteLogLine(log, "Failed to write script %s", path);
+        return false;
+    }
     chmod(path.fn_str(), 0755); // outcome not checked
     return true;
 }

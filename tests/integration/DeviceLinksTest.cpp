@@ -116,4 +116,23 @@ TEST(WriteUdevRules, WritesTheTwoRulesAndReloadsUdev)
     fclose(log);
 }
 
+TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
+{
+    TestTree tree;
+    FILE* log = tmpfile();
+    ASSERT_NE(nullptr, log);
+    const std::string rules = tree.Path("10-varnox.rules");
+
+    WithSmallFileLimit([&] {
+        WriteUdevRules(rules, log);
+        return true;
+    });
+
+    EXPECT_FALSE(EntryExists(rules));
+    const std::string text = LogText(log);
+    EXPECT_NE(std::string::npos, text.find(": Couldn't write file " + rules + "\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("udevcontrol")) << text;
+    fclose(log);
+}
+
 } // namespace

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace
 {
@@ -115,15 +113,7 @@ TEST(ReplaceTextFile, LeavesTheOriginalUntouchedWhenAWriteFails)
     ASSERT_TRUE(OpenTextLines(path, file));
     file.AddLine("cp:0123456S:wait:/etc/init.d/varnox");
 
-    rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small          = saved;
-    small.rlim_cur        = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool replaced = ReplaceTextFile(path, file);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    const bool replaced = WithSmallFileLimit([&] { return ReplaceTextFile(path, file); });
 
     EXPECT_FALSE(replaced);
     EXPECT_EQ(original, ReadBytes(path));

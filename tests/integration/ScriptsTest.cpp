@@ -32,19 +32,6 @@ std::string ExpectedText(const char* name)
 }
 
 // Everything written to log so far.
-std::string LogText(FILE* log)
-{
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, log))
-    {
-        text += buffer;
-    }
-    return text;
-}
-
 TEST(WriteScript, WritesEachTemplateByteForByteWithMode0755)
 {
     TestTree tree;
@@ -106,6 +93,22 @@ TEST(WriteScript, FailsInAMissingDirectoryAndLogsThePath)
     EXPECT_FALSE(EntryExists(tree.Path("systemd")));
     const std::string text = LogText(log);
     EXPECT_NE(std::string::npos, text.find(": Failed to create script " + path + "\n")) << text;
+    fclose(log);
+}
+
+TEST(WriteScript, ACutOffScriptIsAFailureAndLeavesNothing)
+{
+    TestTree tree;
+    const std::string path = tree.Path("runcapi.rc");
+    FILE* log              = tmpfile();
+    ASSERT_NE(nullptr, log);
+
+    EXPECT_FALSE(WithSmallFileLimit(
+        [&] { return WriteScript(path, StartScriptTemplate, "/usr/lib/varnox", log); }));
+
+    EXPECT_FALSE(EntryExists(path));
+    const std::string text = LogText(log);
+    EXPECT_NE(std::string::npos, text.find(": Failed to write script " + path + "\n")) << text;
     fclose(log);
 }
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,4 +97,34 @@ inline mode_t ModeBits(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Everything written to a log file so far.
+inline std::string LogText(FILE* log)
+{
+    fflush(log);
+    rewind(log);
+    std::string text;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, log))
+    {
+        text += buffer;
+    }
+    return text;
+}
+
+// Runs write with files limited to 64 bytes, as on a disk that fills up while writing.
+template <typename Write>
+auto WithSmallFileLimit(Write write)
+{
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small          = saved;
+    small.rlim_cur        = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto result = write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    return result;
 }

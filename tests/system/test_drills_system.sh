@@ -90,6 +90,12 @@ test_full_etc_during_an_install_ends_clearly()
     expect_rc 0
     expect_contains "$SB_OUT" "$Installed"
     expect_no_strays_in_etc
+    # Nothing cut off passes for written: no empty unit, no empty rules, and the log says so.
+    expect_no_path /etc/systemd/system/varnox.service
+    expect_no_path /etc/udev/rules.d/10-varnox.rules
+    expect_contains "$(sb_log)" ": Couldn't write file /etc/udev/rules.d/10-varnox.rules"
+    expect_contains "$(sb_log)" ": don't know where to create varnox script"
+    expect_not_contains "$(sb_log)" "Exec(systemctl enable varnox)"
     umount /etc
 }
 
