@@ -16,27 +16,11 @@ count_of()
     grep -oF -- "$2" "$1" | wc -l
 }
 
-# Starts setup with its input on a pipe that stays open; SB_PID and SB_FEED are set.
+# Starts setup with its input on a pipe that stays open (SB_PID, SB_FEED), its places watched.
 start_waiting_setup()
 {
-    SB_OUT=$SB/out.txt
-    SB_ERR=$SB/err.txt
-    mkfifo "$SB/answers"
     sb_watch_start
-    "$SB/pkg/setup" "$@" <"$SB/answers" >"$SB_OUT" 2>"$SB_ERR" &
-    SB_PID=$!
-    exec {SB_FEED}>"$SB/answers"
-}
-
-# Waits until the output holds text; fails after ten seconds.
-wait_for_output()
-{
-    local tries=0
-    until grep -qF -- "$1" "$SB_OUT"; do
-        tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "no [$1] in the output"
-        sleep 0.05
-    done
+    sb_start "$SB/pkg/setup" "$@"
 }
 
 wait_for_file()
@@ -51,9 +35,7 @@ wait_for_file()
 
 finish_waiting_setup()
 {
-    wait "$SB_PID"
-    SB_RC=$?
-    exec {SB_FEED}>&-
+    sb_finish
     sb_watch_stop
 }
 
@@ -171,10 +153,9 @@ test_signal_at_a_question_abandons_the_run()
     local signal question
     for signal in INT TERM; do
         for question in "Konsolentools installieren? [Y/n] " "Soll die Installation durchgeführt werden [Y/n] "; do
-            rm -f "$SB/answers"
             start_waiting_setup
             [ "$question" = "Konsolentools installieren? [Y/n] " ] || echo >&$SB_FEED
-            wait_for_output "$question"
+            sb_wait_output "$question"
             sleep 0.2
             kill -$signal "$SB_PID"
             finish_waiting_setup
@@ -193,7 +174,6 @@ test_signal_during_the_platform_check_abandons_the_run()
     flow_package
     sb_uname_delay 2
     for switches in "" "-q"; do
-        rm -f "$SB/answers"
         rm -f "$SB/stub/uname.asked"
         start_waiting_setup $switches
         wait_for_file "$SB/stub/uname.asked"
