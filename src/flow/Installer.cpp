@@ -230,6 +230,10 @@ void Installer::ShowSpaceReport()
     wxLongLong freeSpace = 0;
     wxGetDiskSpace(ExistingDirFor(InstallDir), nullptr, &freeSpace); // on failure 0 is shown
     const std::int64_t required = PayloadSize();
+    if (AbandonRequested())
+    {
+        return; // a signal during the size walk abandons the run before the report shows
+    }
     PrintFormatted(_(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline + Newline,
                    FormatSize(freeSpace.GetValue()), FormatSize(required));
 }

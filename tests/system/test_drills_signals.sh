@@ -60,7 +60,7 @@ wait_for_uname_question()
 }
 
 # The space report reads the archive; a named pipe that the test holds open without writing
-# keeps it there. (The report line itself may still appear: the walk ends with the read error.)
+# keeps it there; the report line never appears.
 test_signal_during_the_space_report_abandons_the_run()
 {
     local signal pipe
@@ -80,6 +80,7 @@ test_signal_during_the_space_report_abandons_the_run()
         expect_rc 8
         expect_eq "$(printf '\n%s' "$Abandoned")" "$(tail -n 2 "$SB_OUT")" "end of the output"
         expect_not_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
+        expect_not_contains "$SB_OUT" "Verfügbarer Platz"
         expect_eq "+ /root/setup.log file 644" "$(sb_changes)" "changes of an abandoned run"
     done
     exec {pipe}<&-
