@@ -99,7 +99,12 @@ bool AskYesNo(const wxString& question, FILE* in)
         PrintFormatted("%s [Y/n] ", question);
         fflush(stdout); // a pipe buffers fully; the prompt must show before we wait
         char buffer[AnswerBufferSize];
-        if (ReadAnswer(in, buffer) != ReadOutcome::Line)
+        const ReadOutcome outcome = ReadAnswer(in, buffer);
+        if (outcome == ReadOutcome::EndOfInput)
+        {
+            PrintFormatted(Newline); // nobody pressed Enter: end the question's line for them
+        }
+        if (outcome != ReadOutcome::Line)
         {
             return false;
         }

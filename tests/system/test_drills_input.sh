@@ -275,15 +275,15 @@ test_places_invariant_names_what_lies_outside()
         "$(sb_outside_places "$SB/watch.before" "$SB/watch.after")" "paths outside the places"
 }
 
-# Standard input closed at the question after a failed platform check: the answer is no (the
-# notice follows on the question's line, as nobody ended it).
+# Standard input closed at the question after a failed platform check: the answer is no, and
+# the notice stands on a line of its own although nobody ended the question's line.
 test_closed_input_at_the_platform_question_refuses()
 {
     sb_package "$SB/pkg"
     sb_uname 5.10.0-9-amd64 x86_64
     sb_run_setup "<closed>"
     expect_rc 2
-    expect_eq "Wollen Sie mit der Installation dennoch fortfahren? [Y/n] Installation abgebrochen" \
-        "$(tail -n 1 "$SB_OUT")" "last line"
+    expect_eq $'Wollen Sie mit der Installation dennoch fortfahren? [Y/n] \nInstallation abgebrochen' \
+        "$(tail -n 2 "$SB_OUT")" "last lines"
     expect_not_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
 }
