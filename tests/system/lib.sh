@@ -7,6 +7,7 @@
 #                           every call of a stand-in ("name args...")
 #   sb_uname REL MACHINE    what the stand-in uname answers to -r and -m (default 4.19.0-6-amd64 x86_64)
 #   sb_uname_fail           uname -r and -m fail
+#   sb_wait_file PATH       waits until PATH exists; fails after twenty seconds
 #   sb_uname_delay SECONDS  uname -r takes that long to answer (and leaves $SB/stub/uname.asked)
 #   sb_stub_exit NAME CODE  exit status of the stand-in NAME (systemctl, insserv, update-rc.d,
 #                           udevcontrol, mount, umount, insmod, rmmod); default 0
@@ -275,6 +276,16 @@ sb_uname()
 sb_uname_delay()
 {
     printf '%s\n' "$1" >"$SB/stub/uname.delay"
+}
+
+sb_wait_file()
+{
+    local tries=0
+    until [ -e "$1" ] || [ -L "$1" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 400 ] || fail "$1 never appeared"
+        sleep 0.05
+    done
 }
 
 sb_uname_fail()

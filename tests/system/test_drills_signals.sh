@@ -41,21 +41,11 @@ test_signal_at_the_platform_check_abandons_the_run()
     for signal in INT TERM; do
         rm -f "$SB/stub/uname.asked"
         sb_start "$SB/pkg/setup"
-        wait_for_uname_question
+        sb_wait_file "$SB/stub/uname.asked"
         kill -s $signal "$SB_PID"
         sb_finish
         expect_rc 8
         expect_eq "$(printf '\n\n%s' "$Abandoned")" "$(cat "$SB_OUT")" "whole output"
-    done
-}
-
-wait_for_uname_question()
-{
-    local tries=0
-    until [ -e "$SB/stub/uname.asked" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "uname was never asked"
-        sleep 0.05
     done
 }
 

@@ -23,16 +23,6 @@ start_waiting_setup()
     sb_start "$SB/pkg/setup" "$@"
 }
 
-wait_for_file()
-{
-    local tries=0
-    until [ -e "$1" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "$1 never appeared"
-        sleep 0.05
-    done
-}
-
 finish_waiting_setup()
 {
     sb_finish
@@ -176,7 +166,7 @@ test_signal_during_the_platform_check_abandons_the_run()
     for switches in "" "-q"; do
         rm -f "$SB/stub/uname.asked"
         start_waiting_setup $switches
-        wait_for_file "$SB/stub/uname.asked"
+        sb_wait_file "$SB/stub/uname.asked"
         kill -INT "$SB_PID"
         finish_waiting_setup
         expect_rc 8
@@ -199,7 +189,7 @@ test_signal_after_start_does_not_stop_an_uninstall()
     sb_watch_start
     "$SB/pkg/uninstall" </dev/null >"$SB/out.txt" 2>"$SB/err.txt" &
     local pid=$!
-    wait_for_file "$SB/stopping"
+    sb_wait_file "$SB/stopping"
     kill -TERM $pid
     wait $pid
     SB_RC=$? SB_OUT=$SB/out.txt
