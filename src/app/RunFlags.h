@@ -24,7 +24,7 @@ enum OutputMode : RunFlags
     Quiet       = 2,
 };
 
-constexpr int OutputModeShift  = 4;
+constexpr int OutputModeShift     = 4;
 constexpr RunFlags OutputModeMask = 3u << OutputModeShift;
 
 enum ExitCode

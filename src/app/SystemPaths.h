@@ -2,42 +2,42 @@
 #pragma once
 
 // Installation directory and its parts (the field InstallDir holds InstallDirPath).
-constexpr const char* InstallDirPath    = "/usr/lib/varnox";
-constexpr const char* StartScriptName   = "/runcapi.rc";
-constexpr const char* StartScriptStart  = "/runcapi.rc start";
-constexpr const char* StartScriptStop   = "/runcapi.rc stop";
-constexpr const char* BuildDirName      = "/build";
-constexpr const char* GermanDirName     = "/de";
-constexpr const char* EnglishDirName    = "/en";
-constexpr const char* DriverDirName     = "/driver";
-constexpr const char* BackupDirName     = "/backup";
-constexpr const char* UninstallerName   = "/uninstall";
-constexpr const char* LibCapiLinkName   = "/libcapi20.so";
-constexpr const char* MakefileName      = "/build/Makefile";
+constexpr const char* InstallDirPath       = "/usr/lib/varnox";
+constexpr const char* StartScriptName      = "/runcapi.rc";
+constexpr const char* StartScriptStart     = "/runcapi.rc start";
+constexpr const char* StartScriptStop      = "/runcapi.rc stop";
+constexpr const char* BuildDirName         = "/build";
+constexpr const char* GermanDirName        = "/de";
+constexpr const char* EnglishDirName       = "/en";
+constexpr const char* DriverDirName        = "/driver";
+constexpr const char* BackupDirName        = "/backup";
+constexpr const char* UninstallerName      = "/uninstall";
+constexpr const char* LibCapiLinkName      = "/libcapi20.so";
+constexpr const char* MakefileName         = "/build/Makefile";
 constexpr const char* InstalledOemInfoName = "/oeminfo.dat";
 constexpr const char* BackupIncludeDirName = "/backup/include";
 constexpr const char* BackupLibDirName     = "/backup/lib";
 constexpr const char* BackupLib32DirName   = "/backup/lib32";
 constexpr const char* BackupLib64DirName   = "/backup/lib64";
 constexpr const char* CatalogDirNames[]    = {"de", "en"};
-constexpr const char* SettingsFilePath  = "/etc/.varnox.config";
+constexpr const char* SettingsFilePath     = "/etc/.varnox.config";
 
 // Package files.
-constexpr const char* PayloadFileName   = "data.zip";
-constexpr const char* OemInfoFileName   = "oeminfo.dat";
-constexpr const char* CatalogFileName   = "setup.mo";
-constexpr const char* ProgramFileName   = "setup";
-constexpr const char* LogFileName       = "setup.log";
+constexpr const char* PayloadFileName = "data.zip";
+constexpr const char* OemInfoFileName = "oeminfo.dat";
+constexpr const char* CatalogFileName = "setup.mo";
+constexpr const char* ProgramFileName = "setup";
+constexpr const char* LogFileName     = "setup.log";
 
 // Start-up registration.
-constexpr const char* SystemdUnitPath   = "/etc/systemd/system/varnox.service";
-constexpr const char* InitDScriptPath   = "/etc/init.d/varnox";
-constexpr const char* RcDScriptPath     = "/etc/rc.d/varnox";
-constexpr const char* OldRcDScriptPath  = "/etc/rc.d/runcapi.rc";
-constexpr const char* OldInitDScriptPath = "/etc/init.d/runcapi.rc";
-constexpr const char* RcZeroDirPath     = "/etc/rc0.d";
-constexpr const char* InittabPath       = "/etc/inittab";
-constexpr const char* InittabEntryPrefix = "cp:0123456S:wait:";
+constexpr const char* SystemdUnitPath      = "/etc/systemd/system/varnox.service";
+constexpr const char* InitDScriptPath      = "/etc/init.d/varnox";
+constexpr const char* RcDScriptPath        = "/etc/rc.d/varnox";
+constexpr const char* OldRcDScriptPath     = "/etc/rc.d/runcapi.rc";
+constexpr const char* OldInitDScriptPath   = "/etc/init.d/runcapi.rc";
+constexpr const char* RcZeroDirPath        = "/etc/rc0.d";
+constexpr const char* InittabPath          = "/etc/inittab";
+constexpr const char* InittabEntryPrefix   = "cp:0123456S:wait:";
 constexpr const char* InittabAnchorPattern = "^# [Ee]nd of .*$";
 constexpr const char* InittabEntryPattern  = "^cp:[0-9S]*:wait.*$";
 // rc links made by hand when no registration tool works, in this order.
@@ -55,19 +55,19 @@ constexpr const char* RcLinksRemoved[] = {
 };
 
 // Commands.
-constexpr const char* SystemctlEnable   = "systemctl enable varnox";
-constexpr const char* SystemctlDisable  = "systemctl disable varnox";
-constexpr const char* InsservRegister   = "insserv varnox";
-constexpr const char* UpdateRcDefaults  = "update-rc.d varnox defaults";
-constexpr const char* UpdateRcRemove    = "update-rc.d varnox remove";
-constexpr const char* UdevReload        = "udevcontrol reload_rules";
-constexpr const char* MakeCommand       = "make";
-constexpr const char* UnameRelease      = "uname -r";
-constexpr const char* UnameMachine      = "uname -m";
+constexpr const char* SystemctlEnable  = "systemctl enable varnox";
+constexpr const char* SystemctlDisable = "systemctl disable varnox";
+constexpr const char* InsservRegister  = "insserv varnox";
+constexpr const char* UpdateRcDefaults = "update-rc.d varnox defaults";
+constexpr const char* UpdateRcRemove   = "update-rc.d varnox remove";
+constexpr const char* UdevReload       = "udevcontrol reload_rules";
+constexpr const char* MakeCommand      = "make";
+constexpr const char* UnameRelease     = "uname -r";
+constexpr const char* UnameMachine     = "uname -m";
 
 // Kernel build tree and the header copies from /boot.
-constexpr const char* KernelModulesDir  = "/lib/modules/";
-constexpr const char* KernelIncludeTail = "/build/include";
+constexpr const char* KernelModulesDir   = "/lib/modules/";
+constexpr const char* KernelIncludeTail  = "/build/include";
 constexpr const char* BootAutoconfHeader = "/boot/vmlinuz.autoconf.h";
 constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
 constexpr const char* KernelAutoconfTail = "/build/include/linux/autoconf.h";
@@ -75,16 +75,16 @@ constexpr const char* KernelVersionTail  = "/build/include/linux/version.h";
 constexpr const char* Kernel24Releases   = "2.4.*";
 
 // Device access, libraries and tools.
-constexpr const char* UdevRulesPath     = "/etc/udev/rules.d/10-varnox.rules";
-constexpr const char* SystemIncludeDir  = "/usr/include";
-constexpr const char* SystemLibDir      = "/usr/lib";
-constexpr const char* SystemLib32Dir    = "/usr/lib32";
-constexpr const char* SystemLib64Dir    = "/usr/lib64";
-constexpr const char* UsrBinDir         = "/usr/bin";
-constexpr const char* UsrLocalBinDir    = "/usr/local/bin";
-constexpr const char* CapiHeaderPattern = "capi*.h";
+constexpr const char* UdevRulesPath      = "/etc/udev/rules.d/10-varnox.rules";
+constexpr const char* SystemIncludeDir   = "/usr/include";
+constexpr const char* SystemLibDir       = "/usr/lib";
+constexpr const char* SystemLib32Dir     = "/usr/lib32";
+constexpr const char* SystemLib64Dir     = "/usr/lib64";
+constexpr const char* UsrBinDir          = "/usr/bin";
+constexpr const char* UsrLocalBinDir     = "/usr/local/bin";
+constexpr const char* CapiHeaderPattern  = "capi*.h";
 constexpr const char* CapiLibraryPattern = "libcapi*";
-constexpr const char* ToolNames[]       = {"quorvel", "marvek"};
+constexpr const char* ToolNames[]        = {"quorvel", "marvek"};
 
 // Links in a library directory; the target is the installation directory plus one of the names.
 struct LibraryLink
@@ -100,5 +100,5 @@ constexpr LibraryLink CapiLibraryLinks[] = {
 };
 
 // GTK generations probed through the dynamic loader.
-constexpr const char* Gtk20Library      = "libgtk-x11-2.0.so.0";
-constexpr const char* Gtk12Library      = "libgtk-1.2.so.0";
+constexpr const char* Gtk20Library = "libgtk-x11-2.0.so.0";
+constexpr const char* Gtk12Library = "libgtk-1.2.so.0";

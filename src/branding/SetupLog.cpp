@@ -80,9 +80,12 @@ struct CapturedRun
 // Reads both pipes until they close, so a child that prints a lot never stalls on a full pipe.
 void DrainPipes(int outFd, int errFd, CapturedRun& run)
 {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    pollfd fds[2] = {
+        {outFd, POLLIN, 0},
+        {errFd, POLLIN, 0}
+    };
     std::string* sinks[2] = {&run.output, &run.errors};
-    int open = 2;
+    int open              = 2;
     while (open > 0)
     {
         if (poll(fds, 2, -1) < 0)
@@ -192,7 +195,7 @@ void WriteLogText(FILE* log, const wxString& message)
     {
         return;
     }
-    const wxString line = LogTime(wxDateTime::Now()) + ": " + message + "\n";
+    const wxString line      = LogTime(wxDateTime::Now()) + ": " + message + "\n";
     const wxCharBuffer bytes = line.mb_str(wxConvLibc);
     if (bytes.data())
     {

@@ -14,8 +14,7 @@ extern const wxString Newline;
 void PrintLine(const wxString& text);
 
 // Formatted wide output to standard output; no line break is added.
-template <typename... Args>
-void PrintFormatted(const wxString& format, const Args&... args)
+template <typename... Args> void PrintFormatted(const wxString& format, const Args&... args)
 {
     wxPrintf(format, args...); // result ignored: output errors never stop a run
 }

@@ -6,9 +6,7 @@
 
 #include <wx/intl.h>
 
-ConsoleInstaller::ConsoleInstaller(RunFlags flags) : Installer(flags)
-{
-}
+ConsoleInstaller::ConsoleInstaller(RunFlags flags) : Installer(flags) {}
 
 bool ConsoleInstaller::OnCopyProgress(const wxString& name, int, int)
 {
@@ -30,7 +28,8 @@ void ConsoleInstaller::ShowMessage(const wxString& text, const wxString&)
 int ConsoleInstaller::Run(const wxString& oemInfoDir)
 {
     CurrentInstaller = this;
-    setvbuf(stdin, nullptr, _IONBF, 0); // answers are read line by line; nothing may hide in a buffer
+    setvbuf(stdin, nullptr, _IONBF,
+            0); // answers are read line by line; nothing may hide in a buffer
     int result;
     {
         SignalGuard guard;

@@ -61,9 +61,7 @@ bool Installer::OnCopyProgress(const wxString&, int, int)
     return true;
 }
 
-void Installer::ShowMessage(const wxString&, const wxString&)
-{
-}
+void Installer::ShowMessage(const wxString&, const wxString&) {}
 
 int Installer::Run(const wxString&)
 {

@@ -101,7 +101,7 @@ private:
     void ShowSpaceReport();
     void Say(const wxString& text) const;
 
-    Installer(const Installer&) = delete;
+    Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;
 };
 

@@ -3,7 +3,8 @@
 
 #include <csignal>
 
-// Handlers for SIGTERM and SIGINT, installed for the lifetime of the object, previous ones restored.
+// Handlers for SIGTERM and SIGINT, installed for the lifetime of the object, previous ones
+// restored.
 class SignalGuard
 {
 public:

@@ -17,22 +17,22 @@ struct FlagsCase
     const char* packageValue;
 };
 
+// The last three lines are rejected by the parser: only the program name counts then.
 const FlagsCase FlagsCases[] = {
-    {{"/pkg/setup"},                         Install,                                   "",   ""  },
-    {{"/usr/lib/varnox/uninstall"},          0,                                         "",   ""  },
-    {{"/opt/uninstaller/setup"},             0,                                         "",   ""  },
-    {{"/pkg/Uninstall"},                     Install,                                   "",   ""  },
-    {{"setup", "-s"},                        Install | (Silent << OutputModeShift),     "",   ""  },
-    {{"setup", "-q"},                        Install | (Quiet << OutputModeShift),      "",   ""  },
-    {{"setup", "-q", "-s"},                  Install | (Quiet << OutputModeShift),      "",   ""  },
-    {{"setup", "--silent", "--force"},       Install | Force | (Silent << OutputModeShift), "", ""},
-    {{"setup", "-f", "-g", "-c"},            Install | Force | Gui | Console,           "",   ""  },
-    {{"setup", "--gui", "--console"},        Install | Gui | Console,                   "",   ""  },
-    {{"setup", "-r", "/brand", "-p", "/x/y"}, Install,                                  "/brand", "/x/y"},
-    // A rejected command line falls back to the defaults: only the program name counts.
-    {{"setup", "-q", "-h"},                  Install,                                   "",   ""  },
-    {{"setup", "-f", "extra"},               Install,                                   "",   ""  },
-    {{"uninstall", "-r"},                    0,                                         "",   ""  },
+    {{"/pkg/setup"},                          Install,                                       "",       ""    },
+    {{"/usr/lib/varnox/uninstall"},           0,                                             "",       ""    },
+    {{"/opt/uninstaller/setup"},              0,                                             "",       ""    },
+    {{"/pkg/Uninstall"},                      Install,                                       "",       ""    },
+    {{"setup", "-s"},                         Install | (Silent << OutputModeShift),         "",       ""    },
+    {{"setup", "-q"},                         Install | (Quiet << OutputModeShift),          "",       ""    },
+    {{"setup", "-q", "-s"},                   Install | (Quiet << OutputModeShift),          "",       ""    },
+    {{"setup", "--silent", "--force"},        Install | Force | (Silent << OutputModeShift), "",       ""    },
+    {{"setup", "-f", "-g", "-c"},             Install | Force | Gui | Console,               "",       ""    },
+    {{"setup", "--gui", "--console"},         Install | Gui | Console,                       "",       ""    },
+    {{"setup", "-r", "/brand", "-p", "/x/y"}, Install,                                       "/brand", "/x/y"},
+    {{"setup", "-q", "-h"},                   Install,                                       "",       ""    },
+    {{"setup", "-f", "extra"},                Install,                                       "",       ""    },
+    {{"uninstall", "-r"},                     0,                                             "",       ""    },
 };
 
 } // namespace
@@ -53,7 +53,8 @@ TEST(ParseCommandLine, FlagsAndValues)
         testing::internal::CaptureStderr(); // the parser's usage text for rejected lines
         const CommandLine parsed = ParseCommandLine(static_cast<int>(words.size()), argv.data());
         testing::internal::GetCapturedStderr();
-        const std::string line = wxJoin(wxArrayString(words.size(), words.data()), ' ').ToStdString();
+        const std::string line =
+            wxJoin(wxArrayString(words.size(), words.data()), ' ').ToStdString();
         EXPECT_EQ(c.flags, parsed.flags) << line;
         EXPECT_EQ(wxString(c.oemInfoDir), parsed.oemInfoDir) << line;
         EXPECT_EQ(wxString(c.packageValue), parsed.packageValue) << line;
@@ -67,10 +68,10 @@ struct PackageDirCase
 };
 
 const PackageDirCase PackageDirCases[] = {
-    {"/media/cd/setup",  "/media/cd"},
-    {"/media/cd/",       "/media/cd"},
-    {"/media/cd",        "/media"   }, // a directory without its "/" yields its parent
-    {"/setup",           "/"        },
+    {"/media/cd/setup", "/media/cd"},
+    {"/media/cd/",      "/media/cd"},
+    {"/media/cd",       "/media"   }, // a directory without its "/" yields its parent
+    {"/setup",          "/"        },
 };
 
 TEST(InitPackageDir, DropsTheLastComponent)

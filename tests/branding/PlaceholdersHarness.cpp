@@ -22,7 +22,7 @@ Installer& SharedInstaller()
     static std::unique_ptr<Installer> installer;
     if (!installer)
     {
-        char pattern[] = "/tmp/setup-expand-XXXXXX";
+        char pattern[]      = "/tmp/setup-expand-XXXXXX";
         const wxString home = mkdtemp(pattern) ? wxString(pattern) : wxString("/nonexistent");
         const wxString previousHome = wxGetenv("HOME");
         wxSetEnv("HOME", home);
@@ -49,7 +49,8 @@ std::vector<wxString> SplitAtNul(const char* bytes, std::size_t size)
         }
         else
         {
-            parts.back() += wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(bytes[n])));
+            parts.back() +=
+                wxUniChar(static_cast<unsigned int>(static_cast<unsigned char>(bytes[n])));
         }
     }
     return parts;
@@ -61,7 +62,7 @@ wxString Model(const wxString& text, const OemInfo& values)
     size_t at = 0;
     while (at < text.length())
     {
-        const size_t open = text.find('<', at);
+        const size_t open  = text.find('<', at);
         const size_t close = open == wxString::npos ? open : text.find('>', open + 1);
         if (close == wxString::npos)
         {

@@ -2,9 +2,9 @@
 #include "branding/SetupLog.h"
 
 #include <gtest/gtest.h>
-#include <wx/regex.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/regex.h>
 #include <wx/utils.h>
 
 #include <fstream>
@@ -101,11 +101,11 @@ struct StatusCase
 
 // The child's real status, not the library's signed char: 200 stays 200.
 const StatusCase StatusCases[] = {
-    {"true",                   0  },
-    {"false",                  1  },
-    {"sh -c 'exit 200'",       200},
-    {"sh -c 'exit 255'",       255},
-    {"sh -c 'kill -TERM $$'",  -15},
+    {"true",                  0  },
+    {"false",                 1  },
+    {"sh -c 'exit 200'",      200},
+    {"sh -c 'exit 255'",      255},
+    {"sh -c 'kill -TERM $$'", -15},
 };
 
 TEST(RunCommand, ReturnsTheRealExitStatus)

@@ -16,19 +16,19 @@ struct AnswerCase
 };
 
 const AnswerCase AnswerCases[] = {
-    {"\n",              true },
-    {"y\n",             true },
-    {"Y\n",             true },
-    {"yes\n",           true },
-    {"n\n",             false},
-    {"N\n",             false},
-    {"nein\n",          false},
-    {"ja\nn\n",         false}, // ja repeats the question
-    {"ja\n\n",          true },
-    {" n\ny\n",         true }, // a leading blank repeats it too
-    {"",                false}, // end of input answers no instead of asking forever
-    {"ja\n",            false}, // an unusable answer, then end of input
-    {"x",               false}, // an unfinished line, then end of input
+    {"\n",      true },
+    {"y\n",     true },
+    {"Y\n",     true },
+    {"yes\n",   true },
+    {"n\n",     false},
+    {"N\n",     false},
+    {"nein\n",  false},
+    {"ja\nn\n", false}, // ja repeats the question
+    {"ja\n\n",  true },
+    {" n\ny\n", true }, // a leading blank repeats it too
+    {"",        false}, // end of input answers no instead of asking forever
+    {"ja\n",    false}, // an unusable answer, then end of input
+    {"x",       false}, // an unfinished line, then end of input
 };
 
 // AskYesNo on a memory stream holding input. (The prompt itself goes to standard output, which
@@ -66,18 +66,18 @@ struct SizeCase
 };
 
 const SizeCase SizeCases[] = {
-    {0,                   "0kB"   },
-    {1,                   "1kB"   },
-    {1024,                "1kB"   },
-    {1025,                "2kB"   },
-    {999 * 1024,          "999kB" },
-    {1000 * 1024,         "1.0MB" },
-    {1001 * 1024,         "1.1MB" },
-    {1048576,             "1.1MB" },
-    {999901LL * 1024,     "1000.0MB"},
-    {999999LL * 1024,     "1000.0MB"},
-    {1000000LL * 1024,    "1.0GB" },
-    {1000001LL * 1024,    "1.1GB" },
+    {0,                "0kB"     },
+    {1,                "1kB"     },
+    {1024,             "1kB"     },
+    {1025,             "2kB"     },
+    {999 * 1024,       "999kB"   },
+    {1000 * 1024,      "1.0MB"   },
+    {1001 * 1024,      "1.1MB"   },
+    {1048576,          "1.1MB"   },
+    {999901LL * 1024,  "1000.0MB"},
+    {999999LL * 1024,  "1000.0MB"},
+    {1000000LL * 1024, "1.0GB"   },
+    {1000001LL * 1024, "1.1GB"   },
 };
 
 TEST(FormatSize, RoundsUpToOneDecimal)

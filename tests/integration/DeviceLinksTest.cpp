@@ -123,10 +123,12 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
     ASSERT_NE(nullptr, log);
     const std::string rules = tree.Path("10-varnox.rules");
 
-    WithSmallFileLimit([&] {
-        WriteUdevRules(rules, log);
-        return true;
-    });
+    WithSmallFileLimit(
+        [&]
+        {
+            WriteUdevRules(rules, log);
+            return true;
+        });
 
     EXPECT_FALSE(EntryExists(rules));
     const std::string text = LogText(log);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <wx/dir.h>
 
-
 namespace
 {
 

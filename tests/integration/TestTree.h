@@ -114,8 +114,7 @@ inline std::string LogText(FILE* log)
 }
 
 // Runs write with files limited to 64 bytes, as on a disk that fills up while writing.
-template <typename Write>
-auto WithSmallFileLimit(Write write)
+template <typename Write> auto WithSmallFileLimit(Write write)
 {
     rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);

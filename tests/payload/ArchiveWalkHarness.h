@@ -13,9 +13,9 @@
 // What one walk over an archive gave.
 struct WalkResult
 {
-    std::int64_t size;   // PayloadSize
-    bool copied;         // UICopyFiles
-    bool stayedInside;   // nothing appeared beside the walk's own directory
+    std::int64_t size; // PayloadSize
+    bool copied;       // UICopyFiles
+    bool stayedInside; // nothing appeared beside the walk's own directory
 };
 
 // A temp directory "outer/inner": the package directory and the five target directories lie in
@@ -41,6 +41,6 @@ private:
     wxString previousCwd;
     std::unique_ptr<Installer> installer;
 
-    ArchiveWalkHarness(const ArchiveWalkHarness&) = delete;
+    ArchiveWalkHarness(const ArchiveWalkHarness&)            = delete;
     ArchiveWalkHarness& operator=(const ArchiveWalkHarness&) = delete;
 };
