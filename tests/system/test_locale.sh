@@ -29,14 +29,16 @@ expect_german()
 {
     expect_contains "$SB_OUT" "VarnoX ISDN$(locale_version_text) Installer"
     expect_contains "$SB_OUT" "Konsolentools installieren? [Y/n] Verfügbarer Platz "
-    expect_contains "$SB_OUT" "Soll die Installation durchgeführt werden [Y/n] Installation abgebrochen"
+    expect_eq $'Soll die Installation durchgeführt werden [Y/n] \nInstallation abgebrochen' \
+        "$(tail -n 2 "$SB_OUT")" "the confirmation at end of input"
 }
 
 expect_english()
 {
     expect_contains "$SB_OUT" "VarnoX ISDN$(locale_version_text) Installer"
     expect_contains "$SB_OUT" "Install the console tools? [Y/n] Available space "
-    expect_contains "$SB_OUT" "Do you want to carry out the installation [Y/n] Installation cancelled"
+    expect_eq $'Do you want to carry out the installation [Y/n] \nInstallation cancelled' \
+        "$(tail -n 2 "$SB_OUT")" "the confirmation at end of input"
     expect_not_contains "$SB_OUT" "Konsolentools"
 }
 
