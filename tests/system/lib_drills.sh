@@ -75,7 +75,9 @@ sb_wait_output()
 sb_wait_open()
 {
     local tries=0
-    until ls -l "/proc/$SB_PID/fd" 2>/dev/null | grep -qF -- "$1"; do
+    # The forked shell may hold the path too until it runs the program: look only after that.
+    until [ "$(readlink "/proc/$SB_PID/exe")" != "$(readlink /proc/$$/exe)" ] &&
+        ls -l "/proc/$SB_PID/fd" 2>/dev/null | grep -qF -- "$1"; do
         tries=$((tries + 1))
         [ $tries -lt 400 ] || fail "the program never opened $1"
         sleep 0.05

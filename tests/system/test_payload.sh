@@ -311,7 +311,9 @@ copy_interrupted_by()
     sb_watch_start
     "$SB/pkg/setup" -s <&- {pipe}<&- >"$SB_OUT" 2>"$SB_ERR" &
     local pid=$! tries=0
-    until ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "$SB/work/gate"; do
+    # The forked shell holds the pipe too until it runs setup: look only once setup runs.
+    until [ "$(readlink "/proc/$pid/exe")" == "$SB/pkg/setup" ] &&
+        ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "$SB/work/gate"; do
         tries=$((tries + 1))
         [ $tries -lt 200 ] || fail "the copy never reached the first entry"
         sleep 0.05
