@@ -2,27 +2,15 @@
 // that show the model and the expansion apart when either is wrong.
 #include "PlaceholdersHarness.h"
 
+#include "../FileBytes.h"
+
 #include <gtest/gtest.h>
 #include <wx/dir.h>
-#include <wx/ffile.h>
 
 #include <string>
 
 namespace
 {
-
-std::string Bytes(const wxString& path)
-{
-    std::string bytes;
-    wxFFile file(path, "rb");
-    char block[4096];
-    size_t got = 0;
-    while (file.IsOpened() && (got = file.Read(block, sizeof block)) > 0)
-    {
-        bytes.append(block, got);
-    }
-    return bytes;
-}
 
 // A literal with its NUL bytes.
 template <size_t N> std::string Literal(const char (&text)[N])
@@ -56,7 +44,7 @@ TEST(PlaceholdersFindings, ExpansionFollowsTheModel)
         }
         for (const wxString& path : paths)
         {
-            const std::string input = Bytes(path);
+            const std::string input = FileBytes(path);
             EXPECT_TRUE(ExpansionKeepsItsRules(input.data(), input.size())) << path;
         }
     }

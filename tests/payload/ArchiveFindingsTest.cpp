@@ -2,9 +2,10 @@
 // no write beside the target directories, no negative size.
 #include "ArchiveWalkHarness.h"
 
+#include "../FileBytes.h"
+
 #include <gtest/gtest.h>
 #include <wx/dir.h>
-#include <wx/ffile.h>
 
 #include <string>
 #include <vector>
@@ -29,19 +30,6 @@ std::vector<wxString> FuzzInputs(const char* kind, const char* target)
     return paths;
 }
 
-std::string Bytes(const wxString& path)
-{
-    std::string bytes;
-    wxFFile file(path, "rb");
-    char block[4096];
-    size_t got = 0;
-    while (file.IsOpened() && (got = file.Read(block, sizeof block)) > 0)
-    {
-        bytes.append(block, got);
-    }
-    return bytes;
-}
-
 } // namespace
 
 TEST(ArchiveFindings, SeedsCopyWholeAndFindingsStayInside)
@@ -51,7 +39,7 @@ TEST(ArchiveFindings, SeedsCopyWholeAndFindingsStayInside)
     ASSERT_FALSE(seeds.empty());
     for (const wxString& path : seeds)
     {
-        const std::string bytes = Bytes(path);
+        const std::string bytes = FileBytes(path);
         const WalkResult result = harness.Walk(bytes.data(), bytes.size());
         EXPECT_TRUE(result.copied) << path;
         EXPECT_GT(result.size, 0) << path;
@@ -59,7 +47,7 @@ TEST(ArchiveFindings, SeedsCopyWholeAndFindingsStayInside)
     }
     for (const wxString& path : FuzzInputs("regressions", "archive"))
     {
-        const std::string bytes = Bytes(path);
+        const std::string bytes = FileBytes(path);
         const WalkResult result = harness.Walk(bytes.data(), bytes.size());
         EXPECT_GE(result.size, 0) << path;
         EXPECT_TRUE(result.stayedInside) << path;
@@ -72,7 +60,7 @@ TEST(ArchiveFindings, ClimbingNamesStayInside)
     ArchiveWalkHarness harness;
     for (const wxString& path : FuzzInputs("seeds", "archive"))
     {
-        std::string bytes = Bytes(path);
+        std::string bytes = FileBytes(path);
         // "0/2/0/note" names the working directory; "../../" of the same length would climb.
         const std::string from = "0/2/0/note", to = "0/2/0/..", padded = to + "/x";
         for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))
