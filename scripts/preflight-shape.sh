@@ -1,7 +1,7 @@
 # One preflight shape in a sandbox of its own: shapes the system, installs the package quietly,
 # runs the installed uninstall and writes what happened below $PREFLIGHT_OUT.
-# scripts/preflight starts it through tests/system/run.sh, which provides the sandbox
-# (tests/system/lib.sh); nothing here runs outside it.
+# scripts/preflight starts it through tests/sandbox/run.sh, which provides the sandbox
+# (tests/sandbox/sandbox.sh); nothing here runs outside it.
 #
 # In:  $PREFLIGHT_PACKAGE  the package directory
 #      $PREFLIGHT_OUT      a directory with shape.txt (the shape's lines, defaults first)

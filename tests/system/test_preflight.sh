@@ -2,7 +2,7 @@
 # The package preflight as a packager meets it: the sample package green on typical shapes, a
 # broken package and a foreign inittab entry red with their reasons, bad shapes files refused.
 #   tests/system/test_preflight.sh [test_name...]
-# Runs on the host, not inside a sandbox of tests/system/run.sh: the preflight makes a sandbox for
+# Runs on the host, not inside a sandbox of tests/sandbox/run.sh: the preflight makes a sandbox for
 # every shape itself, and overlays cannot be stacked that deep. It never runs setup itself.
 # Needs root and SETUP_BUILD_DIR; exits 77 (skipped) without root.
 set -u
@@ -10,7 +10,7 @@ set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 preflight=$source_dir/scripts/preflight
-source "$here/lib.sh" # expect_* and fail; no sandbox is entered here
+source "$here/../sandbox/sandbox.sh" # expect_* and fail; no sandbox is entered here
 
 # The value in column heading of the table row of shape, from the table in file.
 cell()

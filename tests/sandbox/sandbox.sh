@@ -1,6 +1,6 @@
 # The test sandbox: a private mount and PID namespace with overlays over the system trees, so a
 # test can install, register and remove for real while the machine itself never changes.
-# tests/system/run.sh sources this file and the test script, calls sb_enter, the test, sb_leave.
+# tests/sandbox/run.sh sources this file and the case script, calls sb_enter, the case, sb_leave.
 #
 # Inside a test:
 #   $SB                     the sandbox directory (under /tmp, not overlaid); $SB/calls.log records
