@@ -7,7 +7,8 @@
 #                           every call of a stand-in ("name args...")
 #   sb_uname REL MACHINE    what the stand-in uname answers to -r and -m (default 4.19.0-6-amd64 x86_64)
 #   sb_uname_fail           uname -r and -m fail
-#   sb_wait_file PATH       waits until PATH exists; fails after twenty seconds
+#   sb_wait_until COMMAND...  waits until COMMAND succeeds; returns 1 after a minute (wait.sh)
+#   sb_wait_file PATH       waits until PATH exists; fails after that minute
 #   sb_uname_delay SECONDS  uname -r takes that long to answer (and leaves $SB/stub/uname.asked)
 #   sb_stub_exit NAME CODE  exit status of the stand-in NAME (systemctl, insserv, update-rc.d,
 #                           udevcontrol, mount, umount, insmod, rmmod); default 0
@@ -35,6 +36,8 @@
 # offending paths of a change list without failing. SB_EXTRA_PLACES (patterns) widens the list
 # for a test that means the program to write somewhere else (an entry for the working directory).
 set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 SB_TREES="etc usr boot var root home opt dev"
 SB_STUBS="uname systemctl insserv update-rc.d udevcontrol mount umount"
@@ -280,12 +283,7 @@ sb_uname_delay()
 
 sb_wait_file()
 {
-    local tries=0
-    until [ -e "$1" ] || [ -L "$1" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "$1 never appeared"
-        sleep 0.05
-    done
+    sb_wait_until sb_exists "$1" || fail "$1 never appeared"
 }
 
 sb_uname_fail()

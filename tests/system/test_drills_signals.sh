@@ -63,8 +63,7 @@ test_signal_during_the_space_report_abandons_the_run()
         rm -f /root/setup.log
         sb_start "$SB/pkg/setup"
         echo >&$SB_FEED # the console tools: yes
-        sb_wait_open "$SB/pkg/data.zip"
-        sb_wait_reading
+        sb_wait_reading "$SB/pkg/data.zip"
         kill -s $signal "$SB_PID"
         sb_finish
         expect_rc 8

@@ -146,7 +146,7 @@ test_signal_at_a_question_abandons_the_run()
             start_waiting_setup
             [ "$question" = "Konsolentools installieren? [Y/n] " ] || echo >&$SB_FEED
             sb_wait_output "$question"
-            sleep 0.2
+            sb_wait_reading "$SB/answers"
             kill -$signal "$SB_PID"
             finish_waiting_setup
             expect_rc 8

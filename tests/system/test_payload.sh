@@ -310,15 +310,9 @@ copy_interrupted_by()
     SB_ERR=$SB/err.txt
     sb_watch_start
     "$SB/pkg/setup" -s <&- {pipe}<&- >"$SB_OUT" 2>"$SB_ERR" &
-    local pid=$! tries=0
-    # The forked shell holds the pipe too until it runs setup: look only once setup runs.
-    until [ "$(readlink "/proc/$pid/exe")" == "$SB/pkg/setup" ] &&
-        ls -l "/proc/$pid/fd" 2>/dev/null | grep -qF "$SB/work/gate"; do
-        tries=$((tries + 1))
-        [ $tries -lt 200 ] || fail "the copy never reached the first entry"
-        sleep 0.05
-    done
-    sleep 0.2 # well inside the entry: the pipe is full
+    local pid=$!
+    # Inside the entry: the pipe is full and the copy waits to write more.
+    sb_wait_until sb_blocked_in $pid write "$SB/work/gate" || fail "the copy never filled the pipe"
     kill -s "$signal" $pid
     head -c 200000 <&$pipe >"$SB/gate.data"
     wait $pid
