@@ -114,7 +114,8 @@ write_case
 echo "archive: $(du -m "$bench/data.zip" | cut -f1) MB, $(zipinfo -1 "$bench/data.zip" | wc -l) entries," \
     "$(unzip -Zt "$bench/data.zip" | sed 's/.*files, //')"
 echo "timing $runs runs of each in the sandbox..."
-BENCH_DIR=$bench BENCH_RUNS=$runs SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=7200 \
+# The sandbox's layers stay on disk: the copy writes far more than memory should hold.
+BENCH_DIR=$bench BENCH_RUNS=$runs SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=7200 SB_LAYER_SIZE=disk \
     bash "$here/../tests/sandbox/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
     { cat "$bench/run.log" >&2; echo "bench-copy: the sandboxed runs failed" >&2; exit 1; }
 

@@ -2,6 +2,9 @@
 # test can install, register and remove for real while the machine itself never changes.
 # tests/sandbox/run.sh sources this file and the case script, calls sb_enter, the case, sb_leave.
 #
+# Each tree's changes go to a tmpfs of SB_LAYER_SIZE (default 1 GiB; "disk": into $SB), so that
+# the free space a program sees there is the same on every machine.
+#
 # Inside a test:
 #   $SB                     the sandbox directory (under /tmp, not overlaid); $SB/calls.log records
 #                           every call of a stand-in ("name args...")
@@ -41,6 +44,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 SB_TREES="etc usr boot var root home opt dev"
 SB_STUBS="uname systemctl insserv update-rc.d udevcontrol mount umount"
+SB_LAYER_SIZE=${SB_LAYER_SIZE:-1g} # tmpfs size of each tree's layer, or "disk"
 SB_DEFAULT_RELEASE=4.19.0-6-amd64
 SB_DEFAULT_MACHINE=x86_64
 
@@ -112,17 +116,29 @@ expect_link()
     expect_eq "$2" "$(readlink "$1")" "target of $1"
 }
 
-# Overlays every system tree; the upper directories live below $SB, outside the overlaid trees.
+# Overlays every system tree; the upper directories live below $SB, outside the overlaid trees,
+# each on a file system of its own of SB_LAYER_SIZE.
 sb_mount_layer()
 {
     local layer=$1 tree
     for tree in $SB_TREES; do
         [ -d "/$tree" ] || continue
+        sb_layer_store "$SB/$layer/$tree"
         mkdir -p "$SB/$layer/$tree/upper" "$SB/$layer/$tree/work"
         mount -t overlay overlay \
             -o "lowerdir=/$tree,upperdir=$SB/$layer/$tree/upper,workdir=$SB/$layer/$tree/work" \
             "/$tree" || fail "cannot overlay /$tree"
     done
+}
+
+# A tree's free space is its upper layer's: on a tmpfs of fixed size it is the same on every
+# machine, whatever else writes to the disk meanwhile. "disk" keeps the layer in $SB itself (for
+# runs that write more than memory should hold).
+sb_layer_store()
+{
+    mkdir -p "$1"
+    [ "$SB_LAYER_SIZE" == disk ] ||
+        mount -t tmpfs -o "size=$SB_LAYER_SIZE,mode=755" tmpfs "$1" || fail "cannot mount a layer on $1"
 }
 
 # Refuses to go on unless this is a namespace of our own with every tree overlaid.

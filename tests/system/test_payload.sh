@@ -48,16 +48,8 @@ test_space_line_counts_the_selected_entries()
     sb_stage_zip "$SB/data.zip"
     payload_machine "$SB/data.zip"
     sb_fake_gtk libgtk-x11-2.0.so.0
-    local free
-    free=$(df -B1 --output=avail /usr/lib | tail -n 1)
-    free=$(((free + 1023) / 1024))
-    if [ $free -le 999 ]; then
-        free=${free}kB
-    elif [ $free -le 999999 ]; then
-        free=$(((free + 99) / 100)) && free=$((free / 10)).$((free % 10))MB
-    else
-        free=$(((free + 99999) / 100000)) && free=$((free / 10)).$((free % 10))GB
-    fi
+    # /usr's layer is a tmpfs of 1 GiB (1048576 kB) holding a few kB: shown in tenths of a GB
+    local free=1.1GB
 
     sb_run_setup $'\nn\n'
     expect_rc 3
