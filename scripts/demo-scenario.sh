@@ -51,8 +51,8 @@ demo_install_and_uninstall()
     "$SB/pkg/setup" <"$SB/answers" >"$SB/out.txt" 2>"$SB/err.txt" &
     local pid=$!
     exec {feed}>"$SB/answers"
-    answer_when_asked "Konsolentools installieren? [Y/n] " ""
-    answer_when_asked "Soll die Installation durchgeführt werden [Y/n] " "y"
+    answer_when_asked "$AskConsoleTools" ""
+    answer_when_asked "$AskConfirmation" "y"
     wait $pid
     local installed=$?
     exec {feed}>&-

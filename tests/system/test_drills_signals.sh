@@ -3,11 +3,6 @@
 # start on only the copy stops (code 5 and the roll-back); later stages finish their run.
 # (The copy itself and the two ordinary questions are drilled in test_payload.sh and test_flow.sh.)
 
-Abandoned="Installation abgebrochen"
-RolledBack="Installation abgebrochen. Dateien und Einstellungen werden entfernt"
-Installed="wurde vollständig installiert und gestartet"
-Removed="wurde vollständig von Ihrem System entfernt"
-
 # The last three lines of an abandoned run: the line that was open, an empty line, the notice.
 expect_abandoned_after()
 {

@@ -1,8 +1,6 @@
 # The payload as the installer meets it: selection and required space, the copy of the selected
 # files with their modes and times, its progress lines, damaged archives, a full disk, signals.
 
-Aborted="Installation abgebrochen. Dateien und Einstellungen werden entfernt"
-
 # A supported x86_64 machine whose driver build always succeeds without building anything, so
 # that these tests see the copy alone; the payload is $SB/pkg/data.zip when ZIP is given.
 payload_machine()
@@ -191,7 +189,7 @@ test_entry_with_empty_file_name_fails_the_copy()
     expect_contains "$(sb_log)" ": Couldn't create file /usr/lib/varnox/"
     # the reader gives a directory entry's name without its final "/"
     expect_eq $'1/1/0\n1/1/0/after' "$(progress_lines)" "the walk goes on after the failure"
-    expect_contains "$SB_OUT" "$Aborted"
+    expect_contains "$SB_OUT" "$RolledBack"
     expect_no_path /usr/lib/varnox
 }
 
@@ -208,7 +206,7 @@ test_invalid_target_index_fails_the_copy_without_writing()
     expect_contains "$SB/messages.txt" "Invalid target index in 5/1/0/five"
     expect_contains "$SB/messages.txt" "Invalid target index in f/1/0/fifteen"
     expect_eq "1/1/0/a" "$(progress_lines)" "progress lines"
-    expect_contains "$SB_OUT" "$Aborted"
+    expect_contains "$SB_OUT" "$RolledBack"
 }
 
 # One damaged entry, deflated or stored, fails the copy; the entries after it are still copied.
@@ -235,7 +233,7 @@ test_damaged_entry_fails_the_copy()
         expect_eq 1 "$(log_messages | grep -c "^Couldn't")" "$method: failures in the log"
         expect_eq $'1/1/0/a-before\n1/1/0/b-damaged\n1/1/0/c-after' "$(progress_lines)" \
             "$method: progress lines"
-        expect_contains "$SB_OUT" "$Aborted"
+        expect_contains "$SB_OUT" "$RolledBack"
         expect_no_path /usr/lib/varnox
     done
 }
@@ -250,7 +248,7 @@ test_truncated_archive_fails_the_copy()
     sb_run_setup "<closed>" -s
     expect_rc 5
     expect_contains "$(sb_log)" ": Couldn't read archive $SB/pkg/data.zip"
-    expect_contains "$SB_OUT" "$Aborted"
+    expect_contains "$SB_OUT" "$RolledBack"
 }
 
 # Without a payload the copy succeeds; the driver build then lacks its sources, not this test's
@@ -260,7 +258,7 @@ test_missing_archive_copies_nothing_and_succeeds()
     payload_machine
     sb_run_setup "<closed>" -s -c
     expect_contains "$SB_OUT" "Nacharbeiten werden durchgeführt..."
-    expect_not_contains "$SB_OUT" "$Aborted"
+    expect_not_contains "$SB_OUT" "$RolledBack"
     expect_eq "" "$(progress_lines)" "progress lines"
     expect_not_contains "$(sb_log)" "Couldn't"
 }
@@ -279,7 +277,7 @@ test_full_disk_fails_the_copy()
     expect_rc 5
     expect_contains "$(sb_log)" ": Couldn't write file /usr/lib/varnox/a-big"
     expect_eq $'1/1/0/a-big\n1/1/0/b-small' "$(progress_lines)" "the walk goes on after the failure"
-    expect_contains "$SB_OUT" "$Aborted"
+    expect_contains "$SB_OUT" "$RolledBack"
     expect_no_path /usr/lib/varnox/a-big
     umount /usr/lib/varnox
 }
@@ -316,7 +314,7 @@ copy_interrupted_by()
     expect_eq $'0/1/0/gate\n1/1/0/next' "$(progress_lines)" "progress lines"
     expect_contains "$(sb_log)" ": UICopyFiles returned FALSE"
     expect_not_contains "$(sb_log)" "Couldn't"
-    expect_contains "$SB_OUT" "$Aborted"
+    expect_contains "$SB_OUT" "$RolledBack"
     expect_no_path /usr/lib/varnox
 }
 
