@@ -3,7 +3,8 @@
 # The system tests, the preflight, the demo and the copy benchmark all start their cases here.
 #   tests/sandbox/run.sh tests/system/test_flow.sh [test_name...]
 # Needs root (for the namespaces and overlays) and SETUP_BUILD_DIR; exits 77 (skipped) without root.
-# SB_VERBOSE=1 shows each case's output while it runs; SB_CASE_TIMEOUT limits a case (seconds).
+# SB_VERBOSE=1 shows each case's output while it runs; SB_CASE_TIMEOUT limits a case (seconds);
+# SB_KEEP_FAILED=0 removes the sandbox of a failed case too.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,7 +43,11 @@ for name in "${cases[@]}"; do
     else
         echo "FAIL $name (status $status)"
         sed 's/^/    /' "$log" | tail -n 60
-        echo "    (sandbox kept: $sandbox)"
+        if [ "${SB_KEEP_FAILED:-1}" = 0 ]; then
+            rm -rf "$sandbox"
+        else
+            echo "    (sandbox kept: $sandbox)"
+        fi
         failed+=("$name")
     fi
 done
