@@ -3,7 +3,8 @@
 # tests/sandbox/run.sh sources this file and the case script, calls sb_enter, the case, sb_leave.
 #
 # Each tree's changes go to a tmpfs of SB_LAYER_SIZE (default 1 GiB; "disk": into $SB), so that
-# the free space a program sees there is the same on every machine.
+# the free space a program sees there is the same on every machine. The tmpfs layers end with the
+# case: a failed case's kept sandbox holds its logs and files, not its layers.
 #
 # Inside a test:
 #   $SB                     the sandbox directory (under /tmp, not overlaid); $SB/calls.log records
