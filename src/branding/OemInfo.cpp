@@ -2,9 +2,9 @@
 #include "branding/OemInfo.h"
 
 #include "app/BuildSettings.h"
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
 #include "flow/Installer.h"
+#include "host/PackageDir.h"
+#include "host/SystemPaths.h"
 
 #include <wx/fileconf.h>
 #include <wx/filename.h>

@@ -1,9 +1,9 @@
 // Kernel release and build tree, processor, GTK generation and the installation paths.
 #include "checks/PlatformChecks.h"
 
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
 #include "flow/Installer.h"
+#include "host/Commands.h"
+#include "host/SystemPaths.h"
 
 #include <wx/dynlib.h>
 #include <wx/filefn.h>
@@ -30,18 +30,6 @@ bool CanLoadLibrary(const wxString& name)
 
 } // namespace
 
-wxString FirstOutputLine(const wxString& commandLine)
-{
-    wxArrayString output;
-    wxArrayString errors;
-    const long status = wxExecute(commandLine, output, errors, wxEXEC_NODISABLE | wxEXEC_NOEVENTS);
-    if (status != 0 || output.empty())
-    {
-        return wxString();
-    }
-    return output[0];
-}
-
 bool IsSupportedKernelRelease(const wxString& release)
 {
     for (const char* pattern : SupportedReleasePatterns)
@@ -54,7 +42,7 @@ bool IsSupportedKernelRelease(const wxString& release)
     return false;
 }
 
-bool CheckKernel(const wxString& release, const wxString& modulesDir, FILE* log)
+bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log)
 {
     if (release.empty())
     {
@@ -89,7 +77,7 @@ std::uint32_t ProcessorFlag(const wxString& machine)
     return machine == "x86_64" ? std::uint32_t{X86_64} : 0;
 }
 
-bool CheckProcessor(const wxString& machine, FILE* log)
+bool CheckProcessor(const wxString& machine, Log& log)
 {
     if (machine.empty())
     {
@@ -120,8 +108,10 @@ wxArrayString MakeTargetDirs(const wxString& installDir)
     wxArrayString dirs;
     dirs.Add(wxString());
     dirs.Add(installDir);
-    dirs.Add(installDir + GermanDirName);
-    dirs.Add(installDir + EnglishDirName);
+    for (const char* language : CatalogLanguages)
+    {
+        dirs.Add(installDir + "/" + language);
+    }
     dirs.Add(installDir + BuildDirName);
     return dirs;
 }
@@ -131,13 +121,13 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     LoadOemInfo(oemInfoDir);
     ComponentMask = Driver | ConsoleTools | GuiTools;
     KernelRelease = FirstOutputLine(UnameRelease);
-    if (!CheckKernel(KernelRelease, KernelModulesDir, LogFile))
+    if (!CheckKernel(KernelRelease, KernelModulesDir, SetupLog))
     {
         ComponentMask &= ~Driver;
     }
     PlatformSupported      = ComponentMask & Driver;
     const wxString machine = FirstOutputLine(UnameMachine);
-    if (CheckProcessor(machine, LogFile))
+    if (CheckProcessor(machine, SetupLog))
     {
         PlatformFlags = ProcessorFlag(machine);
     }

@@ -40,19 +40,20 @@ wxString InLocaleEncoding(const wxString& path)
 } // namespace
 
 Installer::Installer(RunFlags flags)
-    : ComponentMask(0), PlatformSupported(0), PlatformFlags(0), LogFile(nullptr), Flags(flags),
-      RunState(NotStarted)
+    : ComponentMask(0), PlatformSupported(0), PlatformFlags(0), Flags(flags), RunState(NotStarted)
 {
     const wxDateTime startTime = wxDateTime::Now();
     InitOemInfo();
     OpenLog(startTime);
 }
 
-Installer::~Installer()
+Installer::~Installer() = default; // the log closes itself
+
+void Installer::OpenLog(const wxDateTime& startTime)
 {
-    if (LogFile)
+    if (SetupLog.Open(MakeLogPath()))
     {
-        fclose(LogFile);
+        WriteStartLine(SetupLog, startTime);
     }
 }
 
@@ -124,7 +125,7 @@ int Installer::InstallFlow()
         {
             PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
             PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
-                                       InLocaleEncoding(LogPath)));
+                                       InLocaleEncoding(SetupLog.Path())));
             const bool goOn = AskYesNo(_(L"Wollen Sie mit der Installation dennoch fortfahren?"));
             if (AbandonRequested())
             {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/RunFlags.h"
+#include "host/Log.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -9,7 +10,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 
 // Bits of Installer::ComponentMask.
@@ -77,13 +77,12 @@ public:
 
     wxString InstallDir;
     wxString OemInfoDir;
-    wxString LogPath;
+    Log SetupLog;
     std::uint32_t ComponentMask;
     std::uint32_t PlatformSupported;
     std::uint32_t PlatformFlags;
     wxArrayString TargetDirs;
     OemInfo Placeholders;
-    FILE* LogFile;
     RunFlags Flags;
     wxString KernelRelease;
     // Written by the signal handler, read anew by every reader.

@@ -1,9 +1,9 @@
 // Builds the kernel driver in the installation's build directory with the system's make.
 #include "integration/DriverBuild.h"
 
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "integration/DeviceLinks.h"
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/SystemPaths.h"
 #include "integration/ServiceRegistration.h"
 
 #include <wx/filefn.h>
@@ -14,26 +14,27 @@ namespace
 // Puts the distribution's configuration and version headers into the kernel build tree.
 void CopyBootHeaders(const wxString& kernelRelease)
 {
-    const wxString kernelDir = KernelModulesDir + kernelRelease;
-    CopyIfExists(BootAutoconfHeader, kernelDir + KernelAutoconfTail);
-    CopyIfExists(BootVersionHeader, kernelDir + KernelVersionTail);
+    const wxString includeDir = KernelModulesDir + kernelRelease + KernelIncludeTail;
+    CopyIfExists(BootAutoconfHeader, includeDir + AutoconfHeaderName);
+    CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
 }
 
 // Runs make in the build directory; registers and starts the driver after a good build.
 bool BuildInBuildDir(Installer& installer)
 {
-    const wxString& installDir = installer.InstallDir;
-    if (!wxMkdir(installDir + DriverDirName, 0777))
+    const wxString driverDir = installer.InstallDir + DriverDirName;
+    const wxString buildDir  = installer.InstallDir + BuildDirName;
+    if (!MakeDir(driverDir))
     {
-        WriteLogLine(installer.LogFile, "couldn't mkdir %s/driver", installDir);
+        WriteLogLine(installer.SetupLog, "couldn't mkdir %s", driverDir);
         return false;
     }
-    if (!wxSetWorkingDirectory(installDir + BuildDirName))
+    if (!wxSetWorkingDirectory(buildDir))
     {
-        WriteLogLine(installer.LogFile, "couldn't cd to %s/build", installDir);
+        WriteLogLine(installer.SetupLog, "couldn't cd to %s", buildDir);
         return false;
     }
-    if (RunCommand(MakeCommand, installer.LogFile) != 0) // the runner logs command and output
+    if (RunCommand(MakeCommand, installer.SetupLog) != 0) // the runner logs command and output
     {
         return false;
     }
@@ -54,15 +55,15 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
 bool DriverBuild(Installer& installer, bool earlier)
 {
     const wxString startDir = wxGetCwd();
-    bool result             = WriteScript(installer.InstallDir + MakefileName,
+    bool result             = WriteScript(installer.InstallDir + BuildDirName + MakefileName,
                                           MakefileTemplateFor(installer.KernelRelease), installer.InstallDir,
-                                          installer.LogFile) &&
+                                          installer.SetupLog) &&
                   earlier;
     CopyBootHeaders(installer.KernelRelease);
     result = BuildInBuildDir(installer) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
-        WriteLogLine(installer.LogFile, "couldn't cd to %s", startDir);
+        WriteLogLine(installer.SetupLog, "couldn't cd to %s", startDir);
     }
     return result;
 }

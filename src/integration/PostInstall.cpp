@@ -1,7 +1,6 @@
 // Integrates the copied files into the system: scripts, links, udev, driver build, start-up.
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
 #include "flow/Installer.h"
+#include "host/SystemPaths.h"
 #include "integration/DeviceLinks.h"
 #include "integration/DriverBuild.h"
 #include "integration/Scripts.h"
@@ -10,25 +9,25 @@
 
 bool Installer::PostInstall()
 {
-    WriteLogLine(LogFile, "PostInstall started");
+    WriteLogLine(SetupLog, "PostInstall started");
     CopyInstallerFiles(*this);
     bool result =
-        WriteScript(InstallDir + StartScriptName, StartScriptTemplate, InstallDir, LogFile);
+        WriteScript(InstallDir + StartScriptName, StartScriptTemplate, InstallDir, SetupLog);
     InstallCapiHeaders(InstallDir, SystemIncludeDir);
     LinkCapiLibraries(InstallDir, (PlatformFlags & X86_64) != 0);
     LinkTools(InstallDir, UsrBinDir);
-    WriteUdevRules(UdevRulesPath, LogFile);
+    WriteUdevRules(UdevRulesPath, SetupLog);
     if (ComponentMask & Driver)
     {
         result = DriverBuild(*this, result);
     }
-    WriteLogLine(LogFile, "PostInstall finished");
+    WriteLogLine(SetupLog, "PostInstall finished");
     if (!result)
     {
         ShowMessage(wxString::Format(_(L"Bei der Installation des CAPI Treibers ist ein Fehler "
                                        "aufgetreten.\nGenauere Informationen finden Sie in der "
                                        "Datei %s."),
-                                     LogPath),
+                                     SetupLog.Path()),
                     _(L"Build Fehler"));
     }
     return result;

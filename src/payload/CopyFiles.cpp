@@ -1,9 +1,9 @@
 // Writes the selected payload entries into their target directories.
 #include "flow/Installer.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
+#include "host/Log.h"
+#include "host/PackageDir.h"
+#include "host/SystemPaths.h"
 #include "payload/EntryName.h"
 #include "payload/EntryTime.h"
 
@@ -94,7 +94,7 @@ EntryData StreamEntry(wxZipInputStream& zip, wxFileOffset size, wxFile& file,
 // Writes the current entry of zip to path with the entry's mode and time; false once a failure
 // is logged. An existing file is truncated and keeps its own permissions.
 bool WriteEntryFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxDateTime& time,
-                    const wxString& path, std::vector<char>& block, FILE* log)
+                    const wxString& path, std::vector<char>& block, Log& log)
 {
     wxFile file;
     if (!file.Create(path, true, EntryMode(entry)))
@@ -157,22 +157,22 @@ bool Installer::UICopyFiles()
         }
         if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(TargetDirs.GetCount()))
         {
-            WriteLogLine(LogFile, "Invalid target index in %s", fullName);
+            WriteLogLine(SetupLog, "Invalid target index in %s", fullName);
             result = false;
             continue;
         }
         const wxDateTime time = EntryModificationTime(*entry);
         if (!OnCopyProgress(fullName, index, zip.GetTotalEntries()))
         {
-            WriteLogLine(LogFile, "UICopyFiles returned FALSE");
+            WriteLogLine(SetupLog, "UICopyFiles returned FALSE");
             return false;
         }
         const wxString path = MakeTargetPath(TargetDirs[name.TargetIndex], name.FileName);
-        result              = WriteEntryFile(zip, *entry, time, path, block, LogFile) && result;
+        result              = WriteEntryFile(zip, *entry, time, path, block, SetupLog) && result;
     }
     if (!ReachedArchiveEnd(zip))
     {
-        WriteLogLine(LogFile, "Couldn't read archive %s", archivePath);
+        WriteLogLine(SetupLog, "Couldn't read archive %s", archivePath);
         result = false;
     }
     return result;

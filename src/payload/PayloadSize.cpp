@@ -1,8 +1,8 @@
 // The number of bytes the selected payload entries will occupy.
 #include "flow/Installer.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
+#include "host/PackageDir.h"
+#include "host/SystemPaths.h"
 #include "payload/EntryName.h"
 
 #include <wx/wfstream.h>

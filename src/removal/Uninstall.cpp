@@ -1,11 +1,11 @@
 // Takes the whole installation off the system: integration first, then the files.
-#include "app/SystemPaths.h"
 #include "flow/Installer.h"
-#include "removal/RemovalHelpers.h"
+#include "host/Files.h"
+#include "host/SystemPaths.h"
 
 bool Installer::Uninstall()
 {
-    RemoveIfExists(InstallDir + InstalledOemInfoName);
+    RemoveIfExists(InstallDir + "/" + OemInfoFileName);
     return PreInstall();
 }
 

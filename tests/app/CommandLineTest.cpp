@@ -1,6 +1,6 @@
 // Program name and options turned into RunFlags, and the package directory they point to.
-#include "app/PackageDir.h"
 #include "app/SetupApp.h"
+#include "host/PackageDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "branding/OemInfo.h"
 
 #include "app/BuildSettings.h"
-#include "app/PackageDir.h"
 #include "flow/Installer.h"
+#include "host/PackageDir.h"
 
 #include <gtest/gtest.h>
 #include <wx/ffile.h>

@@ -28,11 +28,6 @@ Installer& SharedInstaller()
         wxSetEnv("HOME", home);
         installer.reset(new Installer(Install));
         wxSetEnv("HOME", previousHome);
-        if (installer->LogFile)
-        {
-            fclose(installer->LogFile);
-            installer->LogFile = nullptr;
-        }
         wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
     }
     return *installer;

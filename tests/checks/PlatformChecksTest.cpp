@@ -3,6 +3,8 @@
 
 #include "flow/Installer.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <wx/filename.h>
 
@@ -82,8 +84,6 @@ protected:
     {
         previousCharacterType = setlocale(LC_CTYPE, nullptr);
         ASSERT_NE(nullptr, setlocale(LC_CTYPE, "C.UTF-8"));
-        log = tmpfile();
-        ASSERT_NE(nullptr, log);
         char pattern[] = "/tmp/setup-modules-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         modulesDir = wxString(pattern) + "/";
@@ -91,7 +91,6 @@ protected:
 
     void TearDown() override
     {
-        fclose(log);
         setlocale(LC_CTYPE, previousCharacterType.c_str());
         wxFileName::Rmdir(modulesDir, wxPATH_RMDIR_RECURSIVE);
     }
@@ -99,15 +98,11 @@ protected:
     // The messages written so far, each without its time stamp, one per line.
     std::string Messages()
     {
-        fflush(log);
-        rewind(log);
         std::string messages;
-        char line[1024];
-        while (fgets(line, sizeof line, log))
+        for (const std::string& line : log.Lines())
         {
-            const std::string text(line);
-            const size_t cut = text.find(": ");
-            messages += cut == std::string::npos ? "?" + text : text.substr(cut + 2);
+            const size_t cut = line.find(": ");
+            messages += (cut == std::string::npos ? "?" + line : line.substr(cut + 2)) + "\n";
         }
         return messages;
     }
@@ -119,7 +114,7 @@ protected:
     }
 
     std::string previousCharacterType;
-    FILE* log = nullptr;
+    TestLog log;
     wxString modulesDir;
 };
 
@@ -177,15 +172,6 @@ TEST_F(FindingLogTest, UnknownProcessorIsLogged)
 {
     EXPECT_FALSE(CheckProcessor("", log));
     EXPECT_EQ("CPU Typ konnte nicht ermittelt werden\n", Messages());
-}
-
-TEST(FirstOutputLine, TakesTheFirstLineOfASuccessfulCommand)
-{
-    EXPECT_EQ("eins", FirstOutputLine("sh -c 'echo eins; echo zwei'"));
-    EXPECT_EQ("", FirstOutputLine("true"));
-    EXPECT_EQ("", FirstOutputLine("sh -c 'echo da; exit 3'"));
-    EXPECT_EQ("", FirstOutputLine("setup-test-no-such-program -r"));
-    EXPECT_EQ("", FirstOutputLine("sh -c 'echo fehler >&2'"));
 }
 
 // Present in every Debian system and loaded by nothing else in this test program.

@@ -1,7 +1,7 @@
 // The failure paths of the driver build: each is logged, none leaves the working directory.
 #include "integration/DriverBuild.h"
 
-#include "TestTree.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
@@ -41,7 +41,7 @@ protected:
 
     std::string Log()
     {
-        fflush(installer->LogFile);
+        installer->SetupLog.Flush();
         return ReadBytes(tree.Path("setup.log"));
     }
 

@@ -1,7 +1,7 @@
 // Runs the payload's archive walk over any bytes inside a temp directory.
 #include "ArchiveWalkHarness.h"
 
-#include "app/PackageDir.h"
+#include "host/PackageDir.h"
 
 #include <wx/dir.h>
 #include <wx/ffile.h>
@@ -95,9 +95,6 @@ void ArchiveWalkHarness::ClearTargets()
     wxFileName::Rmdir(inner + "/t0", wxPATH_RMDIR_RECURSIVE);
     wxFileName::Rmdir(inner + "/t1", wxPATH_RMDIR_RECURSIVE);
     wxMkdir(inner + "/t0");
-    if (installer->LogFile)
-    {
-        fflush(installer->LogFile);
-        ftruncate(fileno(installer->LogFile), 0); // appends go on at the new end
-    }
+    installer->SetupLog.Flush();
+    truncate(installer->SetupLog.Path().fn_str(), 0); // appends go on at the new end
 }

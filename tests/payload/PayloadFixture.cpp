@@ -2,7 +2,7 @@
 // tests.
 #include "PayloadFixture.h"
 
-#include "app/PackageDir.h"
+#include "host/PackageDir.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>

@@ -76,7 +76,7 @@ protected:
     // The log as written so far.
     std::string Log()
     {
-        fflush(installer->LogFile);
+        installer->SetupLog.Flush();
         return ReadWholeFile(root + "/setup.log");
     }
 

@@ -1,5 +1,5 @@
 // The directory of the installation package and the paths of the files in it.
-#include "app/PackageDir.h"
+#include "host/PackageDir.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
