@@ -1,7 +1,6 @@
-// Kernel release and build tree, processor, GTK generation and the installation paths.
+// The platform check: kernel release and build tree, processor, GTK generation.
 #include "checks/PlatformChecks.h"
 
-#include "flow/Installer.h"
 #include "host/Commands.h"
 #include "host/SystemPaths.h"
 
@@ -68,13 +67,13 @@ bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log)
     return true;
 }
 
-std::uint32_t ProcessorFlag(const wxString& machine)
+Processor ProcessorOf(const wxString& machine)
 {
     if (machine.Matches("i?86"))
     {
-        return X86;
+        return Processor::X86;
     }
-    return machine == "x86_64" ? std::uint32_t{X86_64} : 0;
+    return machine == "x86_64" ? Processor::X86_64 : Processor::Unsupported;
 }
 
 bool CheckProcessor(const wxString& machine, Log& log)
@@ -84,7 +83,7 @@ bool CheckProcessor(const wxString& machine, Log& log)
         WriteLogLine(log, _(L"CPU Typ konnte nicht ermittelt werden"));
         return false;
     }
-    if (ProcessorFlag(machine) == 0)
+    if (ProcessorOf(machine) == Processor::Unsupported)
     {
         WriteLogLine(log,
                      _(L"Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet %s"),
@@ -94,49 +93,23 @@ bool CheckProcessor(const wxString& machine, Log& log)
     return true;
 }
 
-std::uint32_t ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Library)
+GtkGeneration ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Library)
 {
     if (CanLoadLibrary(gtk20Library))
     {
-        return Gtk20;
+        return GtkGeneration::Gtk20;
     }
-    return CanLoadLibrary(gtk12Library) ? std::uint32_t{Gtk12} : 0;
+    return CanLoadLibrary(gtk12Library) ? GtkGeneration::Gtk12 : GtkGeneration::None;
 }
 
-wxArrayString MakeTargetDirs(const wxString& installDir)
+PlatformFindings CheckPlatform(Log& log)
 {
-    wxArrayString dirs;
-    dirs.Add(wxString());
-    dirs.Add(installDir);
-    for (const char* language : CatalogLanguages)
-    {
-        dirs.Add(installDir + "/" + language);
-    }
-    dirs.Add(installDir + BuildDirName);
-    return dirs;
-}
-
-bool Installer::CheckPlatform(const wxString& oemInfoDir)
-{
-    LoadOemInfo(oemInfoDir);
-    ComponentMask = Driver | ConsoleTools | GuiTools;
-    KernelRelease = FirstOutputLine(UnameRelease);
-    if (!CheckKernel(KernelRelease, KernelModulesDir, SetupLog))
-    {
-        ComponentMask &= ~Driver;
-    }
-    PlatformSupported      = ComponentMask & Driver;
+    PlatformFindings found;
+    found.KernelRelease    = FirstOutputLine(UnameRelease);
+    found.KernelUsable     = CheckKernel(found.KernelRelease, KernelModulesDir, log);
     const wxString machine = FirstOutputLine(UnameMachine);
-    if (CheckProcessor(machine, SetupLog))
-    {
-        PlatformFlags = ProcessorFlag(machine);
-    }
-    else
-    {
-        ComponentMask &= ~Driver; // without the main flow's warning: PlatformSupported stays
-    }
-    PlatformFlags |= ProbeGtk(Gtk20Library, Gtk12Library);
-    InstallDir = InstallDirPath;
-    TargetDirs = MakeTargetDirs(InstallDir);
-    return true;
+    found.ProcessorFamily =
+        CheckProcessor(machine, log) ? ProcessorOf(machine) : Processor::Unsupported;
+    found.Gtk = ProbeGtk(Gtk20Library, Gtk12Library);
+    return found;
 }

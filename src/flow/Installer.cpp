@@ -3,6 +3,7 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "payload/EntryName.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>

@@ -2,7 +2,12 @@
 #pragma once
 
 #include "app/RunFlags.h"
+#include "branding/OemInfo.h"
 #include "host/Log.h"
+#include "integration/IntegrationPlan.h"
+#include "integration/PostInstall.h"
+#include "payload/CopyFiles.h"
+#include "payload/PayloadPlan.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -10,24 +15,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <map>
-
-// Bits of Installer::ComponentMask.
-enum Component : std::uint32_t
-{
-    Driver       = 1,
-    ConsoleTools = 2,
-    GuiTools     = 4,
-};
-
-// Bits of Installer::PlatformFlags.
-enum Platform : std::uint32_t
-{
-    X86    = 1,
-    X86_64 = 2,
-    Gtk12  = 4,
-    Gtk20  = 8,
-};
 
 // Values of Installer::RunState.
 enum RunStateValue
@@ -37,24 +24,21 @@ enum RunStateValue
     Interrupted = 2,
 };
 
-// Branding values by placeholder key (OEMPRODUCT, OEMNAME, OEMURL, OEMMAIL, OEMYEAR).
-using OemInfo = std::map<wxString, wxString>;
-
-class Installer
+class Installer : public CopyProgress, public OperatorMessages
 {
 public:
     explicit Installer(RunFlags flags);
 
     // Called before each selected payload entry is written; false stops the copy.
-    virtual bool OnCopyProgress(const wxString& name, int index, int total);
+    bool OnCopyProgress(const wxString& name, int index, int total) override;
     // A message for the operator, used by PostInstall for its failure text.
-    virtual void ShowMessage(const wxString& text, const wxString& caption);
+    void ShowMessage(const wxString& text, const wxString& caption) override;
     // Closes the log.
     virtual ~Installer();
     // The whole run under the signal guard; returns the exit code.
     virtual int Run(const wxString& oemInfoDir);
 
-    // Stages, in the order the main flow calls them.
+    // Stages, in the order the main flow calls them; each hands its inputs to its stage folder.
     bool CheckPlatform(const wxString& oemInfoDir);
     std::int64_t PayloadSize();
     bool PreInstall();
@@ -92,6 +76,10 @@ protected:
     int MainFlow(const wxString& oemInfoDir);
 
 private:
+    // What the payload and post-installation stages are handed.
+    PayloadPlan Payload() const;
+    IntegrationPlan Integration() const;
+
     void OpenLog(const wxDateTime& startTime);
     int InstallFlow();
     int UninstallFlow();

@@ -38,17 +38,17 @@ wxString FileNameOf(const wxString& path)
 
 } // namespace
 
-void CopyInstallerFiles(const Installer& installer)
+void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir)
 {
-    const wxString& installDir = installer.InstallDir;
-    CopyIfExists(PackagePath(ProgramFileName), installDir + UninstallerName);
+    CopyIfExists(PathIn(packageDir, ProgramFileName), installDir + UninstallerName);
     for (const char* language : CatalogLanguages)
     {
-        CopyIfExists(PackagePath(language, CatalogFileName),
+        CopyIfExists(PathIn(packageDir, language, CatalogFileName),
                      installDir + "/" + language + "/" + CatalogFileName);
     }
-    wxFileName oemInfo(installer.OemInfoDir, OemInfoFileName); // relative when no directory
-    CopyIfExists(oemInfo.GetFullPath(), installDir + "/" + OemInfoFileName);
+    // Relative to the working directory when no branding directory was given.
+    CopyIfExists(PathIn(oemInfoDir, OemInfoFileName), installDir + "/" + OemInfoFileName);
 }
 
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)

@@ -2,13 +2,14 @@
 // and the udev rules.
 #pragma once
 
-#include "flow/Installer.h"
 #include "host/Log.h"
 
 #include <wx/string.h>
 
-// Keeps the uninstaller, both catalogs and the branding file in the installation directory.
-void CopyInstallerFiles(const Installer& installer);
+// Keeps the uninstaller and both catalogs from packageDir and the branding file from oemInfoDir
+// in the installation directory.
+void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir);
 
 // Backs up the capi*.h of includeDir and copies those of the build directory in.
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir);

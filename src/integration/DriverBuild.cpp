@@ -20,27 +20,27 @@ void CopyBootHeaders(const wxString& kernelRelease)
 }
 
 // Runs make in the build directory; registers and starts the driver after a good build.
-bool BuildInBuildDir(Installer& installer)
+bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
 {
-    const wxString driverDir = installer.InstallDir + DriverDirName;
-    const wxString buildDir  = installer.InstallDir + BuildDirName;
+    const wxString driverDir = plan.InstallDir + DriverDirName;
+    const wxString buildDir  = plan.InstallDir + BuildDirName;
     if (!MakeDir(driverDir))
     {
-        WriteLogLine(installer.SetupLog, "couldn't mkdir %s", driverDir);
+        WriteLogLine(log, "couldn't mkdir %s", driverDir);
         return false;
     }
     if (!wxSetWorkingDirectory(buildDir))
     {
-        WriteLogLine(installer.SetupLog, "couldn't cd to %s", buildDir);
+        WriteLogLine(log, "couldn't cd to %s", buildDir);
         return false;
     }
-    if (RunCommand(MakeCommand, installer.SetupLog) != 0) // the runner logs command and output
+    if (RunCommand(MakeCommand, log) != 0) // the runner logs command and output
     {
         return false;
     }
-    if (installer.PlatformSupported & 1)
+    if (plan.RegisterService)
     {
-        ServiceRegistration(installer); // its outcome never changes the result
+        ServiceRegistration(plan.InstallDir, log); // its outcome never changes the result
     }
     return true;
 }
@@ -52,18 +52,18 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return kernelRelease.Matches(Kernel24Releases) ? Makefile24Template : KbuildMakefileTemplate;
 }
 
-bool DriverBuild(Installer& installer, bool earlier)
+bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log)
 {
     const wxString startDir = wxGetCwd();
-    bool result             = WriteScript(installer.InstallDir + BuildDirName + MakefileName,
-                                          MakefileTemplateFor(installer.KernelRelease), installer.InstallDir,
-                                          installer.SetupLog) &&
-                  earlier;
-    CopyBootHeaders(installer.KernelRelease);
-    result = BuildInBuildDir(installer) && result;
+    const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
+    bool result =
+        WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
+        earlier;
+    CopyBootHeaders(plan.KernelRelease);
+    result = BuildInBuildDir(plan, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
-        WriteLogLine(installer.SetupLog, "couldn't cd to %s", startDir);
+        WriteLogLine(log, "couldn't cd to %s", startDir);
     }
     return result;
 }

@@ -74,11 +74,10 @@ bool Register(const wxString& installDir, Log& log)
 
 } // namespace
 
-void ServiceRegistration(Installer& installer)
+void ServiceRegistration(const wxString& installDir, Log& log)
 {
-    if (Register(installer.InstallDir, installer.SetupLog))
+    if (Register(installDir, log))
     {
-        const wxString startCommand = installer.InstallDir + StartScriptName + StartArgument;
-        RunCommand(startCommand, installer.SetupLog); // status ignored
+        RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
     }
 }

@@ -1,5 +1,6 @@
 // Takes an earlier installation off the system before new files are copied.
-#include "flow/Installer.h"
+#include "removal/PreInstall.h"
+
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
@@ -74,12 +75,12 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
 
 } // namespace
 
-bool Installer::PreInstall()
+bool RemovePreviousInstallation(const wxString& installDir, Log& log)
 {
-    WriteLogLine(SetupLog, "PreInstall started");
-    Unregister(InstallDir, SetupLog);
-    RestoreBackups(InstallDir);
-    RemoveLeftovers(InstallDir, SetupLog);
-    WriteLogLine(SetupLog, "PreInstall finished");
+    WriteLogLine(log, "PreInstall started");
+    Unregister(installDir, log);
+    RestoreBackups(installDir);
+    RemoveLeftovers(installDir, log);
+    WriteLogLine(log, "PreInstall finished");
     return true;
 }

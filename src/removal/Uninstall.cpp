@@ -1,17 +1,19 @@
 // Takes the whole installation off the system: integration first, then the files.
-#include "flow/Installer.h"
+#include "removal/Uninstall.h"
+
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "removal/PreInstall.h"
 
-bool Installer::Uninstall()
+bool Uninstall(const wxString& installDir, Log& log)
 {
-    RemoveIfExists(InstallDir + "/" + OemInfoFileName);
-    return PreInstall();
+    RemoveIfExists(installDir + "/" + OemInfoFileName);
+    return RemovePreviousInstallation(installDir, log);
 }
 
-bool Installer::RemoveInstallDir()
+bool RemoveInstallDir(const wxString& installDir)
 {
-    RemoveTree(InstallDir);
+    RemoveTree(installDir);
     RemoveIfExists(SettingsFilePath);
     return true;
 }

@@ -1,8 +1,6 @@
 // The single findings of the platform check: release series, build tree, processor, GTK probe.
 #include "checks/PlatformChecks.h"
 
-#include "flow/Installer.h"
-
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,29 +48,29 @@ TEST(KernelRelease, OnlySupportedSeriesPass)
 struct ProcessorCase
 {
     const char* machine;
-    std::uint32_t flag;
+    Processor family;
 };
 
 const ProcessorCase ProcessorCases[] = {
-    {"i386",    X86   },
-    {"i486",    X86   },
-    {"i586",    X86   },
-    {"i686",    X86   },
-    {"x86_64",  X86_64},
-    {"armv7l",  0     },
-    {"aarch64", 0     },
-    {"i86",     0     },
-    {"i6866",   0     },
-    {"X86_64",  0     },
-    {"x86_64 ", 0     },
-    {"",        0     },
+    {"i386",    Processor::X86        },
+    {"i486",    Processor::X86        },
+    {"i586",    Processor::X86        },
+    {"i686",    Processor::X86        },
+    {"x86_64",  Processor::X86_64     },
+    {"armv7l",  Processor::Unsupported},
+    {"aarch64", Processor::Unsupported},
+    {"i86",     Processor::Unsupported},
+    {"i6866",   Processor::Unsupported},
+    {"X86_64",  Processor::Unsupported},
+    {"x86_64 ", Processor::Unsupported},
+    {"",        Processor::Unsupported},
 };
 
 TEST(Processor, MachineTypesMapToOneFamily)
 {
     for (const ProcessorCase& c : ProcessorCases)
     {
-        EXPECT_EQ(c.flag, ProcessorFlag(c.machine)) << "machine [" << c.machine << "]";
+        EXPECT_TRUE(c.family == ProcessorOf(c.machine)) << "machine [" << c.machine << "]";
     }
 }
 
@@ -191,22 +189,11 @@ bool IsLoaded(const char* name)
 TEST(GtkProbe, NewerGenerationWinsAndNothingStaysLoaded)
 {
     ASSERT_FALSE(IsLoaded(UnusedLibrary));
-    EXPECT_EQ(std::uint32_t{Gtk20}, ProbeGtk(UnusedLibrary, UnusedLibrary));
-    EXPECT_EQ(std::uint32_t{Gtk20}, ProbeGtk(UnusedLibrary, MissingLibrary));
-    EXPECT_EQ(std::uint32_t{Gtk12}, ProbeGtk(MissingLibrary, UnusedLibrary));
-    EXPECT_EQ(0u, ProbeGtk(MissingLibrary, MissingLibrary));
+    EXPECT_TRUE(GtkGeneration::Gtk20 == ProbeGtk(UnusedLibrary, UnusedLibrary));
+    EXPECT_TRUE(GtkGeneration::Gtk20 == ProbeGtk(UnusedLibrary, MissingLibrary));
+    EXPECT_TRUE(GtkGeneration::Gtk12 == ProbeGtk(MissingLibrary, UnusedLibrary));
+    EXPECT_TRUE(GtkGeneration::None == ProbeGtk(MissingLibrary, MissingLibrary));
     EXPECT_FALSE(IsLoaded(UnusedLibrary));
-}
-
-TEST(TargetDirs, FiveDirectoriesByIndex)
-{
-    const wxArrayString dirs = MakeTargetDirs("/usr/lib/varnox");
-    ASSERT_EQ(5u, dirs.size());
-    EXPECT_EQ("", dirs[0]);
-    EXPECT_EQ("/usr/lib/varnox", dirs[1]);
-    EXPECT_EQ("/usr/lib/varnox/de", dirs[2]);
-    EXPECT_EQ("/usr/lib/varnox/en", dirs[3]);
-    EXPECT_EQ("/usr/lib/varnox/build", dirs[4]);
 }
 
 } // namespace
