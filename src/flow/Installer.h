@@ -1,8 +1,8 @@
 // The object that carries one run: its findings, its options, its log and its stages.
 #pragma once
 
-#include "app/RunFlags.h"
 #include "branding/OemInfo.h"
+#include "flow/RunFlags.h"
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 
 // Values of Installer::RunState.
 enum RunStateValue
@@ -38,7 +39,45 @@ public:
     // The whole run under the signal guard; returns the exit code.
     virtual int Run(const wxString& oemInfoDir);
 
-    // Stages, in the order the main flow calls them; each hands its inputs to its stage folder.
+    // Written by the signal handler, read anew by every reader.
+    volatile std::sig_atomic_t RunState;
+
+protected:
+    int MainFlow(const wxString& oemInfoDir);
+
+    // Output mode of this run.
+    OutputMode Mode() const
+    {
+        return GetOutputMode(Flags);
+    }
+
+private:
+    // An operator's answer, or the signal that abandoned the question.
+    enum class Answer
+    {
+        Yes,
+        No,
+        Abandoned,
+    };
+    // The exit code that ends the run at a step; none when the run goes on.
+    using StepEnd = std::optional<int>;
+
+    // The main flow's steps (Installer.cpp).
+    int InstallFlow();
+    int UninstallFlow();
+    StepEnd AskAboutPlatform();
+    StepEnd ChooseComponents();
+    StepEnd ConfirmInstallation();
+    int RunInstallStages();
+    Answer Ask(const wxString& question);
+    StepEnd EndUnlessYes(Answer answer, int noExitCode);
+    bool ShowSpaceReport();
+    bool AbandonRequested() const;
+    bool EnterStarted();
+    void Say(const wxString& text) const;
+    void OpenLog(const wxDateTime& startTime);
+
+    // The stages, each handing the run's state to its stage folder (Stages.cpp).
     bool CheckPlatform(const wxString& oemInfoDir);
     std::int64_t PayloadSize();
     bool PreInstall();
@@ -46,18 +85,11 @@ public:
     bool PostInstall();
     bool Uninstall();
     bool RemoveInstallDir();
-
-    // Branding values.
     void InitOemInfo();
     void LoadOemInfo(const wxString& dir);
-    // text with every <KEY> replaced by its branding value; unknown keys vanish.
     wxString ExpandPlaceholders(const wxString& text) const;
-
-    // Output mode of this run.
-    OutputMode Mode() const
-    {
-        return GetOutputMode(Flags);
-    }
+    PayloadPlan Payload() const;
+    IntegrationPlan Integration() const;
 
     wxString InstallDir;
     wxString OemInfoDir;
@@ -69,24 +101,6 @@ public:
     OemInfo Placeholders;
     RunFlags Flags;
     wxString KernelRelease;
-    // Written by the signal handler, read anew by every reader.
-    volatile std::sig_atomic_t RunState;
-
-protected:
-    int MainFlow(const wxString& oemInfoDir);
-
-private:
-    // What the payload and post-installation stages are handed.
-    PayloadPlan Payload() const;
-    IntegrationPlan Integration() const;
-
-    void OpenLog(const wxDateTime& startTime);
-    int InstallFlow();
-    int UninstallFlow();
-    bool AbandonRequested() const;
-    bool EnterStarted();
-    void ShowSpaceReport();
-    void Say(const wxString& text) const;
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;
