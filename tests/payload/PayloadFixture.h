@@ -21,6 +21,12 @@
 // One entry of a test archive.
 struct TestEntry
 {
+    TestEntry(const wxString& entryName, const std::string& entryData, int entryMode = 0644,
+              bool entryStored = false)
+        : name(entryName), data(entryData), mode(entryMode), stored(entryStored)
+    {
+    }
+
     wxString name;
     std::string data;
     int mode    = 0644;
