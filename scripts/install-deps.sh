@@ -12,6 +12,9 @@ packages=(
     systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
     clang                      # fuzz targets
+    # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
+    # (scripts/build-static-deps), static pcre2 and zlib from Debian's -dev packages.
+    dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev binutils
 )
 
 missing=()
