@@ -13,8 +13,8 @@ packages=(
     groff-base man-db
     clang                      # fuzz targets
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
-    # (scripts/build-static-deps), static pcre2 and zlib from Debian's -dev packages.
-    dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev binutils
+    # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
+    dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
 )
 
 missing=()

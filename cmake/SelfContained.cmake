@@ -1,0 +1,94 @@
+# The self-contained program a package ships: wxWidgets base, ISA-L, pcre2, zlib, libstdc++ and
+# libgcc linked statically, so that setup (and the uninstall copied from it) starts on a machine
+# that has nothing but the C library. libc, libm and the loader stay shared: the GTK check loads
+# the machine's own GTK libraries with the machine's own loader.
+#
+#   cmake -S . -B build-portable -DSETUP_SELF_CONTAINED=ON [-DSETUP_TARGET_ARCH=i686]
+#
+# Included before find_package(wxWidgets). Debian has no static wxWidgets or ISA-L: they are built
+# once per machine from Debian's source packages by scripts/build-static-deps (cached, see there).
+# Sets SETUP_ISAL_STATIC_LIB and SETUP_ISAL_INCLUDE_DIR, and presets ISAL_LIBRARY and
+# ISAL_INCLUDE_DIR so that a find_library/find_path for ISA-L takes the static copy.
+
+option(SETUP_SELF_CONTAINED "link setup statically against everything but the C library" OFF)
+set(SETUP_TARGET_ARCH "x86_64" CACHE STRING "machine the self-contained program is for: x86_64 or i686")
+# What pins it on Debian 12 (glibc 2.36, gcc 12): libstdc++'s random_device calls arc4random
+# (2.36), libgcc's unwinder _dl_find_object (2.35), every start file __libc_start_main (2.34).
+set(SETUP_GLIBC_MAX "2.36") # the highest GLIBC_ symbol version the self-contained setup may use
+if(CMAKE_VERSION VERSION_LESS 3.19)
+    message(FATAL_ERROR "CMake 3.19 or later is needed (cmake_language)")
+endif()
+
+# The development build keeps the shared wxWidgets; its system test of a package's program
+# builds the self-contained one first, in the subdirectory portable/ (test build.portable).
+function(setup_register_portable_build)
+    set(portableDir ${CMAKE_BINARY_DIR}/portable)
+    add_test(NAME build.portable COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-portable ${portableDir})
+    set_tests_properties(build.portable PROPERTIES FIXTURES_SETUP portable TIMEOUT 3600)
+    if(TEST system.test_portable)
+        set_property(TEST system.test_portable PROPERTY FIXTURES_REQUIRED portable)
+        set_property(TEST system.test_portable APPEND PROPERTY ENVIRONMENT
+                     "SETUP_PORTABLE_DIR=${portableDir}")
+    endif()
+endfunction()
+
+if(NOT SETUP_SELF_CONTAINED)
+    cmake_language(DEFER CALL setup_register_portable_build)
+    return()
+endif()
+
+set_property(CACHE SETUP_TARGET_ARCH PROPERTY STRINGS x86_64 i686)
+if(SETUP_TARGET_ARCH STREQUAL "i686")
+    set(archFlags -m32) # the multilib compilers; gcc -m32 finds the 32-bit libraries itself
+elseif(SETUP_TARGET_ARCH STREQUAL "x86_64")
+    set(archFlags)
+else()
+    message(FATAL_ERROR "SETUP_TARGET_ARCH must be x86_64 or i686, not ${SETUP_TARGET_ARCH}")
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/build-static-deps
+                        --arch ${SETUP_TARGET_ARCH}
+                OUTPUT_VARIABLE staticPrefixes RESULT_VARIABLE staticResult)
+if(NOT staticResult EQUAL 0)
+    message(FATAL_ERROR "scripts/build-static-deps failed (see above)")
+endif()
+string(REGEX MATCH "wx=([^\n]+)" unused "${staticPrefixes}")
+set(staticWx "${CMAKE_MATCH_1}")
+string(REGEX MATCH "isal=([^\n]+)" unused "${staticPrefixes}")
+set(staticIsal "${CMAKE_MATCH_1}")
+message(STATUS "Static wxWidgets base: ${staticWx}")
+message(STATUS "Static ISA-L: ${staticIsal}")
+
+set(wxWidgets_CONFIG_EXECUTABLE "${staticWx}/bin/wx-config" CACHE FILEPATH "wx-config" FORCE)
+set(SETUP_ISAL_STATIC_LIB "${staticIsal}/lib/libisal.a")
+set(SETUP_ISAL_INCLUDE_DIR "${staticIsal}/include")
+set(ISAL_LIBRARY "${SETUP_ISAL_STATIC_LIB}" CACHE FILEPATH "ISA-L library" FORCE)
+set(ISAL_INCLUDE_DIR "${SETUP_ISAL_INCLUDE_DIR}" CACHE PATH "ISA-L headers" FORCE)
+
+# wx-config names pcre2, zlib and expat (for its XML library) as -lpcre2-32, -lz and -lexpat. The
+# linker takes the first directory that has either libNAME.so or libNAME.a, so a directory
+# searched first that holds only the static archives makes those static while libc and libm stay
+# shared.
+set(staticOnlyDir ${CMAKE_BINARY_DIR}/static-only-libs)
+file(MAKE_DIRECTORY ${staticOnlyDir})
+foreach(archive libpcre2-32.a libz.a libexpat.a)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} ${archFlags} -print-file-name=${archive}
+                    OUTPUT_VARIABLE archivePath OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${archivePath}")
+        message(FATAL_ERROR "no ${SETUP_TARGET_ARCH} ${archive} (scripts/install-deps.sh installs it)")
+    endif()
+    file(CREATE_LINK ${archivePath} ${staticOnlyDir}/${archive} SYMBOLIC)
+endforeach()
+link_directories(BEFORE ${staticOnlyDir})
+set(CMAKE_SKIP_BUILD_RPATH ON) # nothing is loaded from the build machine's directories
+add_compile_options(${archFlags})
+add_link_options(${archFlags} -static-libstdc++ -static-libgcc)
+
+# Every build checks what the program needs of the target machine: only the C library's shared
+# objects, and no GLIBC_ symbol version above SETUP_GLIBC_MAX.
+add_custom_target(check_self_contained ALL
+                  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-self-contained
+                          $<TARGET_FILE:setup> ${SETUP_GLIBC_MAX}
+                  COMMENT "Checking that setup needs only the C library")
+add_dependencies(check_self_contained setup)
