@@ -1,5 +1,5 @@
-# The self-contained program a package ships: wxWidgets base, ISA-L, pcre2, zlib, libstdc++ and
-# libgcc linked statically, so that setup (and the uninstall copied from it) starts on a machine
+# The self-contained program a package ships: wxWidgets base, ISA-L, pcre2, zlib, expat, libstdc++
+# and libgcc linked statically, so that setup (and the uninstall copied from it) starts on a machine
 # that has nothing but the C library. libc, libm and the loader stay shared: the GTK check loads
 # the machine's own GTK libraries with the machine's own loader.
 #
@@ -66,13 +66,20 @@ set(SETUP_ISAL_INCLUDE_DIR "${staticIsal}/include")
 set(ISAL_LIBRARY "${SETUP_ISAL_STATIC_LIB}" CACHE FILEPATH "ISA-L library" FORCE)
 set(ISAL_INCLUDE_DIR "${SETUP_ISAL_INCLUDE_DIR}" CACHE PATH "ISA-L headers" FORCE)
 
-# wx-config names pcre2, zlib and expat (for its XML library) as -lpcre2-32, -lz and -lexpat. The
+# wx-config names the system libraries it needs as -lNAME (-lpcre2-32 -lz -lexpat on x86_64). The
 # linker takes the first directory that has either libNAME.so or libNAME.a, so a directory
-# searched first that holds only the static archives makes those static while libc and libm stay
-# shared.
+# searched first that holds only their static archives makes those static while the C library's
+# own (libm and the like) stay shared.
+execute_process(COMMAND ${wxWidgets_CONFIG_EXECUTABLE} --libs base
+                OUTPUT_VARIABLE wxLibs OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX MATCHALL "(^| )-l[^ ]+" wxSystemLibs "${wxLibs}")
+list(TRANSFORM wxSystemLibs REPLACE "^ ?-l" "")
+list(REMOVE_ITEM wxSystemLibs c m dl pthread rt)
 set(staticOnlyDir ${CMAKE_BINARY_DIR}/static-only-libs)
+file(REMOVE_RECURSE ${staticOnlyDir})
 file(MAKE_DIRECTORY ${staticOnlyDir})
-foreach(archive libpcre2-32.a libz.a libexpat.a)
+foreach(name ${wxSystemLibs})
+    set(archive lib${name}.a)
     execute_process(COMMAND ${CMAKE_C_COMPILER} ${archFlags} -print-file-name=${archive}
                     OUTPUT_VARIABLE archivePath OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${archivePath}")
