@@ -3,7 +3,7 @@
 # that has nothing but the C library. libc, libm and the loader stay shared: the GTK check loads
 # the machine's own GTK libraries with the machine's own loader.
 #
-#   cmake -S . -B build-portable -DSETUP_SELF_CONTAINED=ON [-DSETUP_TARGET_ARCH=i686]
+#   cmake -S . -B build-portable -DSETUP_SELF_CONTAINED=ON
 #
 # Included before find_package(wxWidgets). Debian has no static wxWidgets or ISA-L: they are built
 # once per machine from Debian's source packages by scripts/build-static-deps (cached, see there).
@@ -11,7 +11,6 @@
 # ISAL_INCLUDE_DIR so that a find_library/find_path for ISA-L takes the static copy.
 
 option(SETUP_SELF_CONTAINED "link setup statically against everything but the C library" OFF)
-set(SETUP_TARGET_ARCH "x86_64" CACHE STRING "machine the self-contained program is for: x86_64 or i686")
 # What pins it on Debian 12 (glibc 2.36, gcc 12): libstdc++'s random_device calls arc4random
 # (2.36), libgcc's unwinder _dl_find_object (2.35), every start file __libc_start_main (2.34).
 set(SETUP_GLIBC_MAX "2.36") # the highest GLIBC_ symbol version the self-contained setup may use
@@ -37,18 +36,8 @@ if(NOT SETUP_SELF_CONTAINED)
     return()
 endif()
 
-set_property(CACHE SETUP_TARGET_ARCH PROPERTY STRINGS x86_64 i686)
-if(SETUP_TARGET_ARCH STREQUAL "i686")
-    set(archFlags -m32) # the multilib compilers; gcc -m32 finds the 32-bit libraries itself
-elseif(SETUP_TARGET_ARCH STREQUAL "x86_64")
-    set(archFlags)
-else()
-    message(FATAL_ERROR "SETUP_TARGET_ARCH must be x86_64 or i686, not ${SETUP_TARGET_ARCH}")
-endif()
-
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/build-static-deps
-                        --arch ${SETUP_TARGET_ARCH}
                 OUTPUT_VARIABLE staticPrefixes RESULT_VARIABLE staticResult)
 if(NOT staticResult EQUAL 0)
     message(FATAL_ERROR "scripts/build-static-deps failed (see above)")
@@ -80,17 +69,16 @@ file(REMOVE_RECURSE ${staticOnlyDir})
 file(MAKE_DIRECTORY ${staticOnlyDir})
 foreach(name ${wxSystemLibs})
     set(archive lib${name}.a)
-    execute_process(COMMAND ${CMAKE_C_COMPILER} ${archFlags} -print-file-name=${archive}
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${archive}
                     OUTPUT_VARIABLE archivePath OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT IS_ABSOLUTE "${archivePath}")
-        message(FATAL_ERROR "no ${SETUP_TARGET_ARCH} ${archive} (scripts/install-deps.sh installs it)")
+        message(FATAL_ERROR "no ${archive} (scripts/install-deps.sh installs it)")
     endif()
     file(CREATE_LINK ${archivePath} ${staticOnlyDir}/${archive} SYMBOLIC)
 endforeach()
 link_directories(BEFORE ${staticOnlyDir})
 set(CMAKE_SKIP_BUILD_RPATH ON) # nothing is loaded from the build machine's directories
-add_compile_options(${archFlags})
-add_link_options(${archFlags} -static-libstdc++ -static-libgcc)
+add_link_options(-static-libstdc++ -static-libgcc)
 
 # Every build checks what the program needs of the target machine: only the C library's shared
 # objects, and no GLIBC_ symbol version above SETUP_GLIBC_MAX.

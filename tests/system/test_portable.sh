@@ -4,8 +4,7 @@
 # machine than the C library.
 #   SETUP_BUILD_DIR=build bash tests/system/run.sh tests/system/test_portable.sh
 # The program comes from the build directory $SETUP_PORTABLE_DIR (default $SETUP_BUILD_DIR/portable,
-# where CTest's build.portable makes it); $SETUP_PORTABLE_I686_DIR, when set, names a 32-bit one
-# for the i686 case.
+# where CTest's build.portable makes it).
 
 # The shared objects a self-contained program may load: the C library's own.
 PORTABLE_ALLOWED='linux-vdso\.so\.1|linux-gate\.so\.1|libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|ld-linux(-x86-64)?\.so\.2'
