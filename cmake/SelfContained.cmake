@@ -24,11 +24,13 @@ function(setup_register_portable_build)
     set(portableDir ${CMAKE_BINARY_DIR}/portable)
     add_test(NAME build.portable COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-portable ${portableDir})
     set_tests_properties(build.portable PROPERTIES FIXTURES_SETUP portable TIMEOUT 3600)
-    if(TEST system.test_portable)
-        set_property(TEST system.test_portable PROPERTY FIXTURES_REQUIRED portable)
-        set_property(TEST system.test_portable APPEND PROPERTY ENVIRONMENT
-                     "SETUP_PORTABLE_DIR=${portableDir}")
-    endif()
+    # The package preflight checks the program a package ships, so it runs the self-contained one.
+    foreach(test system.test_portable system.test_preflight)
+        if(TEST ${test})
+            set_property(TEST ${test} PROPERTY FIXTURES_REQUIRED portable)
+            set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "SETUP_PORTABLE_DIR=${portableDir}")
+        endif()
+    endforeach()
 endfunction()
 
 if(NOT SETUP_SELF_CONTAINED)
