@@ -2,8 +2,10 @@
 #include "flow/Installer.h"
 
 #include "PayloadFixture.h"
+#include "RawArchive.h"
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -133,16 +136,78 @@ TEST_F(CopyFilesTest, EmptyFileNameFailsToCreateButTheWalkGoesOn)
     EXPECT_EQ("a", ReadWholeFile(root + "/inst/after"));
 }
 
-// An archive with one damaged entry in the middle; the entries around it must still arrive whole.
+// How often part occurs in text.
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    {
+        ++count;
+    }
+    return count;
+}
+
+// The names of the files in dir and below it.
+std::vector<wxString> FileNamesIn(const wxString& dir)
+{
+    wxArrayString paths;
+    wxDir::GetAllFiles(dir, &paths);
+    std::vector<wxString> names;
+    for (const wxString& path : paths)
+    {
+        names.push_back(wxFileName(path).GetFullName());
+    }
+    return names;
+}
+
+// The positions of the central record of name in an archive: the record's fields lie before its
+// name (46 bytes into the record), and the local header's copy of the name comes first.
+size_t CentralRecordOf(const std::string& bytes, const std::string& name)
+{
+    const size_t local = bytes.find(name);
+    return bytes.find(name, local + 1) - 46;
+}
+
+size_t LocalHeaderOf(const std::string& bytes, const std::string& name)
+{
+    return bytes.find(name) - 30;
+}
+
+void PutUint32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int n = 0; n < 4; ++n)
+    {
+        bytes[at + n] = static_cast<char>(value >> (8 * n));
+    }
+}
+
+// Ways to damage the entry "1/1/0/damaged" of an archive.
+void FlipDataByte(std::string& bytes)
+{
+    bytes[bytes.find("1/1/0/damaged") + 13 + 20] ^= 0x55; // inside the entry's data
+}
+
+void DeclareTooFewBytes(std::string& bytes)
+{
+    PutUint32(bytes, LocalHeaderOf(bytes, "1/1/0/damaged") + 22, 1000);
+    PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/damaged") + 24, 1000);
+}
+
+// An archive with one damaged entry in the middle; the entries around it must still arrive whole,
+// and nothing of the damaged one may arrive under a wrong name or beyond its declared size.
 struct DamageCase
 {
     const char* what;
     bool stored;
+    void (*damage)(std::string&);
+    const char* logged; // the file named by the log line; any file for nullptr
 };
 
 const DamageCase DamageCases[] = {
-    {"deflated", false},
-    {"stored",   true },
+    {"deflated data byte flipped",       false, FlipDataByte,       "damaged"},
+    {"stored data byte flipped",         true,  FlipDataByte,       "damaged"},
+    {"declared size below the data",     false, DeclareTooFewBytes, "damaged"},
+    {"stored, declared size below data", true,  DeclareTooFewBytes, "damaged"},
 };
 
 TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
@@ -161,19 +226,88 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
         TestEntry after{"1/1/0/after", "after"};
         WriteTestArchive(ArchivePath(), {before, damaged, after});
         std::string bytes = ReadWholeFile(ArchivePath());
-        const size_t data = bytes.find("1/1/0/damaged") + 13 + 20; // inside the entry's data
-        ASSERT_LT(data, bytes.size()) << c.what;
-        bytes[data] ^= 0x55;
+        c.damage(bytes);
         WriteWholeFile(ArchivePath(), bytes);
+        wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
+        ftruncate(fileno(installer->LogFile), 0);
 
         EXPECT_FALSE(installer->UICopyFiles()) << c.what;
-        EXPECT_NE(std::string::npos,
-                  Log().find(": Couldn't extract file " + root + "/inst/damaged\n"))
-            << c.what;
+        const std::string log = Log();
+        EXPECT_EQ(1, CountOf(log, ": Couldn't")) << c.what << "\n" << log;
+        if (c.logged)
+        {
+            EXPECT_NE(std::string::npos,
+                      log.find(": Couldn't extract file " + root + "/inst/" + c.logged + "\n"))
+                << c.what << "\n"
+                << log;
+        }
+        else
+        {
+            EXPECT_NE(std::string::npos, log.find(": Couldn't extract file ")) << c.what;
+        }
         EXPECT_EQ("before", ReadWholeFile(root + "/inst/before")) << c.what;
         EXPECT_EQ("after", ReadWholeFile(root + "/inst/after")) << c.what;
-        wxRemoveFile(root + "/inst/after");
+        if (c.damage == DeclareTooFewBytes)
+        {
+            EXPECT_LE(ReadWholeFile(root + "/inst/damaged").size(), 1000u) << c.what;
+        }
+        for (const wxString& name : FileNamesIn(root + "/inst"))
+        {
+            EXPECT_TRUE(name == "before" || name == "damaged" || name == "after")
+                << c.what << ": " << name;
+        }
     }
+}
+
+// Progress comes from one thread in archive order while two workers write: a big entry first
+// keeps one worker busy while the other writes the small ones behind it.
+TEST_F(CopyFilesTest, AnnouncesEntriesInArchiveOrderWhileWorkersWrite)
+{
+    std::string big(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+    {
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    std::vector<TestEntry> entries = {
+        {"1/1/0/big", big}
+    };
+    for (int n = 0; n < 30; ++n)
+    {
+        entries.push_back({wxString::Format("1/1/0/small%02d", n), std::string(n * 100, 'a' + n),
+                           0644, n % 2 == 0});
+    }
+    WriteTestArchive(ArchivePath(), entries);
+    EXPECT_TRUE(installer->UICopyFiles());
+    ASSERT_EQ(entries.size(), installer->calls.size());
+    for (size_t n = 0; n < entries.size(); ++n)
+    {
+        EXPECT_EQ(entries[n].name, installer->calls[n].name);
+        EXPECT_EQ(static_cast<int>(n), installer->calls[n].index);
+        const wxString path = root + "/inst/" + entries[n].name.AfterLast('/');
+        EXPECT_EQ(entries[n].data, ReadWholeFile(path)) << path;
+    }
+}
+
+// More entries than the classic end record can count: the archive's zip64 end record counts them,
+// and the index of the progress hook goes on past 65,535.
+TEST_F(CopyFilesTest, ArchiveOfMoreThan65535Entries)
+{
+    const int count = 70000;
+    std::vector<RawEntry> entries;
+    for (int n = 0; n < count - 2; ++n)
+    {
+        entries.push_back(StoredEntry(wxString::Format("1/4/0/gui%05d", n).ToStdString(), ""));
+    }
+    entries.push_back(StoredEntry("1/1/0/second-last", "s")); // the GUI tools are not chosen
+    entries.push_back(StoredEntry("1/1/0/last", "l"));
+    WriteRawArchive(ArchivePath(), entries);
+    EXPECT_TRUE(installer->UICopyFiles());
+    ASSERT_EQ(2u, installer->calls.size());
+    EXPECT_EQ(count - 2, installer->calls[0].index);
+    EXPECT_EQ(count - 1, installer->calls[1].index);
+    EXPECT_EQ(count, installer->calls[1].total);
+    EXPECT_EQ("l", ReadWholeFile(root + "/inst/last"));
+    EXPECT_EQ(2, installer->PayloadSize());
 }
 
 TEST_F(CopyFilesTest, TruncatedArchiveIsAFailure)

@@ -1,0 +1,237 @@
+// The copy of the selected payload entries into their target directories.
+#include "payload/PayloadCopy.h"
+
+#include "branding/SetupLog.h"
+#include "payload/CopyEngine.h"
+#include "payload/EntryFiles.h"
+#include "payload/EntryName.h"
+#include "payload/LocalHeader.h"
+#include "payload/PayloadListing.h"
+
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/zipstrm.h>
+
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Two workers: one can inflate a big entry while the other writes the small ones around it.
+constexpr unsigned WorkerCount = 2;
+
+constexpr int EncryptedFlag = 1; // first general purpose flag
+
+// The archive file open for reads at any offset, closed with the object.
+class ArchiveFile
+{
+public:
+    explicit ArchiveFile(const wxString& path) : fd(open(path.fn_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ArchiveFile()
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+    }
+    const int fd;
+
+    ArchiveFile(const ArchiveFile&)            = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+};
+
+// The entry's Unix permission bits, kept by archives made on Unix in the upper attribute bits.
+unsigned EntryMode(const ListedEntry& entry)
+{
+    return (entry.ExternalAttributes >> 16) & 07777;
+}
+
+// The path of an entry's file, its directory made first with all parents; a path relative to the
+// working directory when dir is empty.
+wxString MakeTargetPath(const wxString& dir, const wxString& fileName)
+{
+    MakeDirectories(std::string(dir.fn_str()));
+    return wxFileName(dir, fileName).GetFullPath();
+}
+
+// Fills job for the entry's file at path; false when the entry cannot be unpacked: encrypted, an
+// unknown method, or no local header where the directory points.
+bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, EntryJob& job)
+{
+    LocalHeader header;
+    if ((entry.Flags & EncryptedFlag) ||
+        (entry.Method != wxZIP_METHOD_STORE && entry.Method != wxZIP_METHOD_DEFLATE) ||
+        !ReadLocalHeader(archive, entry.HeaderOffset, header))
+    {
+        return false;
+    }
+    job.Path           = std::string(path.fn_str()); // empty when the name has no spelling here
+    job.Mode           = EntryMode(entry);
+    job.Time           = entry.Time;
+    job.Deflated       = entry.Method == wxZIP_METHOD_DEFLATE;
+    job.DataOffset     = header.DataOffset;
+    job.CompressedSize = entry.CompressedSize;
+    job.Size           = entry.Size;
+    job.Crc            = entry.Crc;
+    return true;
+}
+
+// The workers of one copy and its log, whose lines keep archive order although entries finish
+// in any order.
+class CopyRun
+{
+public:
+    CopyRun(int archive, FILE* log) : workers(archive, WorkerCount), log(log) {}
+
+    void WaitForFreeWorker()
+    {
+        workers.WaitForFreeWorker();
+        LogFinished(false);
+    }
+
+    void Start(EntryJob job, const wxString& path)
+    {
+        workers.Start(std::move(job));
+        paths.push_back(path);
+        startedAny = true;
+    }
+
+    // Logs a failure of the current entry after those of the entries started before it.
+    void Fail(const wxString& line)
+    {
+        LogFinished(true);
+        WriteLogLine(log, line);
+        result = false;
+    }
+
+    // Waits for every started entry; true when all of them and no other failure were fine.
+    bool Finish()
+    {
+        LogFinished(true);
+        return result;
+    }
+
+    bool StartedAny() const
+    {
+        return startedAny;
+    }
+
+private:
+    void LogFinished(bool wait)
+    {
+        EntryOutcome outcome;
+        int error = 0;
+        while (workers.TakeOutcome(wait, outcome, error))
+        {
+            Report(paths.front(), outcome, error);
+            paths.pop_front();
+        }
+    }
+
+    void Report(const wxString& path, EntryOutcome outcome, int error)
+    {
+        switch (outcome)
+        {
+        case EntryOutcome::Complete:
+            return;
+        case EntryOutcome::CreateFailed:
+            wxLogSysError(error, _("can't create file '%s'"), path); // as the library said it
+            WriteLogLine(log, "Couldn't create file %s", path);
+            break;
+        case EntryOutcome::WriteFailed:
+            WriteLogLine(log, "Couldn't write file %s", path);
+            break;
+        case EntryOutcome::ExtractFailed:
+            WriteLogLine(log, "Couldn't extract file %s", path);
+            break;
+        }
+        result = false;
+    }
+
+    CopyWorkers workers;
+    FILE* log;
+    std::deque<wxString> paths; // of the entries started and not yet reported, in order
+    bool startedAny = false;
+    bool result     = true;
+};
+
+// Walks the listing in archive order and hands each selected entry to the workers.
+bool CopyEntries(const PayloadListing& listing, const wxString& archivePath,
+                 const PayloadChoice& choice, CopyProgress& progress, FILE* log)
+{
+    const ArchiveFile archiveFile(archivePath);
+    const int archive = archiveFile.fd;
+    CopyRun run(archive, log);
+    for (std::size_t index = 0; index < listing.Entries.size(); ++index)
+    {
+        const ListedEntry& entry = listing.Entries[index];
+        const EntryName name     = SplitEntryName(entry.Name);
+        if (!IsEntrySelected(name, choice.ComponentMask, choice.PlatformFlags))
+        {
+            continue;
+        }
+        if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(choice.TargetDirs.size()))
+        {
+            run.Fail(wxString::Format("Invalid target index in %s", entry.Name));
+            continue;
+        }
+        run.WaitForFreeWorker(); // the entry is announced only when it can be written at once
+        if (!progress.BeforeEntry(entry.Name, index, listing.TotalEntries))
+        {
+            run.Finish();
+            WriteLogLine(log, "UICopyFiles returned FALSE");
+            return false;
+        }
+        const wxString path = MakeTargetPath(choice.TargetDirs[name.TargetIndex], name.FileName);
+        EntryJob job;
+        if (!PrepareJob(archive, entry, path, job))
+        {
+            run.Fail(wxString::Format("Couldn't extract file %s", path));
+            continue;
+        }
+        run.Start(std::move(job), path);
+    }
+    bool result = run.Finish();
+    // A signal that no later entry's announcement saw stops the copy as it would have there.
+    if (run.StartedAny() && progress.Interrupted())
+    {
+        WriteLogLine(log, "UICopyFiles returned FALSE");
+        return false;
+    }
+    if (!listing.Complete)
+    {
+        WriteLogLine(log, "Couldn't read archive %s", archivePath);
+        result = false;
+    }
+    return result;
+}
+
+} // namespace
+
+bool CopyPayload(const wxString& archivePath, const PayloadChoice& choice, CopyProgress& progress,
+                 FILE* log)
+{
+    const PayloadListing listing = ListPayload(archivePath);
+    if (!listing.Opened)
+    {
+        return true; // no payload: nothing to copy, and the library has said why
+    }
+    return CopyEntries(listing, archivePath, choice, progress, log);
+}
+
+std::int64_t SelectedPayloadSize(const wxString& archivePath, std::uint32_t componentMask,
+                                 std::uint32_t platformFlags)
+{
+    std::int64_t total = 0;
+    for (const ListedEntry& entry : ListPayload(archivePath).Entries)
+    {
+        if (IsEntrySelected(SplitEntryName(entry.Name), componentMask, platformFlags))
+        {
+            total += entry.Size;
+        }
+    }
+    return total;
+}
