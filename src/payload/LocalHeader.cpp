@@ -1,7 +1,8 @@
 // The local header in front of each entry's data, read straight from the archive file.
 #include "payload/LocalHeader.h"
 
-#include <algorithm>
+#include <wx/zipstrm.h>
+
 #include <unistd.h>
 
 namespace
@@ -57,4 +58,13 @@ bool ReadLocalHeader(int fd, std::int64_t offset, LocalHeader& header)
     const std::size_t there = std::min<std::size_t>(nameLength, got - FixedSize);
     std::copy(start + FixedSize, start + FixedSize + there, name);
     return ReadAt(fd, offset + FixedSize + there, name + there, nameLength - there);
+}
+
+bool LocalNameMatches(const LocalHeader& header, const wxString& centralName)
+{
+    // Decoded and trimmed as the reader treats the directory's copy of the name.
+    wxMBConv& conv =
+        header.Flags & wxZIP_LANG_ENC_UTF8 ? static_cast<wxMBConv&>(wxConvUTF8) : wxConvLocal;
+    const wxString decoded(header.RawName.data(), conv, header.RawName.size());
+    return wxZipEntry::GetInternalName(decoded, wxPATH_UNIX) == centralName;
 }

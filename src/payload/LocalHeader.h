@@ -1,6 +1,8 @@
 // The local header in front of each entry's data, read straight from the archive file.
 #pragma once
 
+#include <wx/string.h>
+
 #include <cstdint>
 #include <string>
 
@@ -14,3 +16,6 @@ struct LocalHeader
 
 // Reads the local header at offset of the archive open as fd; false when there is none there.
 bool ReadLocalHeader(int fd, std::int64_t offset, LocalHeader& header);
+
+// True when the local header names the entry that the directory calls centralName.
+bool LocalNameMatches(const LocalHeader& header, const wxString& centralName);

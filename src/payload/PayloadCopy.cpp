@@ -58,13 +58,14 @@ wxString MakeTargetPath(const wxString& dir, const wxString& fileName)
 }
 
 // Fills job for the entry's file at path; false when the entry cannot be unpacked: encrypted, an
-// unknown method, or no local header where the directory points.
+// unknown method, no local header where the directory points, or a local header of another name.
 bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, EntryJob& job)
 {
     LocalHeader header;
     if ((entry.Flags & EncryptedFlag) ||
         (entry.Method != wxZIP_METHOD_STORE && entry.Method != wxZIP_METHOD_DEFLATE) ||
-        !ReadLocalHeader(archive, entry.HeaderOffset, header))
+        !ReadLocalHeader(archive, entry.HeaderOffset, header) ||
+        !LocalNameMatches(header, entry.Name))
     {
         return false;
     }

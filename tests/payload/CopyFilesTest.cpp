@@ -187,6 +187,11 @@ void FlipDataByte(std::string& bytes)
     bytes[bytes.find("1/1/0/damaged") + 13 + 20] ^= 0x55; // inside the entry's data
 }
 
+void RenameInCentralOnly(std::string& bytes)
+{
+    bytes.replace(CentralRecordOf(bytes, "1/1/0/damaged") + 46, 13, "1/1/0/renamed");
+}
+
 void DeclareTooFewBytes(std::string& bytes)
 {
     PutUint32(bytes, LocalHeaderOf(bytes, "1/1/0/damaged") + 22, 1000);
@@ -204,10 +209,12 @@ struct DamageCase
 };
 
 const DamageCase DamageCases[] = {
-    {"deflated data byte flipped",       false, FlipDataByte,       "damaged"},
-    {"stored data byte flipped",         true,  FlipDataByte,       "damaged"},
-    {"declared size below the data",     false, DeclareTooFewBytes, "damaged"},
-    {"stored, declared size below data", true,  DeclareTooFewBytes, "damaged"},
+    {"deflated data byte flipped",       false, FlipDataByte,        "damaged"},
+    {"stored data byte flipped",         true,  FlipDataByte,        "damaged"},
+    {"central name differs from local",  false, RenameInCentralOnly, "renamed"},
+    {"stored, central name differs",     true,  RenameInCentralOnly, "renamed"},
+    {"declared size below the data",     false, DeclareTooFewBytes,  "damaged"},
+    {"stored, declared size below data", true,  DeclareTooFewBytes,  "damaged"},
 };
 
 TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
@@ -247,6 +254,7 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
         }
         EXPECT_EQ("before", ReadWholeFile(root + "/inst/before")) << c.what;
         EXPECT_EQ("after", ReadWholeFile(root + "/inst/after")) << c.what;
+        EXPECT_FALSE(wxFileExists(root + "/inst/renamed")) << c.what;
         if (c.damage == DeclareTooFewBytes)
         {
             EXPECT_LE(ReadWholeFile(root + "/inst/damaged").size(), 1000u) << c.what;

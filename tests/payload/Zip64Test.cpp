@@ -71,6 +71,7 @@ EntryJob JobFor(int archive, const ListedEntry& entry)
 {
     LocalHeader header;
     EXPECT_TRUE(ReadLocalHeader(archive, entry.HeaderOffset, header)) << entry.Name;
+    EXPECT_TRUE(LocalNameMatches(header, entry.Name)) << entry.Name;
     return EntryJob{"",
                     0644,
                     entry.Time,
