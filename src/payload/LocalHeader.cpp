@@ -39,6 +39,42 @@ bool ReadAt(int fd, std::int64_t offset, unsigned char* data, std::size_t size)
     return true;
 }
 
+// Bytes of one UTF-8 sequence led by lead; 0 for a byte that cannot lead one.
+std::size_t SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+    {
+        return 1;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf)
+    {
+        return 2;
+    }
+    if (lead >= 0xe0 && lead <= 0xef)
+    {
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        return 4;
+    }
+    return 0;
+}
+
+// True when the sequence at bytes of length is no overlong form, surrogate or value past U+10FFFF.
+bool IsShortestForm(const unsigned char* bytes, std::size_t length)
+{
+    if (length == 3)
+    {
+        return !(bytes[0] == 0xe0 && bytes[1] < 0xa0) && !(bytes[0] == 0xed && bytes[1] >= 0xa0);
+    }
+    if (length == 4)
+    {
+        return !(bytes[0] == 0xf0 && bytes[1] < 0x90) && !(bytes[0] == 0xf4 && bytes[1] >= 0x90);
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadLocalHeader(int fd, std::int64_t offset, LocalHeader& header)
@@ -62,9 +98,57 @@ bool ReadLocalHeader(int fd, std::int64_t offset, LocalHeader& header)
 
 bool LocalNameMatches(const LocalHeader& header, const wxString& centralName)
 {
+    if (!IsUtf8(header.RawName))
+    {
+        return false;
+    }
     // Decoded and trimmed as the reader treats the directory's copy of the name.
     wxMBConv& conv =
         header.Flags & wxZIP_LANG_ENC_UTF8 ? static_cast<wxMBConv&>(wxConvUTF8) : wxConvLocal;
     const wxString decoded(header.RawName.data(), conv, header.RawName.size());
     return wxZipEntry::GetInternalName(decoded, wxPATH_UNIX) == centralName;
+}
+
+bool IsUtf8(const std::string& bytes)
+{
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size    = bytes.size();
+    for (std::size_t pos = 0; pos < size;)
+    {
+        const std::size_t length = SequenceLength(data[pos]);
+        if (length == 0 || pos + length > size)
+        {
+            return false;
+        }
+        for (std::size_t n = 1; n < length; ++n)
+        {
+            if ((data[pos + n] & 0xc0) != 0x80)
+            {
+                return false;
+            }
+        }
+        if (!IsShortestForm(data + pos, length))
+        {
+            return false;
+        }
+        pos += length;
+    }
+    return true;
+}
+
+wxString RawNameForLog(const std::string& bytes)
+{
+    wxString text;
+    for (unsigned char byte : bytes)
+    {
+        if (byte >= 0x20 && byte < 0x7f)
+        {
+            text += static_cast<char>(byte);
+        }
+        else
+        {
+            text += wxString::Format("\\x%02x", byte);
+        }
+    }
+    return text;
 }

@@ -17,5 +17,12 @@ struct LocalHeader
 // Reads the local header at offset of the archive open as fd; false when there is none there.
 bool ReadLocalHeader(int fd, std::int64_t offset, LocalHeader& header);
 
-// True when the local header names the entry that the directory calls centralName.
+// True when the local header names the entry that the directory calls centralName. A name whose
+// bytes are no UTF-8 text never matches, in any locale: the reader would lose or garble it.
 bool LocalNameMatches(const LocalHeader& header, const wxString& centralName);
+
+// True when bytes are well-formed UTF-8 (ASCII included).
+bool IsUtf8(const std::string& bytes);
+
+// The name's bytes for a log line: ASCII as it is, every other byte as \xNN.
+wxString RawNameForLog(const std::string& bytes);

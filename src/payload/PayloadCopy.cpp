@@ -80,6 +80,14 @@ bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, Ent
     return true;
 }
 
+// True when an entry whose directory name came out empty has a name after all, but one that is
+// no text: the reader drops such a name in a UTF-8 locale, so that the file would go missing.
+bool HasUndecodableName(int archive, const ListedEntry& entry)
+{
+    LocalHeader header;
+    return ReadLocalHeader(archive, entry.HeaderOffset, header) && !IsUtf8(header.RawName);
+}
+
 // The workers of one copy and its log, whose lines keep archive order although entries finish
 // in any order.
 class CopyRun
@@ -169,7 +177,14 @@ bool CopyEntries(const PayloadListing& listing, const wxString& archivePath,
     for (std::size_t index = 0; index < listing.Entries.size(); ++index)
     {
         const ListedEntry& entry = listing.Entries[index];
-        const EntryName name     = SplitEntryName(entry.Name);
+        if (entry.Name.empty() && HasUndecodableName(archive, entry))
+        {
+            LocalHeader header;
+            ReadLocalHeader(archive, entry.HeaderOffset, header);
+            run.Fail(wxString::Format("Couldn't extract file %s", RawNameForLog(header.RawName)));
+            continue;
+        }
+        const EntryName name = SplitEntryName(entry.Name);
         if (!IsEntrySelected(name, choice.ComponentMask, choice.PlatformFlags))
         {
             continue;

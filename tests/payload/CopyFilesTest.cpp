@@ -198,6 +198,15 @@ void DeclareTooFewBytes(std::string& bytes)
     PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/damaged") + 24, 1000);
 }
 
+void MakeNameNoText(std::string& bytes)
+{
+    for (size_t at = bytes.find("1/1/0/damaged"); at != std::string::npos;
+         at        = bytes.find("1/1/0/damaged", at + 1))
+    {
+        bytes[at + 7] = '\xe4'; // "ä" in Latin-1, no UTF-8
+    }
+}
+
 // An archive with one damaged entry in the middle; the entries around it must still arrive whole,
 // and nothing of the damaged one may arrive under a wrong name or beyond its declared size.
 struct DamageCase
@@ -205,7 +214,9 @@ struct DamageCase
     const char* what;
     bool stored;
     void (*damage)(std::string&);
-    const char* logged; // the file named by the log line; any file for nullptr
+    // The file named by the log line; nullptr for any, where the locale decides: the reader drops
+    // a name that is no text in a UTF-8 locale and garbles it in others.
+    const char* logged;
 };
 
 const DamageCase DamageCases[] = {
@@ -215,6 +226,7 @@ const DamageCase DamageCases[] = {
     {"stored, central name differs",     true,  RenameInCentralOnly, "renamed"},
     {"declared size below the data",     false, DeclareTooFewBytes,  "damaged"},
     {"stored, declared size below data", true,  DeclareTooFewBytes,  "damaged"},
+    {"name no text in any encoding",     false, MakeNameNoText,      nullptr  },
 };
 
 TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
