@@ -43,10 +43,11 @@ public:
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 };
 
-// The entry's Unix permission bits, kept by archives made on Unix in the upper attribute bits.
+// The entry's permission bits, kept by archives made on Unix in the upper attribute bits; setuid,
+// setgid and sticky never come from an archive.
 unsigned EntryMode(const ListedEntry& entry)
 {
-    return (entry.ExternalAttributes >> 16) & 07777;
+    return (entry.ExternalAttributes >> 16) & 0777;
 }
 
 // The path of an entry's file, its directory made first with all parents; a path relative to the

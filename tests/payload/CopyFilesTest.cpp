@@ -279,6 +279,37 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
     }
 }
 
+// The setuid, setgid and sticky bits never come from an archive: one corrupted attribute field
+// would make set-user-ID root programs.
+struct ModeCase
+{
+    int archived;
+    mode_t written; // under the fixture's umask 022
+};
+
+const ModeCase ModeCases[] = {
+    {04755, 0755},
+    {02750, 0750},
+    {01777, 0755},
+    {07711, 0711},
+};
+
+TEST_F(CopyFilesTest, OnlyPermissionBitsComeFromTheArchive)
+{
+    std::vector<TestEntry> entries;
+    for (const ModeCase& c : ModeCases)
+    {
+        entries.push_back({wxString::Format("1/1/0/mode%o", c.archived), "x", c.archived});
+    }
+    WriteTestArchive(ArchivePath(), entries);
+    EXPECT_TRUE(installer->UICopyFiles());
+    for (const ModeCase& c : ModeCases)
+    {
+        EXPECT_EQ(c.written, ModeOf(wxString::Format("%s/inst/mode%o", root, c.archived)))
+            << std::oct << c.archived;
+    }
+}
+
 // Progress comes from one thread in archive order while two workers write: a big entry first
 // keeps one worker busy while the other writes the small ones behind it.
 TEST_F(CopyFilesTest, AnnouncesEntriesInArchiveOrderWhileWorkersWrite)

@@ -350,6 +350,9 @@ test_builder_refuses_bad_entry_names()
     sb_stage 1/0/0/nothing 644
     sb_stage 1/2/x/platform 644
     sb_stage 1/2/0/good 644
+    sb_stage 1/2/0/setuid 4755
+    sb_stage 1/2/0/setgid 2755
+    sb_stage 1/2/0/sticky 1644
     mkdir -p "$SB/stage/1/2/0/deeper" && : >"$SB/stage/1/2/0/deeper/file"
     sb_run "$SETUP_SOURCE_DIR/scripts/make-package" "<closed>" -b "$SETUP_BUILD_DIR" \
         "$SB/stage" "$SB/out"
@@ -358,6 +361,10 @@ test_builder_refuses_bad_entry_names()
     expect_contains "$SB_ERR" "1/0/0/nothing: components '0' must be a bit set of 1, 2 and 4, not 0"
     expect_contains "$SB_ERR" "1/2/x/platform: platform 'x' is not a hex number"
     expect_contains "$SB_ERR" "1/2/0/deeper/file: not at <target>/<components>/<platform>/<file name>"
+    local bit
+    for bit in setuid setgid sticky; do
+        expect_contains "$SB_ERR" "1/2/0/$bit: setuid, setgid or sticky bit (the installer never sets them)"
+    done
     expect_not_contains "$SB_ERR" "1/2/0/good"
     expect_no_path "$SB/out/data.zip"
 }
