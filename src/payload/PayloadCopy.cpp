@@ -236,6 +236,11 @@ bool CopyPayload(const wxString& archivePath, const PayloadChoice& choice, CopyP
     {
         return true; // no payload: nothing to copy, and the library has said why
     }
+    if (HasOverlappingEntries(listing))
+    {
+        WriteLogLine(log, "Couldn't read archive %s", archivePath);
+        return false;
+    }
     return CopyEntries(listing, archivePath, choice, progress, log);
 }
 

@@ -16,6 +16,12 @@
 namespace
 {
 
+// The smallest local header: a signature and 26 bytes of fields, before the name.
+constexpr std::int64_t LocalHeaderSize = 30;
+
+// Beyond any archive, small enough that offset and size added cannot overflow.
+constexpr std::int64_t NoFileIsThatLong = std::int64_t(1) << 60;
+
 // A regular archive file read through a cache of one block: the reader seeks before each
 // directory record and reads its fields piecemeal, a system call each without the cache.
 class CachedFileStream : public wxInputStream
@@ -145,4 +151,28 @@ PayloadListing ListPayload(const wxString& path)
         ListEntries(stream, listing);
     }
     return listing;
+}
+
+bool HasOverlappingEntries(const PayloadListing& listing)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans; // header offset, least end
+    spans.reserve(listing.Entries.size());
+    for (const ListedEntry& entry : listing.Entries)
+    {
+        // Clamped, so that sizes no file can have cannot overflow the sum.
+        const std::int64_t data =
+            std::clamp<std::int64_t>(entry.CompressedSize, 0, NoFileIsThatLong);
+        const std::int64_t header =
+            std::clamp<std::int64_t>(entry.HeaderOffset, 0, NoFileIsThatLong);
+        spans.emplace_back(header, header + LocalHeaderSize + data);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t n = 1; n < spans.size(); ++n)
+    {
+        if (spans[n - 1].second > spans[n].first)
+        {
+            return true;
+        }
+    }
+    return false;
 }

@@ -32,3 +32,7 @@ struct PayloadListing
 
 // Lists every entry of the archive at path in archive order; entry data is not read.
 PayloadListing ListPayload(const wxString& path);
+
+// True when two entries claim the same bytes of the archive: a header shared, or an entry's
+// header and data running into the next one's header.
+bool HasOverlappingEntries(const PayloadListing& listing);

@@ -310,6 +310,53 @@ TEST_F(CopyFilesTest, OnlyPermissionBitsComeFromTheArchive)
     }
 }
 
+// Central records that claim the bytes of another entry: the archive is damaged as a whole and
+// nothing of it is written.
+void PointSecondAtFirst(std::string& bytes)
+{
+    PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/second") + 42,
+              LocalHeaderOf(bytes, "1/1/0/first"));
+}
+
+void PointSecondIntoFirst(std::string& bytes)
+{
+    PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/second") + 42,
+              LocalHeaderOf(bytes, "1/1/0/first") + 40);
+}
+
+struct OverlapCase
+{
+    const char* what;
+    void (*overlap)(std::string&);
+};
+
+const OverlapCase OverlapCases[] = {
+    {"two records, one local header",   PointSecondAtFirst  },
+    {"a record inside another's entry", PointSecondIntoFirst},
+};
+
+TEST_F(CopyFilesTest, OverlappingRecordsMakeTheArchiveDamaged)
+{
+    for (const OverlapCase& c : OverlapCases)
+    {
+        WriteTestArchive(ArchivePath(),
+                         {
+                             {"1/1/0/first", std::string(5000, 'f')},
+                             {"1/1/0/second",             "s"               }
+        });
+        std::string bytes = ReadWholeFile(ArchivePath());
+        c.overlap(bytes);
+        WriteWholeFile(ArchivePath(), bytes);
+        ftruncate(fileno(installer->LogFile), 0);
+
+        EXPECT_FALSE(installer->UICopyFiles()) << c.what;
+        EXPECT_NE(std::string::npos, Log().find(": Couldn't read archive " + ArchivePath() + "\n"))
+            << c.what;
+        EXPECT_TRUE(installer->calls.empty()) << c.what;
+        EXPECT_FALSE(wxDirExists(root + "/inst")) << c.what;
+    }
+}
+
 // Progress comes from one thread in archive order while two workers write: a big entry first
 // keeps one worker busy while the other writes the small ones behind it.
 TEST_F(CopyFilesTest, AnnouncesEntriesInArchiveOrderWhileWorkersWrite)

@@ -118,6 +118,7 @@ TEST_F(Zip64Test, EntriesAndOffsetsPast4GiBArriveWhole)
     EXPECT_EQ(static_cast<std::int64_t>(big.data.size()), listing.Entries[0].CompressedSize);
     EXPECT_GT(listing.Entries[1].HeaderOffset, static_cast<std::int64_t>(Big));
     EXPECT_GT(listing.Entries[2].HeaderOffset, static_cast<std::int64_t>(Big));
+    EXPECT_FALSE(HasOverlappingEntries(listing));
     EXPECT_EQ(static_cast<std::int64_t>(Big + 14), SelectedPayloadSize(path, Driver, X86_64));
 
     const int archive = open(path.fn_str(), O_RDONLY);
