@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -50,11 +51,14 @@ unsigned EntryMode(const ListedEntry& entry)
     return (entry.ExternalAttributes >> 16) & 0777;
 }
 
-// The path of an entry's file, its directory made first with all parents; a path relative to the
-// working directory when dir is empty.
-wxString MakeTargetPath(const wxString& dir, const wxString& fileName)
+// The path of an entry's file, its directory made first with all parents unless made before in
+// this copy; a path relative to the working directory when dir is empty.
+wxString MakeTargetPath(const wxString& dir, const wxString& fileName, std::set<wxString>& made)
 {
-    MakeDirectories(std::string(dir.fn_str()));
+    if (made.insert(dir).second)
+    {
+        MakeDirectories(std::string(dir.fn_str()));
+    }
     return wxFileName(dir, fileName).GetFullPath();
 }
 
@@ -175,6 +179,7 @@ bool CopyEntries(const PayloadListing& listing, const wxString& archivePath,
     const ArchiveFile archiveFile(archivePath);
     const int archive = archiveFile.fd;
     CopyRun run(archive, log);
+    std::set<wxString> madeDirs;
     for (std::size_t index = 0; index < listing.Entries.size(); ++index)
     {
         const ListedEntry& entry = listing.Entries[index];
@@ -202,7 +207,8 @@ bool CopyEntries(const PayloadListing& listing, const wxString& archivePath,
             WriteLogLine(log, "UICopyFiles returned FALSE");
             return false;
         }
-        const wxString path = MakeTargetPath(choice.TargetDirs[name.TargetIndex], name.FileName);
+        const wxString path =
+            MakeTargetPath(choice.TargetDirs[name.TargetIndex], name.FileName, madeDirs);
         EntryJob job;
         if (!PrepareJob(archive, entry, path, job))
         {
