@@ -26,6 +26,10 @@ constexpr unsigned WorkerCount = 2;
 
 constexpr int EncryptedFlag = 1; // first general purpose flag
 
+// The library's own complaint when it could not create a file, in the library's catalog; the
+// copy repeats it on standard error where the library used to say it.
+const char* const LibraryCreateError = "can't create file '%s'";
+
 // The archive file open for reads at any offset, closed with the object.
 class ArchiveFile
 {
@@ -152,7 +156,7 @@ private:
         case EntryOutcome::Complete:
             return;
         case EntryOutcome::CreateFailed:
-            wxLogSysError(error, _("can't create file '%s'"), path); // as the library said it
+            wxLogSysError(error, wxGetTranslation(LibraryCreateError), path);
             WriteLogLine(log, "Couldn't create file %s", path);
             break;
         case EntryOutcome::WriteFailed:
