@@ -68,9 +68,9 @@ wxString MakeTargetPath(const wxString& dir, const wxString& fileName, std::set<
 
 // Fills job for the entry's file at path; false when the entry cannot be unpacked: encrypted, an
 // unknown method, no local header where the directory points, or a local header of another name.
-bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, EntryJob& job)
+bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, EntryJob& job,
+                LocalHeader& header)
 {
-    LocalHeader header;
     if ((entry.Flags & EncryptedFlag) ||
         (entry.Method != wxZIP_METHOD_STORE && entry.Method != wxZIP_METHOD_DEFLATE) ||
         !ReadLocalHeader(archive, entry.HeaderOffset, header) ||
@@ -95,6 +95,13 @@ bool HasUndecodableName(int archive, const ListedEntry& entry)
 {
     LocalHeader header;
     return ReadLocalHeader(archive, entry.HeaderOffset, header) && !IsUtf8(header.RawName);
+}
+
+// The entry's path for the log line of its failure; a name that is no text, which no locale can
+// show, as the name's bytes instead.
+wxString NameForLog(const LocalHeader& header, const wxString& path)
+{
+    return IsUtf8(header.RawName) ? path : RawNameForLog(header.RawName);
 }
 
 // The workers of one copy and its log, whose lines keep archive order although entries finish
@@ -214,9 +221,10 @@ bool CopyEntries(const PayloadListing& listing, const wxString& archivePath,
         const wxString path =
             MakeTargetPath(choice.TargetDirs[name.TargetIndex], name.FileName, madeDirs);
         EntryJob job;
-        if (!PrepareJob(archive, entry, path, job))
+        LocalHeader header;
+        if (!PrepareJob(archive, entry, path, job, header))
         {
-            run.Fail(wxString::Format("Couldn't extract file %s", path));
+            run.Fail(wxString::Format("Couldn't extract file %s", NameForLog(header, path)));
             continue;
         }
         run.Start(std::move(job), path);
