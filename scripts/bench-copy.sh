@@ -10,7 +10,7 @@ usage: bench-copy.sh [--rounds N] [--scale D] [BUILD_DIR]
 Builds three payloads: "mixed", 2,000 files of 50 KB (every other one stored, the rest deflated)
 plus one deflated 300 MB entry; "small", the 2,000 files alone; "big", the 300 MB entry alone
 (text, so that deflate packs it to about three quarters). --scale D divides every size by D.
-In the test sandbox (tests/system/run.sh; needs root) it then runs N rounds (default 5); each
+In the test sandbox (tests/sandbox/run.sh; needs root) it then runs N rounds (default 5); each
 round times, one after the other, a quiet install of each payload and of a one-file payload,
 `unzip -o -q` and `bsdtar -xf` of each payload, and the three on the mixed payload again under
 `taskset -c 0` (one core). Interleaving the rounds spreads the noise of a shared machine over all
@@ -142,8 +142,9 @@ for payload in mixed small big; do
     echo "$payload: $(du -m "$bench/$payload.zip" | cut -f1) MB archive, $(unzip -Zt "$bench/$payload.zip")"
 done
 echo "timing $rounds rounds in the sandbox..."
-BENCH_DIR=$bench BENCH_ROUNDS=$rounds SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=7200 \
-    bash "$here/../tests/system/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
+# The sandbox's layers stay on disk: the copy writes far more than memory should hold.
+BENCH_DIR=$bench BENCH_ROUNDS=$rounds SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=7200 SB_LAYER_SIZE=disk \
+    bash "$here/../tests/sandbox/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
     { cat "$bench/run.log" >&2; echo "bench-copy: the sandboxed runs failed" >&2; exit 1; }
 
 printf '%-22s %12s %10s %10s %12s %12s\n' "payload" "setup copy" "unzip" "bsdtar" "/ bsdtar" "/ unzip"

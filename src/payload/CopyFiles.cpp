@@ -1,38 +1,262 @@
-// Writes the selected payload entries into their target directories.
-#include "flow/Installer.h"
+// Writes the selected payload entries into their target directories: the archive's directory
+// listed once, the entries unpacked on worker threads, announced and logged in archive order.
+#include "payload/CopyFiles.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
-#include "payload/PayloadCopy.h"
+#include "payload/CopyEngine.h"
+#include "payload/EntryFiles.h"
+#include "payload/EntryName.h"
+#include "payload/LocalHeader.h"
+#include "payload/PayloadListing.h"
+
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/zipstrm.h>
+
+#include <deque>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
 
 namespace
 {
 
-// The installer's progress hook and run state, as the copy asks for them.
-class InstallerProgress : public CopyProgress
+// Two workers: one can inflate a big entry while the other writes the small ones around it.
+constexpr unsigned WorkerCount = 2;
+
+constexpr int EncryptedFlag = 1; // first general purpose flag
+
+// The library's own complaint when it could not create a file, in the library's catalog; the
+// copy repeats it on standard error where the library used to say it.
+const char* const LibraryCreateError = "can't create file '%s'";
+
+// The archive file open for reads at any offset, closed with the object.
+class ArchiveFile
 {
 public:
-    explicit InstallerProgress(Installer& installer) : installer(installer) {}
-
-    bool BeforeEntry(const wxString& name, int index, int total) override
+    explicit ArchiveFile(const wxString& path) : fd(open(path.fn_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ArchiveFile()
     {
-        return installer.OnCopyProgress(name, index, total);
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+    }
+    const int fd;
+
+    ArchiveFile(const ArchiveFile&)            = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+};
+
+// The entry's permission bits, kept by archives made on Unix in the upper attribute bits; setuid,
+// setgid and sticky never come from an archive.
+unsigned EntryMode(const ListedEntry& entry)
+{
+    return (entry.ExternalAttributes >> 16) & 0777;
+}
+
+// The path of an entry's file, its directory made first with all parents unless made before in
+// this copy; a path relative to the working directory when dir is empty.
+wxString MakeTargetPath(const wxString& dir, const wxString& fileName, std::set<wxString>& made)
+{
+    if (made.insert(dir).second)
+    {
+        MakeDirectories(std::string(dir.fn_str()));
+    }
+    return wxFileName(dir, fileName).GetFullPath();
+}
+
+// Fills job for the entry's file at path; false when the entry cannot be unpacked: encrypted, an
+// unknown method, no local header where the directory points, or a local header of another name.
+bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, EntryJob& job,
+                LocalHeader& header)
+{
+    if ((entry.Flags & EncryptedFlag) ||
+        (entry.Method != wxZIP_METHOD_STORE && entry.Method != wxZIP_METHOD_DEFLATE) ||
+        !ReadLocalHeader(archive, entry.HeaderOffset, header) ||
+        !LocalNameMatches(header, entry.Name))
+    {
+        return false;
+    }
+    job.Path           = std::string(path.fn_str()); // empty when the name has no spelling here
+    job.Mode           = EntryMode(entry);
+    job.Time           = entry.Time;
+    job.Deflated       = entry.Method == wxZIP_METHOD_DEFLATE;
+    job.DataOffset     = header.DataOffset;
+    job.CompressedSize = entry.CompressedSize;
+    job.Size           = entry.Size;
+    job.Crc            = entry.Crc;
+    return true;
+}
+
+// True when an entry whose directory name came out empty has a name after all, but one that is
+// no text: the reader drops such a name in a UTF-8 locale, so that the file would go missing.
+bool HasUndecodableName(int archive, const ListedEntry& entry)
+{
+    LocalHeader header;
+    return ReadLocalHeader(archive, entry.HeaderOffset, header) && !IsUtf8(header.RawName);
+}
+
+// The entry's path for the log line of its failure; a name that is no text, which no locale can
+// show, as the name's bytes instead.
+wxString NameForLog(const LocalHeader& header, const wxString& path)
+{
+    return IsUtf8(header.RawName) ? path : RawNameForLog(header.RawName);
+}
+
+// The workers of one copy and its log, whose lines keep archive order although entries finish
+// in any order.
+class CopyRun
+{
+public:
+    CopyRun(int archive, Log& log) : workers(archive, WorkerCount), log(log) {}
+
+    void WaitForFreeWorker()
+    {
+        workers.WaitForFreeWorker();
+        LogFinished(false);
     }
 
-    bool Interrupted() const override
+    void Start(EntryJob job, const wxString& path)
     {
-        return installer.RunState == ::Interrupted;
+        workers.Start(std::move(job));
+        paths.push_back(path);
+        startedAny = true;
+    }
+
+    // Logs a failure of the current entry after those of the entries started before it.
+    void Fail(const wxString& line)
+    {
+        LogFinished(true);
+        WriteLogLine(log, line);
+        result = false;
+    }
+
+    // Waits for every started entry; true when all of them and no other failure were fine.
+    bool Finish()
+    {
+        LogFinished(true);
+        return result;
+    }
+
+    bool StartedAny() const
+    {
+        return startedAny;
     }
 
 private:
-    Installer& installer;
+    void LogFinished(bool wait)
+    {
+        EntryOutcome outcome;
+        int error = 0;
+        while (workers.TakeOutcome(wait, outcome, error))
+        {
+            Report(paths.front(), outcome, error);
+            paths.pop_front();
+        }
+    }
+
+    void Report(const wxString& path, EntryOutcome outcome, int error)
+    {
+        switch (outcome)
+        {
+        case EntryOutcome::Complete:
+            return;
+        case EntryOutcome::CreateFailed:
+            wxLogSysError(error, wxGetTranslation(LibraryCreateError), path);
+            WriteLogLine(log, "Couldn't create file %s", path);
+            break;
+        case EntryOutcome::WriteFailed:
+            WriteLogLine(log, "Couldn't write file %s", path);
+            break;
+        case EntryOutcome::ExtractFailed:
+            WriteLogLine(log, "Couldn't extract file %s", path);
+            break;
+        }
+        result = false;
+    }
+
+    CopyWorkers workers;
+    Log& log;
+    std::deque<wxString> paths; // of the entries started and not yet reported, in order
+    bool startedAny = false;
+    bool result     = true;
 };
+
+// Walks the listing in archive order and hands each selected entry to the workers.
+bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyProgress& progress,
+                 Log& log)
+{
+    const ArchiveFile archiveFile(plan.ArchivePath);
+    const int archive = archiveFile.fd;
+    CopyRun run(archive, log);
+    std::set<wxString> madeDirs;
+    for (std::size_t index = 0; index < listing.Entries.size(); ++index)
+    {
+        const ListedEntry& entry = listing.Entries[index];
+        if (entry.Name.empty() && HasUndecodableName(archive, entry))
+        {
+            LocalHeader header;
+            ReadLocalHeader(archive, entry.HeaderOffset, header);
+            run.Fail(wxString::Format("Couldn't extract file %s", RawNameForLog(header.RawName)));
+            continue;
+        }
+        const EntryName name = SplitEntryName(entry.Name);
+        if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
+        {
+            continue;
+        }
+        if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(plan.TargetDirs.size()))
+        {
+            run.Fail(wxString::Format("Invalid target index in %s", entry.Name));
+            continue;
+        }
+        run.WaitForFreeWorker(); // the entry is announced only when it can be written at once
+        if (!progress.OnCopyProgress(entry.Name, index, listing.TotalEntries))
+        {
+            run.Finish();
+            WriteLogLine(log, "UICopyFiles returned FALSE");
+            return false;
+        }
+        const wxString path =
+            MakeTargetPath(plan.TargetDirs[name.TargetIndex], name.FileName, madeDirs);
+        EntryJob job;
+        LocalHeader header;
+        if (!PrepareJob(archive, entry, path, job, header))
+        {
+            run.Fail(wxString::Format("Couldn't extract file %s", NameForLog(header, path)));
+            continue;
+        }
+        run.Start(std::move(job), path);
+    }
+    bool result = run.Finish();
+    // A signal that no later entry's announcement saw stops the copy as it would have there.
+    if (run.StartedAny() && progress.CopyInterrupted())
+    {
+        WriteLogLine(log, "UICopyFiles returned FALSE");
+        return false;
+    }
+    if (!listing.Complete)
+    {
+        WriteLogLine(log, "Couldn't read archive %s", plan.ArchivePath);
+        result = false;
+    }
+    return result;
+}
 
 } // namespace
 
-bool Installer::UICopyFiles()
+bool CopyPayload(const PayloadPlan& plan, CopyProgress& progress, Log& log)
 {
-    InstallerProgress progress(*this);
-    return CopyPayload(PackagePath(PayloadFileName), {ComponentMask, PlatformFlags, TargetDirs},
-                       progress, LogFile);
+    const PayloadListing listing = ListPayload(plan.ArchivePath);
+    if (!listing.Opened)
+    {
+        return true; // no payload: nothing to copy, and the library has said why
+    }
+    if (HasOverlappingEntries(listing))
+    {
+        WriteLogLine(log, "Couldn't read archive %s", plan.ArchivePath);
+        return false;
+    }
+    return CopyEntries(listing, plan, progress, log);
 }

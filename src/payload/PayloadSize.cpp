@@ -1,11 +1,18 @@
 // The number of bytes the selected payload entries will occupy.
-#include "flow/Installer.h"
+#include "payload/PayloadSize.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
-#include "payload/PayloadCopy.h"
+#include "payload/EntryName.h"
+#include "payload/PayloadListing.h"
 
-std::int64_t Installer::PayloadSize()
+std::int64_t PayloadSize(const PayloadPlan& plan)
 {
-    return SelectedPayloadSize(PackagePath(PayloadFileName), ComponentMask, PlatformFlags);
+    std::int64_t total = 0;
+    for (const ListedEntry& entry : ListPayload(plan.ArchivePath).Entries)
+    {
+        if (IsEntrySelected(SplitEntryName(entry.Name), plan.ComponentMask, plan.PlatformFlags))
+        {
+            total += entry.Size;
+        }
+    }
+    return total;
 }

@@ -1,5 +1,6 @@
 // The copy of the selected payload entries: targets, progress, modes, times and damaged archives.
-#include "flow/Installer.h"
+#include "payload/CopyFiles.h"
+#include "payload/PayloadSize.h"
 
 #include "PayloadFixture.h"
 #include "RawArchive.h"
@@ -44,15 +45,15 @@ TEST_F(CopyFilesTest, ReportsSelectedEntriesWithIndexOverAllEntries)
                                         {"1/2/0/quorvel", "q"},
                                         {"4/1/0/linux.c", "c"}
     });
-    EXPECT_TRUE(installer->UICopyFiles());
-    ASSERT_EQ(2u, installer->calls.size());
-    EXPECT_EQ("1/2/0/quorvel", installer->calls[0].name);
-    EXPECT_EQ(2, installer->calls[0].index);
-    EXPECT_EQ(4, installer->calls[0].total);
-    EXPECT_EQ("4/1/0/linux.c", installer->calls[1].name);
-    EXPECT_EQ(3, installer->calls[1].index);
-    EXPECT_EQ("q", ReadWholeFile(root + "/inst/quorvel"));
-    EXPECT_EQ("c", ReadWholeFile(root + "/inst/build/linux.c"));
+    EXPECT_TRUE(Copy());
+    ASSERT_EQ(2u, progress.calls.size());
+    EXPECT_EQ("1/2/0/quorvel", progress.calls[0].name);
+    EXPECT_EQ(2, progress.calls[0].index);
+    EXPECT_EQ(4, progress.calls[0].total);
+    EXPECT_EQ("4/1/0/linux.c", progress.calls[1].name);
+    EXPECT_EQ(3, progress.calls[1].index);
+    EXPECT_EQ("q", ReadBytes(root + "/inst/quorvel"));
+    EXPECT_EQ("c", ReadBytes(root + "/inst/build/linux.c"));
     EXPECT_FALSE(wxFileExists(root + "/inst/gui"));
     EXPECT_FALSE(wxFileExists(root + "/inst/lib32"));
 }
@@ -63,11 +64,27 @@ TEST_F(CopyFilesTest, StopsWhenTheHookSaysNo)
                                         {"1/1/0/first",  "1"},
                                         {"1/1/0/second", "2"}
     });
-    installer->allowedCalls = 1;
-    EXPECT_FALSE(installer->UICopyFiles());
-    EXPECT_EQ(2u, installer->calls.size());
+    progress.allowedCalls = 1;
+    EXPECT_FALSE(Copy());
+    EXPECT_EQ(2u, progress.calls.size());
     EXPECT_TRUE(wxFileExists(root + "/inst/first"));
     EXPECT_FALSE(wxFileExists(root + "/inst/second"));
+    EXPECT_NE(std::string::npos, Log().find(": UICopyFiles returned FALSE\n"));
+}
+
+// A signal after the last announcement, while the workers still write: the entries started are
+// completed, and the copy stops as it would have at the next announcement.
+TEST_F(CopyFilesTest, InterruptionAfterTheLastAnnouncementStopsTheCopy)
+{
+    WriteTestArchive(ArchivePath(), {
+                                        {"1/1/0/first",  "1"},
+                                        {"1/1/0/second", "2"}
+    });
+    progress.interrupted = true;
+    EXPECT_FALSE(Copy());
+    EXPECT_EQ(2u, progress.calls.size());
+    EXPECT_EQ("1", ReadBytes(root + "/inst/first"));
+    EXPECT_EQ("2", ReadBytes(root + "/inst/second"));
     EXPECT_NE(std::string::npos, Log().find(": UICopyFiles returned FALSE\n"));
 }
 
@@ -82,9 +99,9 @@ TEST_F(CopyFilesTest, WritesEntryModeAndLargeContent)
     TestEntry stored{"1/2/0/stored", big, 0600, true};
     TestEntry empty{"1/2/0/empty", "", 0640};
     WriteTestArchive(ArchivePath(), {tool, stored, empty});
-    EXPECT_TRUE(installer->UICopyFiles());
-    EXPECT_EQ(big, ReadWholeFile(root + "/inst/tool"));
-    EXPECT_EQ(big, ReadWholeFile(root + "/inst/stored"));
+    EXPECT_TRUE(Copy());
+    EXPECT_EQ(big, ReadBytes(root + "/inst/tool"));
+    EXPECT_EQ(big, ReadBytes(root + "/inst/stored"));
     EXPECT_EQ(0755u, ModeOf(root + "/inst/tool"));
     EXPECT_EQ(0600u, ModeOf(root + "/inst/stored"));
     EXPECT_EQ(0640u, ModeOf(root + "/inst/empty"));
@@ -98,7 +115,7 @@ TEST_F(CopyFilesTest, UtcTimestampWinsOverDosTime)
     withStamp.extra = std::string("\x75\x78\x03\x00\x01\x00\x00", 7) + TimestampField(utcSeconds);
     TestEntry dosOnly{"1/1/0/dos", "d"};
     WriteTestArchive(ArchivePath(), {withStamp, dosOnly});
-    EXPECT_TRUE(installer->UICopyFiles());
+    EXPECT_TRUE(Copy());
     EXPECT_EQ(static_cast<time_t>(utcSeconds), ModificationTimeOf(root + "/inst/stamped"));
     EXPECT_EQ(dosOnly.time.GetTicks(), ModificationTimeOf(root + "/inst/dos"));
 }
@@ -110,8 +127,8 @@ TEST_F(CopyFilesTest, TargetIndexZeroIsTheWorkingDirectory)
     WriteTestArchive(ArchivePath(), {
                                         {"0/1/0/here", "h"}
     });
-    EXPECT_TRUE(installer->UICopyFiles());
-    EXPECT_EQ("h", ReadWholeFile(root + "/cwd/here"));
+    EXPECT_TRUE(Copy());
+    EXPECT_EQ("h", ReadBytes(root + "/cwd/here"));
 }
 
 TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)
@@ -120,9 +137,9 @@ TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)
                                         {"5/1/0/five",  "5"},
                                         {"1/1/0/after", "a"}
     });
-    EXPECT_FALSE(installer->UICopyFiles());
+    EXPECT_FALSE(Copy());
     EXPECT_NE(std::string::npos, Log().find(": Invalid target index in 5/1/0/five\n"));
-    EXPECT_EQ("a", ReadWholeFile(root + "/inst/after"));
+    EXPECT_EQ("a", ReadBytes(root + "/inst/after"));
 }
 
 TEST_F(CopyFilesTest, EmptyFileNameFailsToCreateButTheWalkGoesOn)
@@ -131,9 +148,9 @@ TEST_F(CopyFilesTest, EmptyFileNameFailsToCreateButTheWalkGoesOn)
                                         {"1/1/0/",      "" },
                                         {"1/1/0/after", "a"}
     });
-    EXPECT_FALSE(installer->UICopyFiles());
+    EXPECT_FALSE(Copy());
     EXPECT_NE(std::string::npos, Log().find(": Couldn't create file " + root + "/inst/\n"));
-    EXPECT_EQ("a", ReadWholeFile(root + "/inst/after"));
+    EXPECT_EQ("a", ReadBytes(root + "/inst/after"));
 }
 
 // How often part occurs in text.
@@ -244,14 +261,14 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
         TestEntry damaged{"1/1/0/damaged", text, 0644, c.stored};
         TestEntry after{"1/1/0/after", "after"};
         WriteTestArchive(ArchivePath(), {before, damaged, after});
-        std::string bytes = ReadWholeFile(ArchivePath());
+        std::string bytes = ReadBytes(ArchivePath());
         c.damage(bytes);
-        WriteWholeFile(ArchivePath(), bytes);
+        WriteBytes(ArchivePath(), bytes);
         wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
-        ftruncate(fileno(installer->LogFile), 0);
+        const size_t logStart = Log().size();
 
-        EXPECT_FALSE(installer->UICopyFiles()) << c.what;
-        const std::string log = Log();
+        EXPECT_FALSE(Copy()) << c.what;
+        const std::string log = Log().substr(logStart);
         EXPECT_EQ(1, CountOf(log, ": Couldn't")) << c.what << "\n" << log;
         if (c.logged)
         {
@@ -264,12 +281,12 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
         {
             EXPECT_NE(std::string::npos, log.find(": Couldn't extract file ")) << c.what;
         }
-        EXPECT_EQ("before", ReadWholeFile(root + "/inst/before")) << c.what;
-        EXPECT_EQ("after", ReadWholeFile(root + "/inst/after")) << c.what;
+        EXPECT_EQ("before", ReadBytes(root + "/inst/before")) << c.what;
+        EXPECT_EQ("after", ReadBytes(root + "/inst/after")) << c.what;
         EXPECT_FALSE(wxFileExists(root + "/inst/renamed")) << c.what;
         if (c.damage == DeclareTooFewBytes)
         {
-            EXPECT_LE(ReadWholeFile(root + "/inst/damaged").size(), 1000u) << c.what;
+            EXPECT_LE(ReadBytes(root + "/inst/damaged").size(), 1000u) << c.what;
         }
         for (const wxString& name : FileNamesIn(root + "/inst"))
         {
@@ -302,7 +319,7 @@ TEST_F(CopyFilesTest, OnlyPermissionBitsComeFromTheArchive)
         entries.push_back({wxString::Format("1/1/0/mode%o", c.archived), "x", c.archived});
     }
     WriteTestArchive(ArchivePath(), entries);
-    EXPECT_TRUE(installer->UICopyFiles());
+    EXPECT_TRUE(Copy());
     for (const ModeCase& c : ModeCases)
     {
         EXPECT_EQ(c.written, ModeOf(wxString::Format("%s/inst/mode%o", root, c.archived)))
@@ -344,15 +361,16 @@ TEST_F(CopyFilesTest, OverlappingRecordsMakeTheArchiveDamaged)
                              {"1/1/0/first", std::string(5000, 'f')},
                              {"1/1/0/second",             "s"               }
         });
-        std::string bytes = ReadWholeFile(ArchivePath());
+        std::string bytes = ReadBytes(ArchivePath());
         c.overlap(bytes);
-        WriteWholeFile(ArchivePath(), bytes);
-        ftruncate(fileno(installer->LogFile), 0);
+        WriteBytes(ArchivePath(), bytes);
+        const size_t logStart = Log().size();
 
-        EXPECT_FALSE(installer->UICopyFiles()) << c.what;
-        EXPECT_NE(std::string::npos, Log().find(": Couldn't read archive " + ArchivePath() + "\n"))
+        EXPECT_FALSE(Copy()) << c.what;
+        EXPECT_NE(std::string::npos,
+                  Log().find(": Couldn't read archive " + ArchivePath() + "\n", logStart))
             << c.what;
-        EXPECT_TRUE(installer->calls.empty()) << c.what;
+        EXPECT_TRUE(progress.calls.empty()) << c.what;
         EXPECT_FALSE(wxDirExists(root + "/inst")) << c.what;
     }
 }
@@ -375,14 +393,14 @@ TEST_F(CopyFilesTest, AnnouncesEntriesInArchiveOrderWhileWorkersWrite)
                            0644, n % 2 == 0});
     }
     WriteTestArchive(ArchivePath(), entries);
-    EXPECT_TRUE(installer->UICopyFiles());
-    ASSERT_EQ(entries.size(), installer->calls.size());
+    EXPECT_TRUE(Copy());
+    ASSERT_EQ(entries.size(), progress.calls.size());
     for (size_t n = 0; n < entries.size(); ++n)
     {
-        EXPECT_EQ(entries[n].name, installer->calls[n].name);
-        EXPECT_EQ(static_cast<int>(n), installer->calls[n].index);
+        EXPECT_EQ(entries[n].name, progress.calls[n].name);
+        EXPECT_EQ(static_cast<int>(n), progress.calls[n].index);
         const wxString path = root + "/inst/" + entries[n].name.AfterLast('/');
-        EXPECT_EQ(entries[n].data, ReadWholeFile(path)) << path;
+        EXPECT_EQ(entries[n].data, ReadBytes(path)) << path;
     }
 }
 
@@ -399,13 +417,13 @@ TEST_F(CopyFilesTest, ArchiveOfMoreThan65535Entries)
     entries.push_back(StoredEntry("1/1/0/second-last", "s")); // the GUI tools are not chosen
     entries.push_back(StoredEntry("1/1/0/last", "l"));
     WriteRawArchive(ArchivePath(), entries);
-    EXPECT_TRUE(installer->UICopyFiles());
-    ASSERT_EQ(2u, installer->calls.size());
-    EXPECT_EQ(count - 2, installer->calls[0].index);
-    EXPECT_EQ(count - 1, installer->calls[1].index);
-    EXPECT_EQ(count, installer->calls[1].total);
-    EXPECT_EQ("l", ReadWholeFile(root + "/inst/last"));
-    EXPECT_EQ(2, installer->PayloadSize());
+    EXPECT_TRUE(Copy());
+    ASSERT_EQ(2u, progress.calls.size());
+    EXPECT_EQ(count - 2, progress.calls[0].index);
+    EXPECT_EQ(count - 1, progress.calls[1].index);
+    EXPECT_EQ(count, progress.calls[1].total);
+    EXPECT_EQ("l", ReadBytes(root + "/inst/last"));
+    EXPECT_EQ(2, PayloadSize(plan));
 }
 
 TEST_F(CopyFilesTest, TruncatedArchiveIsAFailure)
@@ -415,18 +433,18 @@ TEST_F(CopyFilesTest, TruncatedArchiveIsAFailure)
                          {"1/1/0/first", std::string(50000, 'f')},
                          {"1/1/0/b",             "b"                     }
     });
-    const std::string bytes = ReadWholeFile(ArchivePath());
-    WriteWholeFile(ArchivePath(), bytes.substr(0, bytes.size() - 30));
-    EXPECT_FALSE(installer->UICopyFiles());
+    const std::string bytes = ReadBytes(ArchivePath());
+    WriteBytes(ArchivePath(), bytes.substr(0, bytes.size() - 30));
+    EXPECT_FALSE(Copy());
     EXPECT_NE(std::string::npos, Log().find(": Couldn't read archive " + ArchivePath() + "\n"));
 }
 
 TEST_F(CopyFilesTest, MissingOrEmptyArchiveCopiesNothingAndSucceeds)
 {
-    EXPECT_TRUE(installer->UICopyFiles()) << "missing archive";
+    EXPECT_TRUE(Copy()) << "missing archive";
     WriteTestArchive(ArchivePath(), {});
-    EXPECT_TRUE(installer->UICopyFiles()) << "empty archive";
-    EXPECT_TRUE(installer->calls.empty());
+    EXPECT_TRUE(Copy()) << "empty archive";
+    EXPECT_TRUE(progress.calls.empty());
     EXPECT_EQ(std::string::npos, Log().find("Couldn't"));
 }
 

@@ -1,11 +1,10 @@
 // An entry over 4 GiB and offsets past 4 GiB, in a sparse archive built on the spot: the listing
 // takes the zip64 values, and each entry unpacks whole (the big one into /dev/null, so that the
 // test needs no free disk space).
-#include "flow/Installer.h"
 #include "payload/CopyEngine.h"
 #include "payload/LocalHeader.h"
-#include "payload/PayloadCopy.h"
 #include "payload/PayloadListing.h"
+#include "payload/PayloadSize.h"
 
 #include "PayloadFixture.h"
 #include "RawArchive.h"
@@ -119,7 +118,8 @@ TEST_F(Zip64Test, EntriesAndOffsetsPast4GiBArriveWhole)
     EXPECT_GT(listing.Entries[1].HeaderOffset, static_cast<std::int64_t>(Big));
     EXPECT_GT(listing.Entries[2].HeaderOffset, static_cast<std::int64_t>(Big));
     EXPECT_FALSE(HasOverlappingEntries(listing));
-    EXPECT_EQ(static_cast<std::int64_t>(Big + 14), SelectedPayloadSize(path, Driver, X86_64));
+    EXPECT_EQ(static_cast<std::int64_t>(Big + 14),
+              PayloadSize(PayloadPlan{path, Driver, X86_64, MakeTargetDirs(root)}));
 
     const int archive = open(path.fn_str(), O_RDONLY);
     const int sink    = open("/dev/null", O_WRONLY);
@@ -133,7 +133,7 @@ TEST_F(Zip64Test, EntriesAndOffsetsPast4GiBArriveWhole)
         EntryJob job = JobFor(archive, listing.Entries[n]);
         job.Path     = (root + "/file").ToStdString();
         EXPECT_EQ(EntryOutcome::Complete, WriteEntryFile(archive, job, buffers));
-        EXPECT_EQ(n == 1 ? "past 4 GiB" : "last", ReadWholeFile(root + "/file"));
+        EXPECT_EQ(n == 1 ? "past 4 GiB" : "last", ReadBytes(root + "/file"));
     }
     close(sink);
     close(archive);
