@@ -2,7 +2,7 @@
 // archive's records.
 #include "payload/CopyEngine.h"
 
-#include "payload/EntryFiles.h"
+#include "host/Files.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -191,17 +190,13 @@ EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffer
 
 EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers)
 {
-    const int out = CreateEntryFile(job.Path, job.Mode);
+    const int out = CreateOrTruncateFile(job.Path, job.Mode);
     if (out < 0)
     {
         return EntryOutcome::CreateFailed;
     }
-    EntryOutcome outcome    = UnpackEntry(archive, job, out, buffers);
-    const timespec times[2] = {
-        {job.Time, 0},
-        {job.Time, 0}
-    };
-    futimens(out, times); // the result does not count, see above
+    EntryOutcome outcome = UnpackEntry(archive, job, out, buffers);
+    SetFileTime(out, job.Time); // the result does not count, see above
     if (close(out) != 0 && outcome == EntryOutcome::Complete)
     {
         outcome = EntryOutcome::WriteFailed; // the last blocks may only fail on closing

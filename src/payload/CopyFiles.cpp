@@ -2,8 +2,8 @@
 // listed once, the entries unpacked on worker threads, announced and logged in archive order.
 #include "payload/CopyFiles.h"
 
+#include "host/Files.h"
 #include "payload/CopyEngine.h"
-#include "payload/EntryFiles.h"
 #include "payload/EntryName.h"
 #include "payload/LocalHeader.h"
 #include "payload/PayloadListing.h"
@@ -61,7 +61,7 @@ wxString MakeTargetPath(const wxString& dir, const wxString& fileName, std::set<
 {
     if (made.insert(dir).second)
     {
-        MakeDirectories(std::string(dir.fn_str()));
+        MakeDirectories(dir);
     }
     return wxFileName(dir, fileName).GetFullPath();
 }
