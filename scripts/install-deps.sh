@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake make git pkg-config
     libwxgtk3.2-dev            # wx-config and the wxWidgets base library
+    libisal-dev                # the payload copy's inflater and CRC-32
     googletest libgtest-dev
     gettext                    # msgfmt, xgettext
     zip unzip libarchive-tools # package builder, benchmark references

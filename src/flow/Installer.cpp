@@ -63,6 +63,11 @@ bool Installer::OnCopyProgress(const wxString&, int, int)
     return true;
 }
 
+bool Installer::CopyInterrupted() const
+{
+    return RunState == Interrupted;
+}
+
 void Installer::ShowMessage(const wxString&, const wxString&) {}
 
 int Installer::Run(const wxString&)

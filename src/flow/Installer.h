@@ -32,6 +32,8 @@ public:
 
     // Called before each selected payload entry is written; false stops the copy.
     bool OnCopyProgress(const wxString& name, int index, int total) override;
+    // True once a signal interrupted the run; the copy asks when its last entries are written.
+    bool CopyInterrupted() const override;
     // A message for the operator, used by PostInstall for its failure text.
     void ShowMessage(const wxString& text, const wxString& caption) override;
     // Closes the log.

@@ -1,5 +1,5 @@
-// Every change the installer makes to the file system outside the payload copy and setup.log
-// goes through the functions here and in TextFiles.cpp; links are never followed.
+// Every change the installer makes to the file system outside setup.log goes through the
+// functions here and in TextFiles.cpp; links are never followed.
 #include "host/Files.h"
 
 #include <wx/dir.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -193,6 +194,36 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
 bool MakeDir(const wxString& path)
 {
     return wxMkdir(path, 0777);
+}
+
+void MakeDirectories(const wxString& path)
+{
+    const std::string dir(path.fn_str());
+    struct stat info;
+    if (dir.empty() || stat(dir.c_str(), &info) == 0)
+    {
+        return; // one look for the common case of a directory made before
+    }
+    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
+         slash             = dir.find('/', slash + 1))
+    {
+        mkdir(dir.substr(0, slash).c_str(), 0777); // an existing part is fine
+    }
+    mkdir(dir.c_str(), 0777);
+}
+
+int CreateOrTruncateFile(const std::string& path, unsigned mode)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+}
+
+void SetFileTime(int fd, std::time_t time)
+{
+    const timespec times[2] = {
+        {time, 0},
+        {time, 0}
+    };
+    futimens(fd, times); // outcome ignored
 }
 
 void MakeLink(const wxString& target, const wxString& link)

@@ -1,8 +1,11 @@
-// Every change the installer makes to the file system outside the payload copy and setup.log
-// goes through the functions here and in TextFiles.h; links are never followed.
+// Every change the installer makes to the file system outside setup.log goes through the
+// functions here and in TextFiles.h; links are never followed.
 #pragma once
 
 #include <wx/string.h>
+
+#include <ctime>
+#include <string>
 
 // Deletes whatever entry is named path, a dangling symbolic link included; failures are ignored.
 void RemoveIfExists(const wxString& path);
@@ -28,6 +31,22 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
 // Makes the directory path (mode 0777 before the umask), its parent must exist; false when it
 // cannot be made, also when it exists already.
 bool MakeDir(const wxString& path);
+
+// Makes the directory path with all missing parents, each new one with mode 0777 before the
+// umask. Best effort: a directory that cannot be made shows when its first file cannot be created.
+void MakeDirectories(const wxString& path);
+
+// The two functions below call nothing of wxWidgets, so that the payload copy's worker threads
+// may use them.
+
+// Opens path for writing from its start: a new file gets mode before the umask, an existing one
+// is emptied and keeps its own permissions; unlike elsewhere here, a link at path is followed, as
+// the payload copy always did. Returns the descriptor (closed on exec), -1 with errno set on
+// failure.
+int CreateOrTruncateFile(const std::string& path, unsigned mode);
+
+// Sets the access and modification time of the file open as fd; the outcome is ignored.
+void SetFileTime(int fd, std::time_t time);
 
 // Makes a symbolic link at link pointing to target; the outcome is ignored: an existing name
 // stays, a missing directory makes nothing.

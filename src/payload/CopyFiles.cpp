@@ -1,177 +1,262 @@
-// Writes the selected payload entries into their target directories.
+// Writes the selected payload entries into their target directories: the archive's directory
+// listed once, the entries unpacked on worker threads, announced and logged in archive order.
 #include "payload/CopyFiles.h"
 
+#include "host/Files.h"
+#include "payload/CopyEngine.h"
 #include "payload/EntryName.h"
-#include "payload/EntryTime.h"
+#include "payload/LocalHeader.h"
+#include "payload/PayloadListing.h"
 
-#include <wx/file.h>
-#include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/wfstream.h>
+#include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/zipstrm.h>
 
-#include <memory>
-#include <vector>
+#include <deque>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
 
 namespace
 {
 
-// The library copies in 4 KiB steps, which costs a call per step; 64 KiB blocks run at the speed
-// of inflate and still stay in the processor's cache between inflating and writing them.
-constexpr std::size_t CopyBlockSize = 1 << 16;
+// Two workers: one can inflate a big entry while the other writes the small ones around it.
+constexpr unsigned WorkerCount = 2;
 
-// What became of one entry's data on its way into its file.
-enum class EntryData
+constexpr int EncryptedFlag = 1; // first general purpose flag
+
+// The library's own complaint when it could not create a file, in the library's catalog; the
+// copy repeats it on standard error where the library used to say it.
+const char* const LibraryCreateError = "can't create file '%s'";
+
+// The archive file open for reads at any offset, closed with the object.
+class ArchiveFile
 {
-    Complete,
-    WriteFailed,
-    ReadFailed,
+public:
+    explicit ArchiveFile(const wxString& path) : fd(open(path.fn_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ArchiveFile()
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+    }
+    const int fd;
+
+    ArchiveFile(const ArchiveFile&)            = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
 };
 
-// The next entry of the walk. A damaged entry leaves a read error that would make every later
-// entry come out empty; the positions come from the central directory, so clearing it is safe.
-wxZipEntry* NextEntry(wxZipInputStream& zip)
+// The entry's permission bits, kept by archives made on Unix in the upper attribute bits; setuid,
+// setgid and sticky never come from an archive.
+unsigned EntryMode(const ListedEntry& entry)
 {
-    if (zip.GetLastError() == wxSTREAM_READ_ERROR)
+    return (entry.ExternalAttributes >> 16) & 0777;
+}
+
+// The path of an entry's file, its directory made first with all parents unless made before in
+// this copy; a path relative to the working directory when dir is empty.
+wxString MakeTargetPath(const wxString& dir, const wxString& fileName, std::set<wxString>& made)
+{
+    if (made.insert(dir).second)
     {
-        zip.Reset();
+        MakeDirectories(dir);
     }
-    return zip.GetNextEntry();
+    return wxFileName(dir, fileName).GetFullPath();
 }
 
-// True when the walk stopped at the end of the archive, not at a part the reader cannot read.
-bool ReachedArchiveEnd(const wxZipInputStream& zip)
+// Fills job for the entry's file at path; false when the entry cannot be unpacked: encrypted, an
+// unknown method, no local header where the directory points, or a local header of another name.
+bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, EntryJob& job,
+                LocalHeader& header)
 {
-    return zip.GetLastError() == wxSTREAM_EOF;
-}
-
-// The entry's Unix permission bits, kept by archives made on Unix in the upper attribute bits.
-int EntryMode(const wxZipEntry& entry)
-{
-    return (entry.GetExternalAttributes() >> 16) & 07777;
-}
-
-// Writes size bytes; a write that a signal cut short goes on with the rest.
-bool WriteAll(wxFileOutputStream& out, const char* data, std::size_t size)
-{
-    while (size > 0)
+    if ((entry.Flags & EncryptedFlag) ||
+        (entry.Method != wxZIP_METHOD_STORE && entry.Method != wxZIP_METHOD_DEFLATE) ||
+        !ReadLocalHeader(archive, entry.HeaderOffset, header) ||
+        !LocalNameMatches(header, entry.Name))
     {
-        const std::size_t written = out.Write(data, size).LastWrite();
-        if (written == 0 || out.GetLastError() != wxSTREAM_NO_ERROR)
-        {
-            return false;
-        }
-        data += written;
-        size -= written;
+        return false;
     }
+    job.Path           = std::string(path.fn_str()); // empty when the name has no spelling here
+    job.Mode           = EntryMode(entry);
+    job.Time           = entry.Time;
+    job.Deflated       = entry.Method == wxZIP_METHOD_DEFLATE;
+    job.DataOffset     = header.DataOffset;
+    job.CompressedSize = entry.CompressedSize;
+    job.Size           = entry.Size;
+    job.Crc            = entry.Crc;
     return true;
 }
 
-// Streams the current entry of zip into file and checks that all of it arrived intact: the
-// reader tells a bad checksum or a short entry only through its state at the entry's end.
-EntryData StreamEntry(wxZipInputStream& zip, wxFileOffset size, wxFile& file,
-                      std::vector<char>& block)
+// True when an entry whose directory name came out empty has a name after all, but one that is
+// no text: the reader drops such a name in a UTF-8 locale, so that the file would go missing.
+bool HasUndecodableName(int archive, const ListedEntry& entry)
 {
-    wxFileOutputStream out(file);
-    wxFileOffset written = 0;
-    std::size_t got      = 0;
-    do
-    {
-        got = zip.Read(block.data(), block.size()).LastRead();
-        if (!WriteAll(out, block.data(), got))
-        {
-            return EntryData::WriteFailed;
-        }
-        written += got;
-    } while (got > 0 && zip.GetLastError() == wxSTREAM_NO_ERROR);
-    return zip.GetLastError() == wxSTREAM_EOF && written == size ? EntryData::Complete
-                                                                 : EntryData::ReadFailed;
+    LocalHeader header;
+    return ReadLocalHeader(archive, entry.HeaderOffset, header) && !IsUtf8(header.RawName);
 }
 
-// Writes the current entry of zip to path with the entry's mode and time; false once a failure
-// is logged. An existing file is truncated and keeps its own permissions.
-bool WriteEntryFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxDateTime& time,
-                    const wxString& path, std::vector<char>& block, Log& log)
+// The entry's path for the log line of its failure; a name that is no text, which no locale can
+// show, as the name's bytes instead.
+wxString NameForLog(const LocalHeader& header, const wxString& path)
 {
-    wxFile file;
-    if (!file.Create(path, true, EntryMode(entry)))
+    return IsUtf8(header.RawName) ? path : RawNameForLog(header.RawName);
+}
+
+// The workers of one copy and its log, whose lines keep archive order although entries finish
+// in any order.
+class CopyRun
+{
+public:
+    CopyRun(int archive, Log& log) : workers(archive, WorkerCount), log(log) {}
+
+    void WaitForFreeWorker()
     {
-        WriteLogLine(log, "Couldn't create file %s", path);
+        workers.WaitForFreeWorker();
+        LogFinished(false);
+    }
+
+    void Start(EntryJob job, const wxString& path)
+    {
+        workers.Start(std::move(job));
+        paths.push_back(path);
+        startedAny = true;
+    }
+
+    // Logs a failure of the current entry after those of the entries started before it.
+    void Fail(const wxString& line)
+    {
+        LogFinished(true);
+        WriteLogLine(log, line);
+        result = false;
+    }
+
+    // Waits for every started entry; true when all of them and no other failure were fine.
+    bool Finish()
+    {
+        LogFinished(true);
+        return result;
+    }
+
+    bool StartedAny() const
+    {
+        return startedAny;
+    }
+
+private:
+    void LogFinished(bool wait)
+    {
+        EntryOutcome outcome;
+        int error = 0;
+        while (workers.TakeOutcome(wait, outcome, error))
+        {
+            Report(paths.front(), outcome, error);
+            paths.pop_front();
+        }
+    }
+
+    void Report(const wxString& path, EntryOutcome outcome, int error)
+    {
+        switch (outcome)
+        {
+        case EntryOutcome::Complete:
+            return;
+        case EntryOutcome::CreateFailed:
+            wxLogSysError(error, wxGetTranslation(LibraryCreateError), path);
+            WriteLogLine(log, "Couldn't create file %s", path);
+            break;
+        case EntryOutcome::WriteFailed:
+            WriteLogLine(log, "Couldn't write file %s", path);
+            break;
+        case EntryOutcome::ExtractFailed:
+            WriteLogLine(log, "Couldn't extract file %s", path);
+            break;
+        }
+        result = false;
+    }
+
+    CopyWorkers workers;
+    Log& log;
+    std::deque<wxString> paths; // of the entries started and not yet reported, in order
+    bool startedAny = false;
+    bool result     = true;
+};
+
+// Walks the listing in archive order and hands each selected entry to the workers.
+bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyProgress& progress,
+                 Log& log)
+{
+    const ArchiveFile archiveFile(plan.ArchivePath);
+    const int archive = archiveFile.fd;
+    CopyRun run(archive, log);
+    std::set<wxString> madeDirs;
+    for (std::size_t index = 0; index < listing.Entries.size(); ++index)
+    {
+        const ListedEntry& entry = listing.Entries[index];
+        if (entry.Name.empty() && HasUndecodableName(archive, entry))
+        {
+            LocalHeader header;
+            ReadLocalHeader(archive, entry.HeaderOffset, header);
+            run.Fail(wxString::Format("Couldn't extract file %s", RawNameForLog(header.RawName)));
+            continue;
+        }
+        const EntryName name = SplitEntryName(entry.Name);
+        if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
+        {
+            continue;
+        }
+        if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(plan.TargetDirs.size()))
+        {
+            run.Fail(wxString::Format("Invalid target index in %s", entry.Name));
+            continue;
+        }
+        run.WaitForFreeWorker(); // the entry is announced only when it can be written at once
+        if (!progress.OnCopyProgress(entry.Name, index, listing.TotalEntries))
+        {
+            run.Finish();
+            WriteLogLine(log, "UICopyFiles returned FALSE");
+            return false;
+        }
+        const wxString path =
+            MakeTargetPath(plan.TargetDirs[name.TargetIndex], name.FileName, madeDirs);
+        EntryJob job;
+        LocalHeader header;
+        if (!PrepareJob(archive, entry, path, job, header))
+        {
+            run.Fail(wxString::Format("Couldn't extract file %s", NameForLog(header, path)));
+            continue;
+        }
+        run.Start(std::move(job), path);
+    }
+    bool result = run.Finish();
+    // A signal that no later entry's announcement saw stops the copy as it would have there.
+    if (run.StartedAny() && progress.CopyInterrupted())
+    {
+        WriteLogLine(log, "UICopyFiles returned FALSE");
         return false;
     }
-    EntryData data = StreamEntry(zip, entry.GetSize(), file, block);
-    if (!file.Close() && data == EntryData::Complete)
+    if (!listing.Complete)
     {
-        data = EntryData::WriteFailed; // the last blocks may only fail on closing
+        WriteLogLine(log, "Couldn't read archive %s", plan.ArchivePath);
+        result = false;
     }
-    // Also after a failure; a file without its time still works, so the result does not count.
-    wxDateTime fileTime = time;
-    wxFileName(path).SetTimes(&fileTime, &fileTime, &fileTime);
-    if (data == EntryData::WriteFailed)
-    {
-        WriteLogLine(log, "Couldn't write file %s", path);
-    }
-    else if (data == EntryData::ReadFailed)
-    {
-        WriteLogLine(log, "Couldn't extract file %s", path);
-    }
-    return data == EntryData::Complete;
-}
-
-// The path of an entry's file, its directory made first with all parents; a path relative to the
-// working directory when dir is empty.
-wxString MakeTargetPath(const wxString& dir, const wxString& fileName)
-{
-    if (!dir.empty() && !wxDirExists(dir)) // one look instead of one per path component
-    {
-        wxFileName::Mkdir(dir, 0777, wxPATH_MKDIR_FULL); // a failure shows when the file is created
-    }
-    return wxFileName(dir, fileName).GetFullPath();
+    return result;
 }
 
 } // namespace
 
 bool CopyPayload(const PayloadPlan& plan, CopyProgress& progress, Log& log)
 {
-    const wxString& archivePath = plan.ArchivePath;
-    wxFileInputStream archive(archivePath);
-    if (!archive.IsOk())
+    const PayloadListing listing = ListPayload(plan.ArchivePath);
+    if (!listing.Opened)
     {
         return true; // no payload: nothing to copy, and the library has said why
     }
-    wxZipInputStream zip(archive);
-    std::vector<char> block(CopyBlockSize);
-    bool result = true;
-    int index   = 0;
-    for (std::unique_ptr<wxZipEntry> entry(NextEntry(zip)); entry;
-         entry.reset(NextEntry(zip)), ++index)
+    if (HasOverlappingEntries(listing))
     {
-        const wxString fullName = entry->GetInternalName();
-        const EntryName name    = SplitEntryName(fullName);
-        if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
-        {
-            continue;
-        }
-        if (name.TargetIndex < 0 ||
-            name.TargetIndex >= static_cast<long>(plan.TargetDirs.GetCount()))
-        {
-            WriteLogLine(log, "Invalid target index in %s", fullName);
-            result = false;
-            continue;
-        }
-        const wxDateTime time = EntryModificationTime(*entry);
-        if (!progress.OnCopyProgress(fullName, index, zip.GetTotalEntries()))
-        {
-            WriteLogLine(log, "UICopyFiles returned FALSE");
-            return false;
-        }
-        const wxString path = MakeTargetPath(plan.TargetDirs[name.TargetIndex], name.FileName);
-        result              = WriteEntryFile(zip, *entry, time, path, block, log) && result;
+        WriteLogLine(log, "Couldn't read archive %s", plan.ArchivePath);
+        return false;
     }
-    if (!ReachedArchiveEnd(zip))
-    {
-        WriteLogLine(log, "Couldn't read archive %s", archivePath);
-        result = false;
-    }
-    return result;
+    return CopyEntries(listing, plan, progress, log);
 }

@@ -2,29 +2,16 @@
 #include "payload/PayloadSize.h"
 
 #include "payload/EntryName.h"
-
-#include <wx/wfstream.h>
-#include <wx/zipstrm.h>
-
-#include <memory>
+#include "payload/PayloadListing.h"
 
 std::int64_t PayloadSize(const PayloadPlan& plan)
 {
     std::int64_t total = 0;
-    wxFileInputStream file(plan.ArchivePath);
-    if (!file.IsOk())
+    for (const ListedEntry& entry : ListPayload(plan.ArchivePath).Entries)
     {
-        return total; // no payload: the library has already said why
-    }
-    wxZipInputStream zip(file);
-    // The entries' data is not read: the reader passes over it. A damaged archive ends the walk.
-    for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
-         entry.reset(zip.GetNextEntry()))
-    {
-        const EntryName name = SplitEntryName(entry->GetInternalName());
-        if (IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
+        if (IsEntrySelected(SplitEntryName(entry.Name), plan.ComponentMask, plan.PlatformFlags))
         {
-            total += entry->GetSize();
+            total += entry.Size;
         }
     }
     return total;

@@ -5,5 +5,6 @@
 
 #include <cstdint>
 
-// The sizes of the entries plan selects, summed without reading their data; 0 without an archive.
+// The sizes of the entries plan selects, summed without reading their data: those before a part
+// the reader cannot read when the archive is damaged, 0 without an archive.
 std::int64_t PayloadSize(const PayloadPlan& plan);

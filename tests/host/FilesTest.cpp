@@ -1,9 +1,16 @@
-// Deleting, copying and moving entries, backups in both directions, never following a link.
+// Deleting, copying and moving entries, backups in both directions, never following a link;
+// directories and entry files made for the payload copy.
 #include "host/Files.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -188,6 +195,59 @@ TEST(CopyIfExists, CopiesWithModeOverTheTargetAndSkipsAMissingSource)
     EXPECT_EQ(0755u, ModeBits(target));
     CopyIfExists(tree.Path("de/setup.mo"), tree.Path("install/setup.mo"));
     EXPECT_FALSE(EntryExists(tree.Path("install/setup.mo")));
+}
+
+TEST(MakeDirectories, MakesEveryMissingParentAndToleratesWhatExists)
+{
+    TestTree tree;
+    tree.MakeDirs("inst");
+    MakeDirectories(tree.Path("inst/de/deep/er"));
+    EXPECT_TRUE(wxDirExists(tree.Path("inst/de/deep/er")));
+    MakeDirectories(tree.Path("inst/de")); // there already: nothing to do, nothing to fail
+    const std::string file = tree.Write("file", "f");
+    MakeDirectories(file + "/below"); // a file in the way: nothing made, the file stays
+    EXPECT_EQ("f", ReadBytes(file));
+}
+
+// Entry files: a new one gets the mode less the umask, an existing one is emptied and keeps its
+// own permissions; a missing directory is a failure with the reason in errno.
+TEST(CreateOrTruncateFile, CreatesWithTheModeOrEmptiesKeepingThePermissions)
+{
+    TestTree tree;
+    const mode_t previousUmask = umask(022);
+    const int created          = CreateOrTruncateFile(tree.Path("new"), 0777);
+    const std::string existing = tree.Write("existing", "old content", 0600);
+    const int emptied          = CreateOrTruncateFile(existing, 0755);
+    errno                      = 0;
+    const int missing          = CreateOrTruncateFile(tree.Path("missing/file"), 0644);
+    const int missingError     = errno;
+    umask(previousUmask);
+
+    ASSERT_LE(0, created);
+    ASSERT_LE(0, emptied);
+    EXPECT_EQ(3, write(created, "new", 3));
+    close(created);
+    close(emptied);
+    EXPECT_EQ("new", ReadBytes(tree.Path("new")));
+    EXPECT_EQ(0755u, ModeBits(tree.Path("new")));
+    EXPECT_EQ("", ReadBytes(existing));
+    EXPECT_EQ(0600u, ModeBits(existing));
+    EXPECT_EQ(-1, missing);
+    EXPECT_EQ(ENOENT, missingError);
+}
+
+TEST(SetFileTime, SetsAccessAndModificationTime)
+{
+    TestTree tree;
+    const std::string path = tree.Write("file", "f");
+    const int fd           = open(path.c_str(), O_WRONLY);
+    ASSERT_LE(0, fd);
+    SetFileTime(fd, 1300000000);
+    close(fd);
+    struct stat info = {};
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(1300000000, info.st_mtime);
+    EXPECT_EQ(1300000000, info.st_atime);
 }
 
 } // namespace

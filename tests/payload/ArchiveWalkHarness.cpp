@@ -17,13 +17,18 @@
 namespace
 {
 
-// Lets every entry be copied.
+// Lets every entry be copied, never interrupted.
 class AllowEveryEntry : public CopyProgress
 {
 public:
     bool OnCopyProgress(const wxString&, int, int) override
     {
         return true;
+    }
+
+    bool CopyInterrupted() const override
+    {
+        return false;
     }
 };
 

@@ -1,9 +1,12 @@
 // The copy of the selected payload entries: targets, progress, modes, times and damaged archives.
 #include "payload/CopyFiles.h"
+#include "payload/PayloadSize.h"
 
 #include "PayloadFixture.h"
+#include "RawArchive.h"
 
 #include <gtest/gtest.h>
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -65,6 +69,22 @@ TEST_F(CopyFilesTest, StopsWhenTheHookSaysNo)
     EXPECT_EQ(2u, progress.calls.size());
     EXPECT_TRUE(wxFileExists(root + "/inst/first"));
     EXPECT_FALSE(wxFileExists(root + "/inst/second"));
+    EXPECT_NE(std::string::npos, Log().find(": UICopyFiles returned FALSE\n"));
+}
+
+// A signal after the last announcement, while the workers still write: the entries started are
+// completed, and the copy stops as it would have at the next announcement.
+TEST_F(CopyFilesTest, InterruptionAfterTheLastAnnouncementStopsTheCopy)
+{
+    WriteTestArchive(ArchivePath(), {
+                                        {"1/1/0/first",  "1"},
+                                        {"1/1/0/second", "2"}
+    });
+    progress.interrupted = true;
+    EXPECT_FALSE(Copy());
+    EXPECT_EQ(2u, progress.calls.size());
+    EXPECT_EQ("1", ReadBytes(root + "/inst/first"));
+    EXPECT_EQ("2", ReadBytes(root + "/inst/second"));
     EXPECT_NE(std::string::npos, Log().find(": UICopyFiles returned FALSE\n"));
 }
 
@@ -133,16 +153,97 @@ TEST_F(CopyFilesTest, EmptyFileNameFailsToCreateButTheWalkGoesOn)
     EXPECT_EQ("a", ReadBytes(root + "/inst/after"));
 }
 
-// An archive with one damaged entry in the middle; the entries around it must still arrive whole.
+// How often part occurs in text.
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    {
+        ++count;
+    }
+    return count;
+}
+
+// The names of the files in dir and below it.
+std::vector<wxString> FileNamesIn(const wxString& dir)
+{
+    wxArrayString paths;
+    wxDir::GetAllFiles(dir, &paths);
+    std::vector<wxString> names;
+    for (const wxString& path : paths)
+    {
+        names.push_back(wxFileName(path).GetFullName());
+    }
+    return names;
+}
+
+// The positions of the central record of name in an archive: the record's fields lie before its
+// name (46 bytes into the record), and the local header's copy of the name comes first.
+size_t CentralRecordOf(const std::string& bytes, const std::string& name)
+{
+    const size_t local = bytes.find(name);
+    return bytes.find(name, local + 1) - 46;
+}
+
+size_t LocalHeaderOf(const std::string& bytes, const std::string& name)
+{
+    return bytes.find(name) - 30;
+}
+
+void PutUint32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int n = 0; n < 4; ++n)
+    {
+        bytes[at + n] = static_cast<char>(value >> (8 * n));
+    }
+}
+
+// Ways to damage the entry "1/1/0/damaged" of an archive.
+void FlipDataByte(std::string& bytes)
+{
+    bytes[bytes.find("1/1/0/damaged") + 13 + 20] ^= 0x55; // inside the entry's data
+}
+
+void RenameInCentralOnly(std::string& bytes)
+{
+    bytes.replace(CentralRecordOf(bytes, "1/1/0/damaged") + 46, 13, "1/1/0/renamed");
+}
+
+void DeclareTooFewBytes(std::string& bytes)
+{
+    PutUint32(bytes, LocalHeaderOf(bytes, "1/1/0/damaged") + 22, 1000);
+    PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/damaged") + 24, 1000);
+}
+
+void MakeNameNoText(std::string& bytes)
+{
+    for (size_t at = bytes.find("1/1/0/damaged"); at != std::string::npos;
+         at        = bytes.find("1/1/0/damaged", at + 1))
+    {
+        bytes[at + 7] = '\xe4'; // "ä" in Latin-1, no UTF-8
+    }
+}
+
+// An archive with one damaged entry in the middle; the entries around it must still arrive whole,
+// and nothing of the damaged one may arrive under a wrong name or beyond its declared size.
 struct DamageCase
 {
     const char* what;
     bool stored;
+    void (*damage)(std::string&);
+    // The file named by the log line; nullptr for any, where the locale decides: the reader drops
+    // a name that is no text in a UTF-8 locale and garbles it in others.
+    const char* logged;
 };
 
 const DamageCase DamageCases[] = {
-    {"deflated", false},
-    {"stored",   true },
+    {"deflated data byte flipped",       false, FlipDataByte,        "damaged"},
+    {"stored data byte flipped",         true,  FlipDataByte,        "damaged"},
+    {"central name differs from local",  false, RenameInCentralOnly, "renamed"},
+    {"stored, central name differs",     true,  RenameInCentralOnly, "renamed"},
+    {"declared size below the data",     false, DeclareTooFewBytes,  "damaged"},
+    {"stored, declared size below data", true,  DeclareTooFewBytes,  "damaged"},
+    {"name no text in any encoding",     false, MakeNameNoText,      nullptr  },
 };
 
 TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
@@ -161,19 +262,168 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
         TestEntry after{"1/1/0/after", "after"};
         WriteTestArchive(ArchivePath(), {before, damaged, after});
         std::string bytes = ReadBytes(ArchivePath());
-        const size_t data = bytes.find("1/1/0/damaged") + 13 + 20; // inside the entry's data
-        ASSERT_LT(data, bytes.size()) << c.what;
-        bytes[data] ^= 0x55;
+        c.damage(bytes);
         WriteBytes(ArchivePath(), bytes);
+        wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
+        const size_t logStart = Log().size();
+
+        EXPECT_FALSE(Copy()) << c.what;
+        const std::string log = Log().substr(logStart);
+        EXPECT_EQ(1, CountOf(log, ": Couldn't")) << c.what << "\n" << log;
+        if (c.logged)
+        {
+            EXPECT_NE(std::string::npos,
+                      log.find(": Couldn't extract file " + root + "/inst/" + c.logged + "\n"))
+                << c.what << "\n"
+                << log;
+        }
+        else
+        {
+            EXPECT_NE(std::string::npos, log.find(": Couldn't extract file ")) << c.what;
+        }
+        EXPECT_EQ("before", ReadBytes(root + "/inst/before")) << c.what;
+        EXPECT_EQ("after", ReadBytes(root + "/inst/after")) << c.what;
+        EXPECT_FALSE(wxFileExists(root + "/inst/renamed")) << c.what;
+        if (c.damage == DeclareTooFewBytes)
+        {
+            EXPECT_LE(ReadBytes(root + "/inst/damaged").size(), 1000u) << c.what;
+        }
+        for (const wxString& name : FileNamesIn(root + "/inst"))
+        {
+            EXPECT_TRUE(name == "before" || name == "damaged" || name == "after")
+                << c.what << ": " << name;
+        }
+    }
+}
+
+// The setuid, setgid and sticky bits never come from an archive: one corrupted attribute field
+// would make set-user-ID root programs.
+struct ModeCase
+{
+    int archived;
+    mode_t written; // under the fixture's umask 022
+};
+
+const ModeCase ModeCases[] = {
+    {04755, 0755},
+    {02750, 0750},
+    {01777, 0755},
+    {07711, 0711},
+};
+
+TEST_F(CopyFilesTest, OnlyPermissionBitsComeFromTheArchive)
+{
+    std::vector<TestEntry> entries;
+    for (const ModeCase& c : ModeCases)
+    {
+        entries.push_back({wxString::Format("1/1/0/mode%o", c.archived), "x", c.archived});
+    }
+    WriteTestArchive(ArchivePath(), entries);
+    EXPECT_TRUE(Copy());
+    for (const ModeCase& c : ModeCases)
+    {
+        EXPECT_EQ(c.written, ModeOf(wxString::Format("%s/inst/mode%o", root, c.archived)))
+            << std::oct << c.archived;
+    }
+}
+
+// Central records that claim the bytes of another entry: the archive is damaged as a whole and
+// nothing of it is written.
+void PointSecondAtFirst(std::string& bytes)
+{
+    PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/second") + 42,
+              LocalHeaderOf(bytes, "1/1/0/first"));
+}
+
+void PointSecondIntoFirst(std::string& bytes)
+{
+    PutUint32(bytes, CentralRecordOf(bytes, "1/1/0/second") + 42,
+              LocalHeaderOf(bytes, "1/1/0/first") + 40);
+}
+
+struct OverlapCase
+{
+    const char* what;
+    void (*overlap)(std::string&);
+};
+
+const OverlapCase OverlapCases[] = {
+    {"two records, one local header",   PointSecondAtFirst  },
+    {"a record inside another's entry", PointSecondIntoFirst},
+};
+
+TEST_F(CopyFilesTest, OverlappingRecordsMakeTheArchiveDamaged)
+{
+    for (const OverlapCase& c : OverlapCases)
+    {
+        WriteTestArchive(ArchivePath(),
+                         {
+                             {"1/1/0/first", std::string(5000, 'f')},
+                             {"1/1/0/second",             "s"               }
+        });
+        std::string bytes = ReadBytes(ArchivePath());
+        c.overlap(bytes);
+        WriteBytes(ArchivePath(), bytes);
+        const size_t logStart = Log().size();
 
         EXPECT_FALSE(Copy()) << c.what;
         EXPECT_NE(std::string::npos,
-                  Log().find(": Couldn't extract file " + root + "/inst/damaged\n"))
+                  Log().find(": Couldn't read archive " + ArchivePath() + "\n", logStart))
             << c.what;
-        EXPECT_EQ("before", ReadBytes(root + "/inst/before")) << c.what;
-        EXPECT_EQ("after", ReadBytes(root + "/inst/after")) << c.what;
-        wxRemoveFile(root + "/inst/after");
+        EXPECT_TRUE(progress.calls.empty()) << c.what;
+        EXPECT_FALSE(wxDirExists(root + "/inst")) << c.what;
     }
+}
+
+// Progress comes from one thread in archive order while two workers write: a big entry first
+// keeps one worker busy while the other writes the small ones behind it.
+TEST_F(CopyFilesTest, AnnouncesEntriesInArchiveOrderWhileWorkersWrite)
+{
+    std::string big(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+    {
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    std::vector<TestEntry> entries = {
+        {"1/1/0/big", big}
+    };
+    for (int n = 0; n < 30; ++n)
+    {
+        entries.push_back({wxString::Format("1/1/0/small%02d", n), std::string(n * 100, 'a' + n),
+                           0644, n % 2 == 0});
+    }
+    WriteTestArchive(ArchivePath(), entries);
+    EXPECT_TRUE(Copy());
+    ASSERT_EQ(entries.size(), progress.calls.size());
+    for (size_t n = 0; n < entries.size(); ++n)
+    {
+        EXPECT_EQ(entries[n].name, progress.calls[n].name);
+        EXPECT_EQ(static_cast<int>(n), progress.calls[n].index);
+        const wxString path = root + "/inst/" + entries[n].name.AfterLast('/');
+        EXPECT_EQ(entries[n].data, ReadBytes(path)) << path;
+    }
+}
+
+// More entries than the classic end record can count: the archive's zip64 end record counts them,
+// and the index of the progress hook goes on past 65,535.
+TEST_F(CopyFilesTest, ArchiveOfMoreThan65535Entries)
+{
+    const int count = 70000;
+    std::vector<RawEntry> entries;
+    for (int n = 0; n < count - 2; ++n)
+    {
+        entries.push_back(StoredEntry(wxString::Format("1/4/0/gui%05d", n).ToStdString(), ""));
+    }
+    entries.push_back(StoredEntry("1/1/0/second-last", "s")); // the GUI tools are not chosen
+    entries.push_back(StoredEntry("1/1/0/last", "l"));
+    WriteRawArchive(ArchivePath(), entries);
+    EXPECT_TRUE(Copy());
+    ASSERT_EQ(2u, progress.calls.size());
+    EXPECT_EQ(count - 2, progress.calls[0].index);
+    EXPECT_EQ(count - 1, progress.calls[1].index);
+    EXPECT_EQ(count, progress.calls[1].total);
+    EXPECT_EQ("l", ReadBytes(root + "/inst/last"));
+    EXPECT_EQ(2, PayloadSize(plan));
 }
 
 TEST_F(CopyFilesTest, TruncatedArchiveIsAFailure)

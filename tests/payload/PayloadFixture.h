@@ -59,8 +59,14 @@ public:
         return static_cast<int>(calls.size()) <= allowedCalls;
     }
 
+    bool CopyInterrupted() const override
+    {
+        return interrupted;
+    }
+
     std::vector<ProgressCall> calls;
     int allowedCalls = 1000;
+    bool interrupted = false; // as after a signal that came once every entry was announced
 };
 
 // A package directory and an installation directory in a temp dir, and a log read back.

@@ -12,7 +12,8 @@
 #   sb_wait_open PATH         waits until the started program has PATH open
 #   sb_wait_reading PATH      waits until the started program waits to read from PATH
 #   sb_holds_open PID PROGRAM PATH     whether process PID runs PROGRAM and has PATH open
-#   sb_blocked_in PID read|write PATH  whether process PID waits to read from or write to PATH
+#   sb_blocked_in PID read|write PATH  whether a thread of process PID waits to read from or
+#                             write to PATH
 #   sb_finish                 waits for the started program; sets SB_RC, closes SB_FEED
 #   sb_zip_rename ZIP OLD NEW replaces the name OLD by NEW (same length) in ZIP's headers
 #   sb_zip_set_size ZIP ENTRY SIZE  the uncompressed size of ENTRY in both of ZIP's headers
@@ -78,19 +79,24 @@ sb_holds_open()
     return 1
 }
 
-# Whether process PID waits on PATH: sits in read(2) (or write(2)) on its descriptor of PATH,
-# or, for read, in ppoll(2) with PATH as its standard input (the program waits for an answer
-# there). /proc/PID/syscall starts with the call's number (x86_64) and its first argument.
+# Whether a thread of process PID waits on PATH: sits in read(2) (or write(2)) on its descriptor
+# of PATH, or, for read, in ppoll(2) with PATH as its standard input (the program waits for an
+# answer there). The copy writes on worker threads, so every thread counts; they share the
+# descriptors. /proc/PID/task/TID/syscall starts with the call's number (x86_64) and its first
+# argument.
 sb_blocked_in()
 {
-    local pid=$1 call=$2 path=$3 current argument fd
-    read -r current argument _ <"/proc/$pid/syscall" 2>/dev/null || return 1
-    case $call:$current in
-    read:0 | write:1) fd=$((argument)) ;;
-    read:271) fd=0 ;;
-    *) return 1 ;;
-    esac
-    [ "$(readlink "/proc/$pid/fd/$fd")" == "$path" ]
+    local pid=$1 call=$2 path=$3 task current argument fd
+    for task in "/proc/$pid/task/"*; do
+        read -r current argument _ <"$task/syscall" 2>/dev/null || continue
+        case $call:$current in
+        read:0 | write:1) fd=$((argument)) ;;
+        read:271) fd=0 ;;
+        *) continue ;;
+        esac
+        [ "$(readlink "/proc/$pid/fd/$fd")" != "$path" ] || return 0
+    done
+    return 1
 }
 
 sb_wait_open()

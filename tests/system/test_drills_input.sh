@@ -181,6 +181,24 @@ test_huge_sizes_in_the_headers_fail_the_entry()
     done
 }
 
+# A name that is no UTF-8 text (a Latin-1 byte): the reader drops it in a UTF-8 locale and garbles
+# it in others; in every locale the entry fails, the log shows the name's bytes and the copy is
+# rolled back.
+test_name_that_is_no_text_fails_the_copy_in_any_locale()
+{
+    local lang
+    drill_machine
+    stage_three "$SB/pkg/data.zip"
+    sb_zip_rename "$SB/pkg/data.zip" 1/2/0/gamma "$(printf '1/2/0/g\xe4mma')"
+    for lang in C C.UTF-8 de_DE.UTF-8; do
+        LANG=$lang LC_ALL= drill_run -s -c
+        expect_rc 5
+        expect_eq "Couldn't extract file 1/2/0/g\\xe4mma" "$(drill_log | grep "^Couldn't")" \
+            "$lang: the failure in the log"
+        expect_no_path /usr/lib/varnox
+    done
+}
+
 # Two entries of one name: the later one wins, as with any second write of a path.
 test_duplicate_entries_leave_the_later_one()
 {

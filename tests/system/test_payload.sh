@@ -328,12 +328,54 @@ test_sigterm_during_the_copy_stops_it()
     copy_interrupted_by TERM
 }
 
+# Both workers held in the middle of an entry, each writing to a named pipe that the test holds
+# open without reading, when the signal comes: both entries still come whole, and the next one's
+# progress line is the last, its file never written.
+test_signal_while_both_workers_write_stops_the_copy()
+{
+    sb_stage 0/1/0/gate1 644 200000
+    sb_stage 0/1/0/gate2 644 200000
+    sb_stage 1/1/0/next 644
+    sb_stage_zip "$SB/data.zip"
+    payload_machine "$SB/data.zip"
+    mkfifo "$SB/work/gate1" "$SB/work/gate2"
+    local pipe1 pipe2
+    exec {pipe1}<>"$SB/work/gate1" {pipe2}<>"$SB/work/gate2"
+    SB_OUT=$SB/out.txt
+    SB_ERR=$SB/err.txt
+    sb_watch_start
+    "$SB/pkg/setup" -s <&- {pipe1}<&- {pipe2}<&- >"$SB_OUT" 2>"$SB_ERR" &
+    local pid=$!
+    # Inside both entries: each pipe is full and its worker waits to write more.
+    sb_wait_until sb_blocked_in $pid write "$SB/work/gate1" || fail "no worker filled the first pipe"
+    sb_wait_until sb_blocked_in $pid write "$SB/work/gate2" || fail "no worker filled the second pipe"
+    kill -s INT $pid
+    head -c 200000 <&$pipe1 >"$SB/gate1.data" &
+    head -c 200000 <&$pipe2 >"$SB/gate2.data"
+    wait $pid
+    SB_RC=$?
+    wait
+    sb_watch_stop
+    exec {pipe1}<&- {pipe2}<&-
+    expect_rc 5
+    cmp -s "$SB/stage/0/1/0/gate1" "$SB/gate1.data" || fail "the first entry did not come whole"
+    cmp -s "$SB/stage/0/1/0/gate2" "$SB/gate2.data" || fail "the second entry did not come whole"
+    expect_eq $'0/1/0/gate1\n0/1/0/gate2\n1/1/0/next' "$(progress_lines)" "progress lines"
+    expect_contains "$(sb_log)" ": UICopyFiles returned FALSE"
+    expect_not_contains "$(sb_log)" "Couldn't"
+    expect_contains "$SB_OUT" "$RolledBack"
+    expect_no_path /usr/lib/varnox
+}
+
 test_builder_refuses_bad_entry_names()
 {
     sb_stage 5/1/0/five 644
     sb_stage 1/0/0/nothing 644
     sb_stage 1/2/x/platform 644
     sb_stage 1/2/0/good 644
+    sb_stage 1/2/0/setuid 4755
+    sb_stage 1/2/0/setgid 2755
+    sb_stage 1/2/0/sticky 1644
     mkdir -p "$SB/stage/1/2/0/deeper" && : >"$SB/stage/1/2/0/deeper/file"
     sb_run "$SETUP_SOURCE_DIR/scripts/make-package" "<closed>" -b "$SETUP_BUILD_DIR" \
         "$SB/stage" "$SB/out"
@@ -342,6 +384,10 @@ test_builder_refuses_bad_entry_names()
     expect_contains "$SB_ERR" "1/0/0/nothing: components '0' must be a bit set of 1, 2 and 4, not 0"
     expect_contains "$SB_ERR" "1/2/x/platform: platform 'x' is not a hex number"
     expect_contains "$SB_ERR" "1/2/0/deeper/file: not at <target>/<components>/<platform>/<file name>"
+    local bit
+    for bit in setuid setgid sticky; do
+        expect_contains "$SB_ERR" "1/2/0/$bit: setuid, setgid or sticky bit (the installer never sets them)"
+    done
     expect_not_contains "$SB_ERR" "1/2/0/good"
     expect_no_path "$SB/out/data.zip"
 }

@@ -1,0 +1,292 @@
+// Unpacks payload entries into their files on worker threads, every byte checked against the
+// archive's records.
+#include "payload/CopyEngine.h"
+
+#include "host/Files.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace
+{
+
+// 256 KiB blocks: few system calls per entry, and both blocks of both workers still fit in the
+// processor's cache next to the inflater's tables.
+constexpr std::size_t BlockSize = 1 << 18;
+
+// Reads up to size bytes at offset; the count, or -1 after a read error.
+ssize_t ReadAt(int fd, unsigned char* data, std::size_t size, std::int64_t offset)
+{
+    ssize_t got;
+    do
+    {
+        got = pread(fd, data, size, offset);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Writes all size bytes; false on a write error or a full disk.
+bool WriteAll(int fd, const unsigned char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+struct UnpackBuffers::Memory
+{
+    unsigned char in[BlockSize];
+    unsigned char out[BlockSize];
+    inflate_state inflater;
+};
+
+UnpackBuffers::UnpackBuffers() : memory(new Memory) {}
+
+UnpackBuffers::~UnpackBuffers() = default;
+
+namespace
+{
+
+// A stored entry: its bytes as they are, exactly Size of them.
+EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory)
+{
+    if (job.CompressedSize != job.Size)
+    {
+        return EntryOutcome::ExtractFailed;
+    }
+    std::uint32_t crc = 0;
+    for (std::int64_t done = 0; done < job.Size;)
+    {
+        const std::size_t want = std::min<std::int64_t>(BlockSize, job.Size - done);
+        const ssize_t got      = ReadAt(archive, memory.out, want, job.DataOffset + done);
+        if (got <= 0)
+        {
+            return EntryOutcome::ExtractFailed; // the archive ends inside the entry
+        }
+        crc = crc32_gzip_refl(crc, memory.out, got);
+        if (!WriteAll(out, memory.out, got))
+        {
+            return EntryOutcome::WriteFailed;
+        }
+        done += got;
+    }
+    return crc == job.Crc ? EntryOutcome::Complete : EntryOutcome::ExtractFailed;
+}
+
+// Gives the inflater the next block of the entry's data; false when the archive ends early.
+bool FeedInflater(int archive, const EntryJob& job, std::int64_t& consumed,
+                  UnpackBuffers::Memory& memory)
+{
+    const std::size_t want = std::min<std::int64_t>(BlockSize, job.CompressedSize - consumed);
+    const ssize_t got      = ReadAt(archive, memory.in, want, job.DataOffset + consumed);
+    if (got <= 0)
+    {
+        return false;
+    }
+    memory.inflater.next_in  = memory.in;
+    memory.inflater.avail_in = got;
+    consumed += got;
+    return true;
+}
+
+// A deflated entry: inflated block by block. The output room never exceeds one byte past the
+// declared size, so that an entry claiming less than it holds stops there, nothing of the excess
+// written.
+EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory)
+{
+    inflate_state& inflater = memory.inflater;
+    isal_inflate_init(&inflater);
+    inflater.crc_flag     = ISAL_GZIP_NO_HDR; // the CRC-32 of the output, as the archive keeps it
+    std::int64_t consumed = 0;
+    std::int64_t written  = 0;
+    while (inflater.block_state != ISAL_BLOCK_FINISH)
+    {
+        if (inflater.avail_in == 0 && consumed < job.CompressedSize &&
+            !FeedInflater(archive, job, consumed, memory))
+        {
+            return EntryOutcome::ExtractFailed;
+        }
+        const std::int64_t left    = job.Size - written;
+        const std::uint32_t room   = left < std::int64_t(BlockSize) ? left + 1 : BlockSize;
+        const std::uint32_t before = inflater.avail_in;
+        inflater.next_out          = memory.out;
+        inflater.avail_out         = room;
+        if (isal_inflate(&inflater) != ISAL_DECOMP_OK)
+        {
+            return EntryOutcome::ExtractFailed;
+        }
+        const std::uint32_t produced = room - inflater.avail_out;
+        if (written + produced > job.Size)
+        {
+            return EntryOutcome::ExtractFailed;
+        }
+        if (!WriteAll(out, memory.out, produced))
+        {
+            return EntryOutcome::WriteFailed;
+        }
+        written += produced;
+        const bool stuck = produced == 0 && inflater.avail_in == before;
+        if (stuck && inflater.block_state != ISAL_BLOCK_FINISH &&
+            (inflater.avail_in > 0 || consumed == job.CompressedSize))
+        {
+            return EntryOutcome::ExtractFailed; // the stream ends before its last block
+        }
+    }
+    return written == job.Size && inflater.crc == job.Crc ? EntryOutcome::Complete
+                                                          : EntryOutcome::ExtractFailed;
+}
+
+// Every signal held back in the calling thread for the object's lifetime; threads started
+// meanwhile keep that mask, so the signals reach only the main thread.
+class AllSignalsBlocked
+{
+public:
+    AllSignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+    }
+    ~AllSignalsBlocked()
+    {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+private:
+    sigset_t previous;
+};
+
+} // namespace
+
+EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers)
+{
+    if (job.Size < 0 || job.CompressedSize < 0 || job.DataOffset < 0)
+    {
+        return EntryOutcome::ExtractFailed;
+    }
+    return job.Deflated ? Inflate(archive, job, out, *buffers.memory)
+                        : CopyStored(archive, job, out, *buffers.memory);
+}
+
+EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers)
+{
+    const int out = CreateOrTruncateFile(job.Path, job.Mode);
+    if (out < 0)
+    {
+        return EntryOutcome::CreateFailed;
+    }
+    EntryOutcome outcome = UnpackEntry(archive, job, out, buffers);
+    SetFileTime(out, job.Time); // the result does not count, see above
+    if (close(out) != 0 && outcome == EntryOutcome::Complete)
+    {
+        outcome = EntryOutcome::WriteFailed; // the last blocks may only fail on closing
+    }
+    return outcome;
+}
+
+CopyWorkers::CopyWorkers(int archive, unsigned count) : archive(archive)
+{
+    AllSignalsBlocked blocked;
+    for (unsigned n = 0; n < count; ++n)
+    {
+        threads.emplace_back(&CopyWorkers::Work, this);
+    }
+}
+
+CopyWorkers::~CopyWorkers()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closing = true;
+    }
+    workAvailable.notify_all();
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+}
+
+void CopyWorkers::WaitForFreeWorker()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    jobDone.wait(guard, [this] { return busy < threads.size(); });
+}
+
+std::size_t CopyWorkers::Start(EntryJob job)
+{
+    std::size_t number;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        number = started++;
+        waiting.emplace_back(number, std::move(job));
+        ++busy;
+    }
+    workAvailable.notify_one();
+    return number;
+}
+
+bool CopyWorkers::TakeOutcome(bool wait, EntryOutcome& outcome, int& error)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    if (taken == started)
+    {
+        return false;
+    }
+    if (wait)
+    {
+        jobDone.wait(guard, [this] { return done.count(taken) > 0; });
+    }
+    const auto found = done.find(taken);
+    if (found == done.end())
+    {
+        return false;
+    }
+    outcome = found->second.first;
+    error   = found->second.second;
+    done.erase(found);
+    ++taken;
+    return true;
+}
+
+void CopyWorkers::Work()
+{
+    UnpackBuffers buffers;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;)
+    {
+        workAvailable.wait(guard, [this] { return closing || !waiting.empty(); });
+        if (waiting.empty())
+        {
+            return; // closing, and nothing left to write
+        }
+        std::pair<std::size_t, EntryJob> job = std::move(waiting.front());
+        waiting.pop_front();
+        guard.unlock();
+        const EntryOutcome outcome = WriteEntryFile(archive, job.second, buffers);
+        const int error            = errno; // that of the failed creation, read only then
+        guard.lock();
+        done[job.first] = {outcome, error};
+        --busy;
+        jobDone.notify_all();
+    }
+}

@@ -1,0 +1,91 @@
+// Unpacks payload entries into their files on worker threads, every byte checked against the
+// archive's records. The workers take no signals and never call into wxWidgets.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One entry to unpack, with everything the worker needs known in advance.
+struct EntryJob
+{
+    std::string Path;            // the target file, as the file system spells it
+    unsigned Mode;               // permission bits for a new file
+    std::time_t Time;            // access and modification time of the file
+    bool Deflated;               // deflated, or stored as is
+    std::int64_t DataOffset;     // where the entry's data starts in the archive
+    std::int64_t CompressedSize; // bytes of data in the archive
+    std::int64_t Size;           // bytes the entry unpacks to
+    std::uint32_t Crc;           // CRC-32 of the unpacked bytes
+};
+
+// What became of one entry.
+enum class EntryOutcome
+{
+    Complete,
+    CreateFailed, // the file could not be opened for writing
+    WriteFailed,  // writing the file failed
+    ExtractFailed // the entry's data is damaged, or longer or shorter than declared
+};
+
+// Reused memory of one worker: the read and write blocks and the inflater's state.
+class UnpackBuffers
+{
+public:
+    UnpackBuffers();
+    ~UnpackBuffers();
+    struct Memory;
+    std::unique_ptr<Memory> memory;
+};
+
+// Unpacks the entry's data from the archive open as archive into the open file out; stops at the
+// first byte past the declared size. Complete only with the declared size, the CRC and, for a
+// deflated entry, the end of its stream all reached.
+EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers);
+
+// Creates the job's file, unpacks the entry into it and gives it the entry's time, also after a
+// failed write: a file without its time still works.
+EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers);
+
+// Worker threads that write entries from one archive. Jobs carry numbers in the order they were
+// started; their outcomes are collected in that order.
+class CopyWorkers
+{
+public:
+    CopyWorkers(int archive, unsigned count);
+    ~CopyWorkers();
+
+    // Waits until a worker can take a job at once.
+    void WaitForFreeWorker();
+    // Hands the job to a worker; returns its number.
+    std::size_t Start(EntryJob job);
+    // The outcome of the earliest job whose outcome was not taken yet, waiting for it when wait
+    // is true; false when there is none, or it is still running and wait is false. error is the
+    // system's error number of a failed creation.
+    bool TakeOutcome(bool wait, EntryOutcome& outcome, int& error);
+
+private:
+    void Work();
+
+    const int archive;
+    std::mutex lock;
+    std::condition_variable workAvailable;
+    std::condition_variable jobDone;
+    std::deque<std::pair<std::size_t, EntryJob>> waiting;
+    std::map<std::size_t, std::pair<EntryOutcome, int>> done;
+    std::size_t started = 0;
+    std::size_t taken   = 0;
+    std::size_t busy    = 0; // waiting or being written
+    bool closing        = false;
+    std::vector<std::thread> threads;
+
+    CopyWorkers(const CopyWorkers&)            = delete;
+    CopyWorkers& operator=(const CopyWorkers&) = delete;
+};
