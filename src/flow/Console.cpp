@@ -31,7 +31,7 @@ bool RunAbandoned()
     return CurrentInstaller && CurrentInstaller->RunState == Interrupted;
 }
 
-// Waits until in has something to read. SIGINT and SIGTERM get in only while waiting, so one
+// Waits until in has something to read. The guarded signals get in only while waiting, so one
 // that arrives just before the wait still ends it instead of being lost until the next key.
 ReadOutcome WaitForInput(FILE* in)
 {

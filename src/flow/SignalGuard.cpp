@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM while a run is active: the handler only records them in RunState.
+// SIGINT, SIGTERM and SIGHUP while a run is active: the handler only records them in RunState.
 #include "flow/SignalGuard.h"
 
 #include "flow/Installer.h"
@@ -18,7 +18,7 @@ extern "C" void OnTerminationSignal(int)
 
 // Without SA_RESTART a read that waits for an answer returns, so an early signal abandons it.
 void InstallHandler(bool restartCalls, struct sigaction* previousTerm,
-                    struct sigaction* previousInt)
+                    struct sigaction* previousInt, struct sigaction* previousHup)
 {
     struct sigaction action = {};
     action.sa_handler       = OnTerminationSignal;
@@ -26,24 +26,26 @@ void InstallHandler(bool restartCalls, struct sigaction* previousTerm,
     action.sa_flags = restartCalls ? SA_RESTART : 0;
     sigaction(SIGTERM, &action, previousTerm);
     sigaction(SIGINT, &action, previousInt);
+    sigaction(SIGHUP, &action, previousHup);
 }
 
 } // namespace
 
 SignalGuard::SignalGuard()
 {
-    InstallHandler(false, &previousTerm, &previousInt);
+    InstallHandler(false, &previousTerm, &previousInt, &previousHup);
 }
 
 SignalGuard::~SignalGuard()
 {
     sigaction(SIGTERM, &previousTerm, nullptr);
     sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGHUP, &previousHup, nullptr);
 }
 
 void SignalGuard::RestartInterruptedCalls()
 {
-    InstallHandler(true, nullptr, nullptr);
+    InstallHandler(true, nullptr, nullptr, nullptr);
 }
 
 SignalBlock::SignalBlock()
@@ -52,6 +54,7 @@ SignalBlock::SignalBlock()
     sigemptyset(&guarded);
     sigaddset(&guarded, SIGINT);
     sigaddset(&guarded, SIGTERM);
+    sigaddset(&guarded, SIGHUP);
     sigprocmask(SIG_BLOCK, &guarded, &previous);
 }
 
