@@ -6,6 +6,8 @@
 
 #include <wx/intl.h>
 
+#include <stdio_ext.h>
+
 ConsoleInstaller::ConsoleInstaller(RunFlags flags) : Installer(flags) {}
 
 bool ConsoleInstaller::OnCopyProgress(const wxString& name, int, int)
@@ -39,6 +41,12 @@ int ConsoleInstaller::Run(const wxString& oemInfoDir)
             clearerr(stdout); // a write cut short by the signal must not swallow what follows
             PrintLine("\n");
             PrintLine(_(L"Installation abgebrochen"));
+        }
+        // Now, while a reader that went away cannot end the process; what cannot be delivered
+        // is dropped, or the exit would try again without that protection.
+        if (fflush(stdout) != 0)
+        {
+            __fpurge(stdout);
         }
     }
     CurrentInstaller = nullptr;

@@ -16,6 +16,10 @@ extern "C" void OnTerminationSignal(int)
     }
 }
 
+// Output to a reader that went away (a closed pipe) then fails like any other output, which the
+// run ignores. Unlike SIG_IGN, a handler is not passed on to the programs the run starts.
+extern "C" void OnBrokenPipe(int) {}
+
 // Without SA_RESTART a read that waits for an answer returns, so an early signal abandons it.
 void InstallHandler(bool restartCalls, struct sigaction* previousTerm,
                     struct sigaction* previousInt, struct sigaction* previousHup)
@@ -34,6 +38,11 @@ void InstallHandler(bool restartCalls, struct sigaction* previousTerm,
 SignalGuard::SignalGuard()
 {
     InstallHandler(false, &previousTerm, &previousInt, &previousHup);
+    struct sigaction action = {};
+    action.sa_handler       = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, &previousPipe);
 }
 
 SignalGuard::~SignalGuard()
@@ -41,6 +50,7 @@ SignalGuard::~SignalGuard()
     sigaction(SIGTERM, &previousTerm, nullptr);
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGHUP, &previousHup, nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
 void SignalGuard::RestartInterruptedCalls()

@@ -3,8 +3,9 @@
 
 #include <csignal>
 
-// Handlers for SIGTERM, SIGINT and SIGHUP (a terminal or session that went away), installed for
-// the lifetime of the object, previous ones restored.
+// Handlers for SIGTERM, SIGINT and SIGHUP (a terminal or session that went away), and one that
+// keeps SIGPIPE from ending the run, installed for the lifetime of the object, previous ones
+// restored.
 class SignalGuard
 {
 public:
@@ -18,6 +19,7 @@ private:
     struct sigaction previousTerm;
     struct sigaction previousInt;
     struct sigaction previousHup;
+    struct sigaction previousPipe;
 };
 
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; waitMask is the mask to wait with.
