@@ -96,6 +96,10 @@ bool AskYesNo(const wxString& question, FILE* in)
 {
     for (;;)
     {
+        if (RunAbandoned())
+        {
+            return false; // a signal came while earlier output stalled: no question any more
+        }
         PrintFormatted("%s [Y/n] ", question);
         fflush(stdout); // a pipe buffers fully; the prompt must show before we wait
         char buffer[AnswerBufferSize];

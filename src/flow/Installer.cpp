@@ -83,6 +83,13 @@ bool Installer::AbandonRequested() const
     return RunState == Interrupted;
 }
 
+// Output before the start is cut short by a signal (it is waited for without SA_RESTART), so a
+// step that ends with output has to look whether the run was abandoned meanwhile.
+int Installer::UnlessAbandoned(int exitCode) const
+{
+    return AbandonRequested() ? ExitInterrupted : exitCode;
+}
+
 // From here on a signal no longer abandons the run; it only marks it interrupted.
 bool Installer::EnterStarted()
 {
@@ -108,12 +115,16 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     {
         PrintFormatted(_(L"%s Installer") + Newline + Newline, ExpandPlaceholders("<OEMPRODUCT>"));
     }
+    if (AbandonRequested())
+    {
+        return ExitInterrupted;
+    }
     if (geteuid() != 0)
     {
         Say(_(L"Diese Anwendung erfordert Administratorrechte.\n\nBrechen Sie diese Anwendung ab, "
               "melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die "
               "Anwendung neu."));
-        return ExitNotRoot;
+        return UnlessAbandoned(ExitNotRoot);
     }
     return (Flags & Install) ? InstallFlow() : UninstallFlow();
 }
@@ -149,7 +160,7 @@ Installer::StepEnd Installer::AskAboutPlatform()
             return {};
         }
         Say(_(AbortedText));
-        return ExitPlatformRefused;
+        return UnlessAbandoned(ExitPlatformRefused);
     }
     PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
     PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
@@ -247,7 +258,7 @@ Installer::StepEnd Installer::EndUnlessYes(Answer answer, int noExitCode)
     if (answer == Answer::No)
     {
         PrintLine(_(AbortedText));
-        return noExitCode;
+        return UnlessAbandoned(noExitCode);
     }
     return {};
 }

@@ -73,6 +73,7 @@ private:
     StepEnd EndUnlessYes(Answer answer, int noExitCode);
     bool ShowSpaceReport();
     bool AbandonRequested() const;
+    int UnlessAbandoned(int exitCode) const;
     bool EnterStarted();
     void Say(const wxString& text) const;
     void OpenLog(const wxDateTime& startTime);

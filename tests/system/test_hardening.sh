@@ -2,6 +2,8 @@
 # program writes or deletes, a closed or stalled output, a broken catalog, an installation that
 # cannot be removed.
 
+Abandoned="Installation abgebrochen"
+
 # The reader of the output goes away while PreInstall waits (as `head` or an ended `tee` do):
 # the run completes with its normal code, its log complete, the payload all installed.
 test_closed_output_lets_the_run_complete()
@@ -27,4 +29,70 @@ test_closed_output_lets_the_run_complete()
     expect_contains "$(sb_log)" "PostInstall finished"
     expect_file /usr/lib/varnox/note-199-with-a-name-long-enough-to-fill-the-output.txt
     expect_file /usr/lib/varnox/driver/tavik.o
+}
+
+# Output stalled (Ctrl-S on the terminal) before the start, then SIGINT: the step that was
+# writing is abandoned, exit code 8, and nothing of a later step shows once output resumes.
+# The helper runs the program on a terminal of its own and prints its exit code last.
+stalled_output_run()
+{
+    python3 - "$@" >"$SB/stalled.out" <<'EOF'
+import os, select, signal, sys, termios, time
+
+def wait_for(condition, what):
+    for _ in range(400):
+        if condition():
+            return
+        time.sleep(0.05)
+    sys.exit("never " + what)
+
+def in_write(pid):
+    with open("/proc/%d/syscall" % pid) as f:
+        return f.read().startswith("1 0x1 ")  # write(1, ...)
+
+master, slave = os.openpty()
+termios.tcflow(slave, termios.TCOOFF)  # what Ctrl-S does
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execvp(sys.argv[1], sys.argv[1:])
+wait_for(lambda: in_write(pid), "blocked in its output")
+os.kill(pid, signal.SIGINT)
+termios.tcflow(slave, termios.TCOON)
+os.close(slave)
+output = b""
+while select.select([master], [], [], 60)[0]:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    output += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(output.decode("utf-8", "replace").replace("\r", ""))
+sys.stdout.write("\nexit %d\n" % os.waitstatus_to_exitcode(status))
+EOF
+    [ $? == 0 ] || fail "the stalled run did not go as planned: $(cat "$SB/stalled.out")"
+}
+
+test_signal_while_output_stalls_abandons_the_run()
+{
+    local nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    # The overlay on /dev hides the host's terminals: the sandbox gets terminals of its own.
+    mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts || fail "no terminals"
+    sb_package
+    sb_uname 5.10.0-9-amd64 x86_64 # unsupported: a question or a refusal would follow
+    local switches
+    for switches in "" "-s"; do
+        stalled_output_run "$SB/pkg/setup" $switches
+        expect_eq "exit 8" "$(tail -n 1 "$SB/stalled.out")" "exit code (switches: $switches)"
+        expect_eq "$Abandoned" "$(tail -n 3 "$SB/stalled.out" | head -n 1)" "last line"
+        expect_not_contains "$SB/stalled.out" "Der CAPI Treiber kann"
+    done
+    HOME=/tmp stalled_output_run $nobody "$SB/pkg/setup"
+    expect_eq "exit 8" "$(tail -n 1 "$SB/stalled.out")" "exit code without root rights"
+    expect_not_contains "$SB/stalled.out" "Administratorrechte"
 }
