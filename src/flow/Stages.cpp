@@ -89,7 +89,7 @@ bool Installer::Uninstall()
 
 bool Installer::RemoveInstallDir()
 {
-    return ::RemoveInstallDir(InstallDir);
+    return ::RemoveInstallDir(InstallDir, SetupLog);
 }
 
 void Installer::InitOemInfo()

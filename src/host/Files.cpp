@@ -65,6 +65,8 @@ std::vector<wxString> EntryNames(wxDir& dir)
     return names;
 }
 
+void RemoveRealTree(const wxString& dir);
+
 // Empties dir: real subdirectories first, then every other entry, links deleted as links.
 void RemoveContents(const wxString& dir)
 {
@@ -80,13 +82,24 @@ void RemoveContents(const wxString& dir)
         const wxString path = dir + "/" + name;
         if (IsRealDirectory(path))
         {
-            RemoveTree(path);
+            RemoveRealTree(path);
         }
     }
     for (const wxString& name : names)
     {
         RemoveIfExists(dir + "/" + name); // a directory that could not be emptied stays
     }
+}
+
+// Removes the directory dir, not a link to one, with everything below it.
+void RemoveRealTree(const wxString& dir)
+{
+    if (!IsRealDirectory(dir))
+    {
+        return;
+    }
+    RemoveContents(dir);
+    rmdir(dir.fn_str()); // failure ignored: what could not be emptied stays
 }
 
 // Recreates the link from at to and deletes from; used where a rename is impossible.
@@ -129,14 +142,16 @@ void RemoveIfExists(const wxString& path)
     }
 }
 
-void RemoveTree(const wxString& dir)
+void RemoveTree(const wxString& dir, Log& log)
 {
-    if (!wxDirExists(dir))
+    if (IsSymbolicLink(dir))
     {
+        // What the link points to is not ours to empty, wherever it is.
+        RemoveIfExists(dir);
+        WriteLogLine(log, "%s is a symbolic link: removed the link only", dir);
         return;
     }
-    RemoveContents(dir);
-    rmdir(dir.fn_str()); // fails for a link to a directory, which then stays
+    RemoveRealTree(dir);
 }
 
 bool MoveEntry(const wxString& from, const wxString& to)

@@ -2,14 +2,17 @@
 // goes through the functions here and in TextFiles.h; links are never followed.
 #pragma once
 
+#include "host/Log.h"
+
 #include <wx/string.h>
 
 // Deletes whatever entry is named path, a dangling symbolic link included; failures are ignored.
 void RemoveIfExists(const wxString& path);
 
 // Removes the directory dir with everything below it; links inside are deleted, never followed.
-// Failures are ignored, so what cannot be deleted stays.
-void RemoveTree(const wxString& dir);
+// A dir that is itself a symbolic link goes as the link, and the log says so. Failures are
+// ignored, so what cannot be deleted stays.
+void RemoveTree(const wxString& dir, Log& log);
 
 // Moves the entry from to the name to, replacing a file there; a symbolic link is moved as the
 // link, also where a rename is impossible. False when nothing was moved.

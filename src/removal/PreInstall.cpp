@@ -37,7 +37,7 @@ void Unregister(const wxString& installDir, Log& log)
 }
 
 // Puts the system's own CAPI files back from the backup area and drops the area.
-void RestoreBackups(const wxString& installDir)
+void RestoreBackups(const wxString& installDir, Log& log)
 {
     const wxString backupDir = installDir + BackupDirName;
     if (!wxDirExists(backupDir))
@@ -50,15 +50,15 @@ void RestoreBackups(const wxString& installDir)
     RestoreBackup(backupDir + BackupLib32Name, SystemLib32Dir, CapiLibraryPattern);
     RestoreBackup(backupDir + BackupLib64Name, SystemLib64Dir, CapiLibraryPattern);
     RestoreBackup(backupDir + BackupIncludeName, SystemIncludeDir, CapiHeaderPattern);
-    RemoveTree(backupDir);
+    RemoveTree(backupDir, log);
 }
 
 // Build output, tool links and udev rules of an earlier installation.
 void RemoveLeftovers(const wxString& installDir, Log& log)
 {
     RemoveIfExists(installDir + LibCapiLinkName);
-    RemoveTree(installDir + DriverDirName);
-    RemoveTree(installDir + BuildDirName);
+    RemoveTree(installDir + DriverDirName, log);
+    RemoveTree(installDir + BuildDirName, log);
     for (const char* dir : {UsrLocalBinDir, UsrBinDir})
     {
         for (const char* tool : ToolNames)
@@ -79,7 +79,7 @@ bool RemovePreviousInstallation(const wxString& installDir, Log& log)
 {
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
-    RestoreBackups(installDir);
+    RestoreBackups(installDir, log);
     RemoveLeftovers(installDir, log);
     WriteLogLine(log, "PreInstall finished");
     return true;

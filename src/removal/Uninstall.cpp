@@ -11,9 +11,9 @@ bool Uninstall(const wxString& installDir, Log& log)
     return RemovePreviousInstallation(installDir, log);
 }
 
-bool RemoveInstallDir(const wxString& installDir)
+bool RemoveInstallDir(const wxString& installDir, Log& log)
 {
-    RemoveTree(installDir);
+    RemoveTree(installDir, log);
     RemoveIfExists(SettingsFilePath);
     return true;
 }

@@ -9,4 +9,4 @@
 bool Uninstall(const wxString& installDir, Log& log);
 
 // Removes installDir with everything below it and the settings file; always true.
-bool RemoveInstallDir(const wxString& installDir);
+bool RemoveInstallDir(const wxString& installDir, Log& log);

@@ -37,34 +37,41 @@ TEST(RemoveTree, RemovesHiddenAndNestedEntriesButNothingOutside)
     tree.Link(outsideFile, "install/to-outside-file");
     tree.Link(tree.Path("nowhere"), "install/dangling");
 
-    RemoveTree(tree.Path("install"));
+    Log noLog;
+    RemoveTree(tree.Path("install"), noLog);
 
     EXPECT_FALSE(EntryExists(tree.Path("install")));
     EXPECT_EQ("precious", ReadBytes(outsideFile));
     EXPECT_TRUE(EntryExists(tree.Path("outside")));
 }
 
-TEST(RemoveTree, ALinkGivenAsTheTreeStaysAndOnlyItsTargetIsEmptied)
+// An installation directory or build directory that is a link (to /etc, say) loses the link.
+TEST(RemoveTree, ALinkGivenAsTheTreeGoesAsALinkAndItsTargetStaysWhole)
 {
     TestTree tree;
     tree.Write("real/file", "f");
     tree.Write("real/sub/file", "f");
     const std::string link = tree.Link(tree.Path("real"), "link");
+    TestLog log;
 
-    RemoveTree(link);
+    RemoveTree(link, log);
 
-    EXPECT_TRUE(IsLink(link));
-    EXPECT_TRUE(EntryExists(tree.Path("real")));
-    EXPECT_FALSE(EntryExists(tree.Path("real/file")));
-    EXPECT_FALSE(EntryExists(tree.Path("real/sub")));
+    EXPECT_FALSE(EntryExists(link));
+    EXPECT_EQ("f", ReadBytes(tree.Path("real/file")));
+    EXPECT_EQ("f", ReadBytes(tree.Path("real/sub/file")));
+    ASSERT_EQ(1u, log.Lines().size());
+    EXPECT_NE(std::string::npos,
+              log.Lines()[0].find(": " + link + " is a symbolic link: removed the link only"))
+        << log.Text();
 }
 
 TEST(RemoveTree, LeavesAFileAndAMissingPathAlone)
 {
     TestTree tree;
     const std::string file = tree.Write("file", "f");
-    RemoveTree(file);
-    RemoveTree(tree.Path("missing"));
+    Log noLog;
+    RemoveTree(file, noLog);
+    RemoveTree(tree.Path("missing"), noLog);
     EXPECT_EQ("f", ReadBytes(file));
 }
 

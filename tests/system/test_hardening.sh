@@ -4,6 +4,65 @@
 
 Abandoned="Installation abgebrochen"
 
+# Hostile links, one per line: where the link stands, what it points to (below /opt/victim,
+# which holds files nobody may touch), the run made, and the exit code that run must give.
+# A run leaves the link's target as it was: nothing deleted, written or created through it.
+HostileLinks="/usr/lib/varnox                 /opt/victim          uninstall 0
+/usr/lib/varnox/build                         /opt/victim          install   0"
+
+# Every entry below /opt/victim with its kind, mode and content digest.
+victim_state()
+{
+    (cd /opt/victim && find . -printf '%p %y %m\n' -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+
+make_victim()
+{
+    rm -rf /opt/victim
+    mkdir -p /opt/victim/sub
+    echo "root:secret" >/opt/victim/precious
+    echo "deeper" >/opt/victim/sub/file
+}
+
+test_hostile_links_leave_their_targets_alone()
+{
+    local link target run rc
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    echo "/* version of the running kernel */" >/boot/vmlinuz.version.h
+    cp "$SB/pkg/setup" "$SB/pkg/uninstall"
+    while read -r link target run rc; do
+        rm -rf /usr/lib/varnox # each case on a system without an installation
+        rm -f "$link" /root/setup.log
+        make_victim
+        victim_state >"$SB/victim.before"
+        mkdir -p "$(dirname "$link")"
+        ln -s "$target" "$link"
+        if [ "$run" == install ]; then
+            sb_run_setup "" -s -c
+        else
+            sb_run "$SB/pkg/uninstall" ""
+        fi
+        [ "$SB_RC" == "$rc" ] || fail "$link -> $target, $run: exit code $SB_RC, not $rc"
+        cmp -s "$SB/victim.before" <(victim_state) ||
+            fail "$link -> $target, $run: the target changed: $(diff "$SB/victim.before" <(victim_state))"
+    done <<<"$HostileLinks"
+}
+
+# A link given as the installation directory goes as a link, and the log says so.
+test_installation_directory_link_is_removed_as_a_link()
+{
+    sb_package
+    cp "$SB/pkg/setup" "$SB/pkg/uninstall"
+    make_victim
+    ln -s /opt/victim /usr/lib/varnox
+    sb_run "$SB/pkg/uninstall" ""
+    expect_rc 0
+    expect_no_path /usr/lib/varnox
+    expect_file /opt/victim/precious
+    expect_contains "$(sb_log)" ": /usr/lib/varnox is a symbolic link: removed the link only"
+}
+
 # The reader of the output goes away while PreInstall waits (as `head` or an ended `tee` do):
 # the run completes with its normal code, its log complete, the payload all installed.
 test_closed_output_lets_the_run_complete()
