@@ -8,7 +8,9 @@ Abandoned="Installation abgebrochen"
 # which holds files nobody may touch), the run made, and the exit code that run must give.
 # A run leaves the link's target as it was: nothing deleted, written or created through it.
 HostileLinks="/usr/lib/varnox                 /opt/victim          uninstall 0
-/usr/lib/varnox/build                         /opt/victim          install   0"
+/usr/lib/varnox/build                         /opt/victim          install   0
+/root/setup.log                               /opt/victim/precious uninstall 0
+/root/setup.log                               /opt/victim/new      uninstall 0"
 
 # Every entry below /opt/victim with its kind, mode and content digest.
 victim_state()
