@@ -68,6 +68,10 @@ bool Log::Open(const wxString& logPath)
     {
         close(fd);
     }
+    if (file)
+    {
+        setvbuf(file, nullptr, _IOLBF, 0); // each line on disk at once: a killed run keeps its log
+    }
     return file != nullptr;
 }
 

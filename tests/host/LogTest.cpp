@@ -159,6 +159,16 @@ TEST(Log, OpensNothingButAPlainFileOfOneName)
     EXPECT_TRUE(log.Open(tree.Path("setup.log")));
 }
 
+// A run that is killed or crashes keeps every line it wrote.
+TEST_F(LogFileTest, EachLineIsOnDiskWhenWritten)
+{
+    WriteLogLine(log, "PreInstall started");
+    RunCommand("echo output", log);
+    const std::string onDisk = ReadBytes(std::string(log.Path().fn_str())); // no Flush
+    EXPECT_NE(std::string::npos, onDisk.find(": PreInstall started\n")) << onDisk;
+    EXPECT_NE(std::string::npos, onDisk.find("\n   output\n")) << onDisk;
+}
+
 TEST_F(LogFileTest, IsNotPassedOnToStartedPrograms)
 {
     RunCommand("sh -c 'ls -l /proc/$$/fd/'", log);

@@ -72,6 +72,12 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
     TestTree tree;
     TestLog log;
     const std::string rules = tree.Path("10-varnox.rules");
+    // A stand-in udevcontrol first in PATH leaves a mark when udev is asked to reload.
+    const std::string reloaded = tree.Path("reloaded");
+    tree.Write("bin/udevcontrol", "#!/bin/sh\ntouch " + reloaded + "\n", 0755);
+    wxString path;
+    wxGetEnv("PATH", &path);
+    wxSetEnv("PATH", tree.Path("bin") + ":" + path);
 
     WithSmallFileLimit(
         [&]
@@ -80,10 +86,12 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
             return true;
         });
 
+    wxSetEnv("PATH", path);
     EXPECT_FALSE(EntryExists(rules));
+    EXPECT_FALSE(EntryExists(reloaded));
+    // The log line reaches the file at once, so the same limit cuts it short.
     const std::string text = log.Text();
-    EXPECT_NE(std::string::npos, text.find(": Couldn't write file " + rules + "\n")) << text;
-    EXPECT_EQ(std::string::npos, text.find("udevcontrol")) << text;
+    EXPECT_NE(std::string::npos, text.find(": Couldn't write file ")) << text;
 }
 
 } // namespace
