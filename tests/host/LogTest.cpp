@@ -176,6 +176,17 @@ TEST_F(LogFileTest, IsNotPassedOnToStartedPrograms)
         << log.Text();
 }
 
+// A hand-edited or older start script without a "#!" line runs with /bin/sh, as from a shell.
+TEST_F(LogFileTest, ScriptWithoutInterpreterLineRunsWithTheShell)
+{
+    TestTree tree;
+    const std::string script = tree.Write("runcapi.rc", "echo \"started $1\"\nexit 3\n", 0755);
+    EXPECT_EQ(3, RunCommand(script + " start", log));
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(3u, lines.size()) << log.Text();
+    EXPECT_EQ("   started start", lines[2]);
+}
+
 TEST(RunCommand, ALogThatIsNotOpenRunsTheCommandAllTheSame)
 {
     const wxString marker = wxFileName::CreateTempFileName("runner");
