@@ -171,7 +171,10 @@ void CopyIfExists(const wxString& source, const wxString& target)
 {
     if (access(source.fn_str(), F_OK) == 0)
     {
-        wxCopyFile(source, target, true); // outcome not checked
+        // What stands at target is replaced, not written through: a dangling link there would
+        // otherwise have root create its target.
+        RemoveIfExists(target);
+        wxCopyFile(source, target, false); // outcome not checked
     }
 }
 

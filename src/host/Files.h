@@ -18,7 +18,8 @@ void RemoveTree(const wxString& dir, Log& log);
 // link, also where a rename is impossible. False when nothing was moved.
 bool MoveEntry(const wxString& from, const wxString& to);
 
-// Copies source over target when source exists; the outcome is not checked.
+// Copies source to target when source exists, replacing what is at target (a link is not
+// followed); the outcome is not checked.
 void CopyIfExists(const wxString& source, const wxString& target);
 
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is

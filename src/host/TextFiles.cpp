@@ -115,9 +115,16 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
 
 FileWrite WriteFileBytes(const wxString& path, const char* bytes)
 {
-    FILE* file = fopen(path.fn_str(), "w");
+    // A link at path (a dangling one, say) must not make root write wherever it points.
+    RemoveIfExists(path);
+    const int fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE* file   = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!file)
     {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
         return FileWrite::NotCreated;
     }
     const bool written = fputs(bytes, file) >= 0;

@@ -10,7 +10,10 @@ Abandoned="Installation abgebrochen"
 HostileLinks="/usr/lib/varnox                 /opt/victim          uninstall 0
 /usr/lib/varnox/build                         /opt/victim          install   0
 /root/setup.log                               /opt/victim/precious uninstall 0
-/root/setup.log                               /opt/victim/new      uninstall 0"
+/root/setup.log                               /opt/victim/new      uninstall 0
+/etc/udev/rules.d/10-varnox.rules             /opt/victim/new      install   0
+/usr/lib/modules/4.19.0-6-amd64/build/include/linux/version.h /opt/victim/new install 0
+/usr/lib/varnox/uninstall                     /opt/victim/new      install   0"
 
 # Every entry below /opt/victim with its kind, mode and content digest.
 victim_state()
