@@ -269,7 +269,9 @@ int Installer::UninstallFlow()
     {
         return ExitInterrupted;
     }
-    if (!Uninstall() || !RemoveInstallDir())
+    const bool removed = Uninstall() && RemoveInstallDir();
+    RemoveSettings(); // only here: a roll-back keeps the operator's settings
+    if (!removed)
     {
         return ExitUninstallFailed;
     }

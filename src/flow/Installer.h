@@ -86,6 +86,7 @@ private:
     bool PostInstall();
     bool Uninstall();
     bool RemoveInstallDir();
+    void RemoveSettings();
     void InitOemInfo();
     void LoadOemInfo(const wxString& dir);
     wxString ExpandPlaceholders(const wxString& text) const;

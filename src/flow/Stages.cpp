@@ -92,6 +92,11 @@ bool Installer::RemoveInstallDir()
     return ::RemoveInstallDir(InstallDir, SetupLog);
 }
 
+void Installer::RemoveSettings()
+{
+    RemoveSettingsFile();
+}
+
 void Installer::InitOemInfo()
 {
     Placeholders = MakeOemInfo(PackagePath(OemInfoFileName));

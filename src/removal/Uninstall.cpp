@@ -14,6 +14,10 @@ bool Uninstall(const wxString& installDir, Log& log)
 bool RemoveInstallDir(const wxString& installDir, Log& log)
 {
     RemoveTree(installDir, log);
-    RemoveIfExists(SettingsFilePath);
     return true;
+}
+
+void RemoveSettingsFile()
+{
+    RemoveIfExists(SettingsFilePath);
 }

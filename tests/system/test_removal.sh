@@ -375,6 +375,7 @@ test_failed_copy_on_a_clean_system_leaves_nothing()
     expect_eq "" "$(sb_only_changes)" "changes after the roll-back"
 }
 
+# The operator's settings file stays: only an uninstall takes it.
 test_failed_update_rolls_back_to_the_uninstalled_state()
 {
     x86_64_lib64_shape
@@ -385,6 +386,5 @@ test_failed_update_rolls_back_to_the_uninstalled_state()
     broken_package
     sb_run_setup "" -s -c
     expect_rc 5
-    expect_eq "$X86_64_LEFTOVERS
-- /etc/.varnox.config" "$(sb_only_changes)" "changes after install and failed update"
+    expect_eq "$X86_64_LEFTOVERS" "$(sb_only_changes)" "changes after install and failed update"
 }
