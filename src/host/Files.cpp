@@ -16,13 +16,6 @@
 namespace
 {
 
-// True when path names an entry of any kind, a dangling link included.
-bool EntryExists(const wxString& path)
-{
-    struct stat info;
-    return lstat(path.fn_str(), &info) == 0;
-}
-
 bool IsSymbolicLink(const wxString& path)
 {
     struct stat info;
@@ -125,6 +118,12 @@ bool CopyLink(const wxString& from, const wxString& to)
 }
 
 } // namespace
+
+bool EntryExists(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0;
+}
 
 void RemoveIfExists(const wxString& path)
 {

@@ -6,6 +6,9 @@
 
 #include <wx/string.h>
 
+// True when path names an entry of any kind, a dangling symbolic link included.
+bool EntryExists(const wxString& path);
+
 // Deletes whatever entry is named path, a dangling symbolic link included; failures are ignored.
 void RemoveIfExists(const wxString& path);
 

@@ -14,6 +14,11 @@ bool Uninstall(const wxString& installDir, Log& log)
 bool RemoveInstallDir(const wxString& installDir, Log& log)
 {
     RemoveTree(installDir, log);
+    if (EntryExists(installDir)) // a read-only file system or immutable files
+    {
+        WriteLogLine(log, "Couldn't remove %s", installDir);
+        return false;
+    }
     return true;
 }
 

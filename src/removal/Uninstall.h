@@ -8,7 +8,7 @@
 // Removes the installed branding file, then everything RemovePreviousInstallation removes.
 bool Uninstall(const wxString& installDir, Log& log);
 
-// Removes installDir with everything below it; always true.
+// Removes installDir with everything below it; false when installDir is still there.
 bool RemoveInstallDir(const wxString& installDir, Log& log);
 
 // Removes the package's settings file, which the installer never writes: an uninstall takes it

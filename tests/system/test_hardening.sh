@@ -3,6 +3,7 @@
 # cannot be removed.
 
 Abandoned="Installation abgebrochen"
+Removed="wurde vollständig von Ihrem System entfernt"
 
 # Hostile links, one per line: where the link stands, what it points to (below /opt/victim,
 # which holds files nobody may touch), the run made, and the exit code that run must give.
@@ -159,4 +160,20 @@ test_signal_while_output_stalls_abandons_the_run()
     HOME=/tmp stalled_output_run $nobody "$SB/pkg/setup"
     expect_eq "exit 8" "$(tail -n 1 "$SB/stalled.out")" "exit code without root rights"
     expect_not_contains "$SB/stalled.out" "Administratorrechte"
+}
+
+# An installation directory that cannot be removed is a failed uninstall, not a success.
+test_uninstall_that_leaves_the_installation_fails()
+{
+    sb_driver_machine
+    sb_run_setup "" -s -c
+    expect_rc 0
+    cp /usr/lib/varnox/uninstall "$SB/uninstall"
+    mount --bind /usr/lib/varnox /usr/lib/varnox && mount -o remount,bind,ro /usr/lib/varnox ||
+        fail "cannot make the installation read-only"
+    sb_run "$SB/uninstall" ""
+    umount /usr/lib/varnox
+    expect_rc 7
+    expect_not_contains "$SB_OUT" "$Removed"
+    expect_contains "$(sb_log)" ": Couldn't remove /usr/lib/varnox"
 }
