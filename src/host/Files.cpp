@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -151,6 +152,21 @@ void RemoveTree(const wxString& dir, Log& log)
         return;
     }
     RemoveRealTree(dir);
+}
+
+void RemoveLinkInto(const wxString& link, const wxString& dir)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.fn_str(), target, sizeof target);
+    if (length < 0)
+    {
+        return; // no link there
+    }
+    const std::string inside = std::string(dir.fn_str()) + "/";
+    if (std::string(target, static_cast<size_t>(length)).compare(0, inside.size(), inside) == 0)
+    {
+        RemoveIfExists(link);
+    }
 }
 
 bool MoveEntry(const wxString& from, const wxString& to)

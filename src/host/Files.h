@@ -17,6 +17,10 @@ void RemoveIfExists(const wxString& path);
 // ignored, so what cannot be deleted stays.
 void RemoveTree(const wxString& dir, Log& log);
 
+// Deletes link when it is a symbolic link whose (absolute) target lies inside dir; anything
+// else at that name stays.
+void RemoveLinkInto(const wxString& link, const wxString& dir);
+
 // Moves the entry from to the name to, replacing a file there; a symbolic link is moved as the
 // link, also where a rename is impossible. False when nothing was moved.
 bool MoveEntry(const wxString& from, const wxString& to);

@@ -53,6 +53,19 @@ void RestoreBackups(const wxString& installDir, Log& log)
     RemoveTree(backupDir, log);
 }
 
+// The installation's library links that no backup replaced: they would point into nothing once
+// the installation is gone. A link elsewhere, or the system's own file, stays.
+void RemoveLibraryLinks(const wxString& installDir)
+{
+    for (const char* libDir : {SystemLib32Dir, SystemLib64Dir, SystemLibDir})
+    {
+        for (const LibraryLink& link : CapiLibraryLinks)
+        {
+            RemoveLinkInto(libDir + wxString(link.name), installDir);
+        }
+    }
+}
+
 // Build output, tool links and udev rules of an earlier installation.
 void RemoveLeftovers(const wxString& installDir, Log& log)
 {
@@ -80,6 +93,7 @@ bool RemovePreviousInstallation(const wxString& installDir, Log& log)
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
     RestoreBackups(installDir, log);
+    RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
     WriteLogLine(log, "PreInstall finished");
     return true;

@@ -75,6 +75,35 @@ TEST(RemoveTree, LeavesAFileAndAMissingPathAlone)
     EXPECT_EQ("f", ReadBytes(file));
 }
 
+struct LinkCase
+{
+    const char* name;
+    const char* target; // "" for a plain file
+    bool removed;
+};
+
+const LinkCase LinkCases[] = {
+    {"into",        "/usr/lib/varnox/libcapi20.so.2",  true },
+    {"dangling",    "/usr/lib/varnox/gone",            true },
+    {"elsewhere",   "/usr/lib/x86_64/libcapi20.so.3",  false},
+    {"name-prefix", "/usr/lib/varnoxx/libcapi20.so.3", false}, // not below the directory
+    {"relative",    "libcapi20.so.3.0.6",              false},
+    {"the-dir",     "/usr/lib/varnox",                 false},
+    {"plain-file",  "",                                false},
+};
+
+TEST(RemoveLinkInto, RemovesOnlyLinksToSomethingInsideTheDirectory)
+{
+    TestTree tree;
+    for (const LinkCase& c : LinkCases)
+    {
+        const std::string path =
+            *c.target ? tree.Link(c.target, c.name) : tree.Write(c.name, "system library");
+        RemoveLinkInto(path, "/usr/lib/varnox");
+        EXPECT_EQ(c.removed, !EntryExists(path)) << c.name;
+    }
+}
+
 // A link must arrive as the same link, also between file systems where rename() fails.
 TEST(MoveEntry, MovesALinkAsTheLinkAlsoToAnotherFileSystem)
 {
