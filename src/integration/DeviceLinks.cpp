@@ -36,6 +36,19 @@ wxString FileNameOf(const wxString& path)
     return wxFileName(path).GetFullName();
 }
 
+// Whether installDir holds every library that the links of one directory point to.
+bool LibrariesInstalled(const wxString& installDir, bool use64)
+{
+    for (const LibraryLink& link : CapiLibraryLinks)
+    {
+        if (!wxFileExists(installDir + (use64 ? link.target64 : link.target32)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
@@ -63,6 +76,10 @@ void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
 void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wxString& installDir,
                      bool use64)
 {
+    if (!LibrariesInstalled(installDir, use64))
+    {
+        return; // the system's own libraries stay rather than give way to dangling links
+    }
     MoveToBackup(libDir, backupDir, CapiLibraryPattern);
     for (const LibraryLink& link : CapiLibraryLinks)
     {

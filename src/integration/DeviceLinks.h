@@ -15,7 +15,8 @@ void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir);
 
 // Backs up the libcapi* of libDir and links the CAPI library names to the installation's
-// libraries, the 64-bit ones when use64 is set.
+// libraries, the 64-bit ones when use64 is set; nothing happens unless the installation holds
+// all the libraries the links would point to.
 void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wxString& installDir,
                      bool use64);
 

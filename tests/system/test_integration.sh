@@ -254,7 +254,7 @@ test_deselected_driver_builds_and_starts_nothing()
     sb_run_setup "" -s -f -c
     expect_rc 0
     cmp "$DATA/runcapi.rc" /usr/lib/varnox/runcapi.rc || fail "start script differs"
-    expect_link /usr/lib/libcapi20.so.2 /usr/lib/varnox/libcapi20_64.so.2
+    expect_no_path /usr/lib/libcapi20.so.2 # the libraries belong to the driver: none installed
     expect_link /usr/bin/quorvel /usr/lib/varnox/quorvel
     expect_no_path /usr/lib/varnox/build/Makefile
     expect_no_path /usr/lib/varnox/driver
