@@ -2,9 +2,6 @@
 # program writes or deletes, a closed or stalled output, a broken catalog, an installation that
 # cannot be removed.
 
-Abandoned="Installation abgebrochen"
-Removed="wurde vollständig von Ihrem System entfernt"
-
 # Hostile links, one per line: where the link stands, what it points to (below /opt/victim,
 # which holds files nobody may touch), the run made, and the exit code that run must give.
 # A run leaves the link's target as it was: nothing deleted, written or created through it.
