@@ -182,15 +182,21 @@ bool MoveEntry(const wxString& from, const wxString& to)
     return CopyLink(from, to); // the library's copy would follow the link
 }
 
-void CopyIfExists(const wxString& source, const wxString& target)
+bool CopyIfExists(const wxString& source, const wxString& target)
 {
-    if (access(source.fn_str(), F_OK) == 0)
+    if (access(source.fn_str(), F_OK) != 0)
     {
-        // What stands at target is replaced, not written through: a dangling link there would
-        // otherwise have root create its target.
-        RemoveIfExists(target);
-        wxCopyFile(source, target, false); // outcome not checked
+        return true;
     }
+    // What stands at target is replaced, not written through: a dangling link there would
+    // otherwise have root create its target.
+    RemoveIfExists(target);
+    if (wxCopyFile(source, target, false))
+    {
+        return true;
+    }
+    RemoveIfExists(target); // a cut-off copy (a full disk) can be worse than none
+    return false;
 }
 
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)

@@ -26,8 +26,8 @@ void RemoveLinkInto(const wxString& link, const wxString& dir);
 bool MoveEntry(const wxString& from, const wxString& to);
 
 // Copies source to target when source exists, replacing what is at target (a link is not
-// followed); the outcome is not checked.
-void CopyIfExists(const wxString& source, const wxString& target);
+// followed). False when the copy failed; nothing is left at target then.
+bool CopyIfExists(const wxString& source, const wxString& target);
 
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
 // made only when something matched; a symbolic link is moved as the link.

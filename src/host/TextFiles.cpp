@@ -182,8 +182,7 @@ bool InsertLineBeforeMatch(const wxString& path, const wxString& anchorPattern,
         file.AddLine(last, type);
     }
     file.InsertLine(line, at, wxTextFileType_Unix);
-    ReplaceTextFile(path, file); // outcome not reported: the old file stays on failure
-    return true;
+    return ReplaceTextFile(path, file); // the old file stays on failure
 }
 
 void RemoveFirstMatchingLine(const wxString& path, const wxString& pattern)

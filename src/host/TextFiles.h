@@ -30,8 +30,8 @@ bool OpenTextLines(const wxString& path, wxTextFile& file);
 bool ReplaceTextFile(const wxString& path, const wxTextFile& file);
 
 // Inserts line before the first line matching anchorPattern (extended, case-sensitive), or after
-// the last line, always as a line of its own. False when path cannot be opened; the outcome of
-// writing it back is not reported.
+// the last line, always as a line of its own. False when path cannot be opened or written back;
+// it is then as it was.
 bool InsertLineBeforeMatch(const wxString& path, const wxString& anchorPattern,
                            const wxString& line);
 

@@ -51,10 +51,15 @@ bool LibrariesInstalled(const wxString& installDir, bool use64)
 
 } // namespace
 
-void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
-                        const wxString& installDir)
+bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir, Log& log)
 {
-    CopyIfExists(PathIn(packageDir, ProgramFileName), installDir + UninstallerName);
+    const wxString uninstaller   = installDir + UninstallerName;
+    const bool uninstallerCopied = CopyIfExists(PathIn(packageDir, ProgramFileName), uninstaller);
+    if (!uninstallerCopied)
+    {
+        WriteLogLine(log, "Couldn't write file %s", uninstaller);
+    }
     for (const char* language : CatalogLanguages)
     {
         CopyIfExists(PathIn(packageDir, language, CatalogFileName),
@@ -62,6 +67,7 @@ void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
     }
     // Relative to the working directory when no branding directory was given.
     CopyIfExists(PathIn(oemInfoDir, OemInfoFileName), installDir + "/" + OemInfoFileName);
+    return uninstallerCopied;
 }
 
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)

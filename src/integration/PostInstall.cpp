@@ -11,9 +11,10 @@
 bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log)
 {
     WriteLogLine(log, "PostInstall started");
-    CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir);
+    const bool copied = CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir, log);
     const wxString& installDir = plan.InstallDir;
-    bool result = WriteScript(installDir + StartScriptName, StartScriptTemplate, installDir, log);
+    bool result =
+        WriteScript(installDir + StartScriptName, StartScriptTemplate, installDir, log) && copied;
     InstallCapiHeaders(installDir, SystemIncludeDir);
     LinkCapiLibraries(installDir, plan.X86_64);
     LinkTools(installDir, UsrBinDir);

@@ -219,11 +219,21 @@ TEST(CopyIfExists, CopiesWithModeOverTheTargetAndSkipsAMissingSource)
     TestTree tree;
     const std::string source = tree.Write("setup", "program", 0755);
     const std::string target = tree.Write("install/uninstall", "old", 0600);
-    CopyIfExists(source, target);
+    EXPECT_TRUE(CopyIfExists(source, target));
     EXPECT_EQ("program", ReadBytes(target));
     EXPECT_EQ(0755u, ModeBits(target));
-    CopyIfExists(tree.Path("de/setup.mo"), tree.Path("install/setup.mo"));
+    EXPECT_TRUE(CopyIfExists(tree.Path("de/setup.mo"), tree.Path("install/setup.mo")));
     EXPECT_FALSE(EntryExists(tree.Path("install/setup.mo")));
+}
+
+// A disk that fills up must not leave a cut-off uninstaller that crashes when started.
+TEST(CopyIfExists, ACutOffCopyIsAFailureAndLeavesNothing)
+{
+    TestTree tree;
+    const std::string source = tree.Write("setup", std::string(4096, 'p'), 0755);
+    const std::string target = tree.Path("uninstall");
+    EXPECT_FALSE(WithSmallFileLimit([&] { return CopyIfExists(source, target); }));
+    EXPECT_FALSE(EntryExists(target));
 }
 
 } // namespace
