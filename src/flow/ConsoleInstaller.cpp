@@ -3,6 +3,7 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/Translation.h"
 
 #include <wx/intl.h>
 
@@ -14,7 +15,7 @@ bool ConsoleInstaller::OnCopyProgress(const wxString& name, int, int)
 {
     if (Mode() != Quiet)
     {
-        PrintFormatted(_(L"    Kopiere Datei %s") + Newline, name);
+        PrintFormatted(TranslatedFormat(L"    Kopiere Datei %s") + Newline, name);
     }
     return RunState == Started;
 }

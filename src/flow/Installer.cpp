@@ -3,6 +3,7 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/Translation.h"
 #include "payload/EntryName.h"
 
 #include <wx/filename.h>
@@ -113,7 +114,8 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     }
     if (Mode() != Quiet)
     {
-        PrintFormatted(_(L"%s Installer") + Newline + Newline, ExpandPlaceholders("<OEMPRODUCT>"));
+        PrintFormatted(TranslatedFormat(L"%s Installer") + Newline + Newline,
+                       ExpandPlaceholders("<OEMPRODUCT>"));
     }
     if (AbandonRequested())
     {
@@ -163,8 +165,9 @@ Installer::StepEnd Installer::AskAboutPlatform()
         return UnlessAbandoned(ExitPlatformRefused);
     }
     PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
-    PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
-                               InLocaleEncoding(SetupLog.Path())));
+    PrintLine(
+        wxString::Format(TranslatedFormat(L"Genauere Informationen finden Sie in der Datei %s.\n"),
+                         InLocaleEncoding(SetupLog.Path())));
     return EndUnlessYes(Ask(_(L"Wollen Sie mit der Installation dennoch fortfahren?")),
                         ExitPlatformRefused);
 }
@@ -289,7 +292,8 @@ bool Installer::ShowSpaceReport()
     {
         return false;
     }
-    PrintFormatted(_(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline + Newline,
+    PrintFormatted(TranslatedFormat(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline +
+                       Newline,
                    FormatSize(freeSpace.GetValue()), FormatSize(required));
     return !AbandonRequested();
 }

@@ -174,3 +174,28 @@ test_uninstall_that_leaves_the_installation_fails()
     expect_not_contains "$SB_OUT" "$Removed"
     expect_contains "$(sb_log)" ": Couldn't remove /usr/lib/varnox"
 }
+
+# A translation whose conversions differ from its original's is not used; the others are.
+test_catalog_with_other_conversions_shows_the_originals()
+{
+    sb_driver_machine
+    cat >"$SB/broken.po" <<'EOF'
+msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "%s Installer"
+msgstr "%n%s%s installer"
+
+msgid "    Kopiere Datei %s"
+msgstr "    Copying %s %s %s"
+
+msgid "Dateien werden kopiert..."
+msgstr "Copying files..."
+EOF
+    msgfmt -o "$SB/pkg/en/setup.mo" "$SB/broken.po" || fail "cannot compile the catalog"
+    LANG=en_US.UTF-8 sb_run_setup "" -s -c
+    expect_rc 0
+    [[ "$(head -n 1 "$SB_OUT")" == "VarnoX ISDN "*" Installer" ]] || fail "title: $(head -n 1 "$SB_OUT")"
+    expect_contains "$SB_OUT" "Copying files..."
+    expect_contains "$SB_OUT" "    Kopiere Datei 1/1/0/libcapi20.so.2"
+}
