@@ -3,6 +3,7 @@
 
 #include "host/Commands.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
 
 #include <wx/dynlib.h>
 #include <wx/filefn.h>
@@ -50,17 +51,18 @@ bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log)
     }
     if (!IsSupportedKernelRelease(release))
     {
-        WriteLogLine(log,
-                     _(L"Es werden nur Linux Kernel 2.4.x, 2.6.x, 3.x und 4.x unterstützt, "
-                       "'uname -r' meldet %s"),
-                     release);
+        WriteLogLine(
+            log,
+            TranslatedFormat(L"Es werden nur Linux Kernel 2.4.x, 2.6.x, 3.x und 4.x unterstützt, "
+                             "'uname -r' meldet %s"),
+            release);
         return false;
     }
     if (!wxDirExists(modulesDir + release + KernelIncludeTail))
     {
         WriteLogLine(log,
-                     _(L"Die Kernelsourcecodes sind nicht vollständig installiert, "
-                       "'uname -r' meldet %s"),
+                     TranslatedFormat(L"Die Kernelsourcecodes sind nicht vollständig installiert, "
+                                      "'uname -r' meldet %s"),
                      release);
         return false;
     }
@@ -86,7 +88,8 @@ bool CheckProcessor(const wxString& machine, Log& log)
     if (ProcessorOf(machine) == Processor::Unsupported)
     {
         WriteLogLine(log,
-                     _(L"Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet %s"),
+                     TranslatedFormat(
+                         L"Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet %s"),
                      machine);
         return false;
     }

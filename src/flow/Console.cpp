@@ -31,7 +31,7 @@ bool RunAbandoned()
     return CurrentInstaller && CurrentInstaller->RunState == Interrupted;
 }
 
-// Waits until in has something to read. SIGINT and SIGTERM get in only while waiting, so one
+// Waits until in has something to read. The guarded signals get in only while waiting, so one
 // that arrives just before the wait still ends it instead of being lost until the next key.
 ReadOutcome WaitForInput(FILE* in)
 {
@@ -96,6 +96,10 @@ bool AskYesNo(const wxString& question, FILE* in)
 {
     for (;;)
     {
+        if (RunAbandoned())
+        {
+            return false; // a signal came while earlier output stalled: no question any more
+        }
         PrintFormatted("%s [Y/n] ", question);
         fflush(stdout); // a pipe buffers fully; the prompt must show before we wait
         char buffer[AnswerBufferSize];

@@ -3,8 +3,11 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/Translation.h"
 
 #include <wx/intl.h>
+
+#include <stdio_ext.h>
 
 ConsoleInstaller::ConsoleInstaller(RunFlags flags) : Installer(flags) {}
 
@@ -12,7 +15,7 @@ bool ConsoleInstaller::OnCopyProgress(const wxString& name, int, int)
 {
     if (Mode() != Quiet)
     {
-        PrintFormatted(_(L"    Kopiere Datei %s") + Newline, name);
+        PrintFormatted(TranslatedFormat(L"    Kopiere Datei %s") + Newline, name);
     }
     return RunState == Started;
 }
@@ -39,6 +42,12 @@ int ConsoleInstaller::Run(const wxString& oemInfoDir)
             clearerr(stdout); // a write cut short by the signal must not swallow what follows
             PrintLine("\n");
             PrintLine(_(L"Installation abgebrochen"));
+        }
+        // Now, while a reader that went away cannot end the process; what cannot be delivered
+        // is dropped, or the exit would try again without that protection.
+        if (fflush(stdout) != 0)
+        {
+            __fpurge(stdout);
         }
     }
     CurrentInstaller = nullptr;

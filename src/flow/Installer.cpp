@@ -3,6 +3,7 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/Translation.h"
 #include "payload/EntryName.h"
 
 #include <wx/filename.h>
@@ -88,6 +89,13 @@ bool Installer::AbandonRequested() const
     return RunState == Interrupted;
 }
 
+// Output before the start is cut short by a signal (it is waited for without SA_RESTART), so a
+// step that ends with output has to look whether the run was abandoned meanwhile.
+int Installer::UnlessAbandoned(int exitCode) const
+{
+    return AbandonRequested() ? ExitInterrupted : exitCode;
+}
+
 // From here on a signal no longer abandons the run; it only marks it interrupted.
 bool Installer::EnterStarted()
 {
@@ -111,14 +119,19 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     }
     if (Mode() != Quiet)
     {
-        PrintFormatted(_(L"%s Installer") + Newline + Newline, ExpandPlaceholders("<OEMPRODUCT>"));
+        PrintFormatted(TranslatedFormat(L"%s Installer") + Newline + Newline,
+                       ExpandPlaceholders("<OEMPRODUCT>"));
+    }
+    if (AbandonRequested())
+    {
+        return ExitInterrupted;
     }
     if (geteuid() != 0)
     {
         Say(_(L"Diese Anwendung erfordert Administratorrechte.\n\nBrechen Sie diese Anwendung ab, "
               "melden Sie sich als Benutzer mit Administratorrechten an, und starten Sie die "
               "Anwendung neu."));
-        return ExitNotRoot;
+        return UnlessAbandoned(ExitNotRoot);
     }
     return (Flags & Install) ? InstallFlow() : UninstallFlow();
 }
@@ -154,11 +167,12 @@ Installer::StepEnd Installer::AskAboutPlatform()
             return {};
         }
         Say(_(AbortedText));
-        return ExitPlatformRefused;
+        return UnlessAbandoned(ExitPlatformRefused);
     }
     PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
-    PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
-                               InLocaleEncoding(SetupLog.Path())));
+    PrintLine(
+        wxString::Format(TranslatedFormat(L"Genauere Informationen finden Sie in der Datei %s.\n"),
+                         InLocaleEncoding(SetupLog.Path())));
     return EndUnlessYes(Ask(_(L"Wollen Sie mit der Installation dennoch fortfahren?")),
                         ExitPlatformRefused);
 }
@@ -252,7 +266,7 @@ Installer::StepEnd Installer::EndUnlessYes(Answer answer, int noExitCode)
     if (answer == Answer::No)
     {
         PrintLine(_(AbortedText));
-        return noExitCode;
+        return UnlessAbandoned(noExitCode);
     }
     return {};
 }
@@ -263,7 +277,9 @@ int Installer::UninstallFlow()
     {
         return ExitInterrupted;
     }
-    if (!Uninstall() || !RemoveInstallDir())
+    const bool removed = Uninstall() && RemoveInstallDir();
+    RemoveSettings(); // only here: a roll-back keeps the operator's settings
+    if (!removed)
     {
         return ExitUninstallFailed;
     }
@@ -281,7 +297,8 @@ bool Installer::ShowSpaceReport()
     {
         return false;
     }
-    PrintFormatted(_(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline + Newline,
+    PrintFormatted(TranslatedFormat(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline +
+                       Newline,
                    FormatSize(freeSpace.GetValue()), FormatSize(required));
     return !AbandonRequested();
 }

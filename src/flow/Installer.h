@@ -75,6 +75,7 @@ private:
     StepEnd EndUnlessYes(Answer answer, int noExitCode);
     bool ShowSpaceReport();
     bool AbandonRequested() const;
+    int UnlessAbandoned(int exitCode) const;
     bool EnterStarted();
     void Say(const wxString& text) const;
     void OpenLog(const wxDateTime& startTime);
@@ -87,6 +88,7 @@ private:
     bool PostInstall();
     bool Uninstall();
     bool RemoveInstallDir();
+    void RemoveSettings();
     void InitOemInfo();
     void LoadOemInfo(const wxString& dir);
     wxString ExpandPlaceholders(const wxString& text) const;

@@ -1,9 +1,10 @@
-// SIGINT and SIGTERM while a run is active: the handler only records them in RunState.
+// SIGINT, SIGTERM and SIGHUP while a run is active: the handler only records them in RunState.
 #pragma once
 
 #include <csignal>
 
-// Handlers for SIGTERM and SIGINT, installed for the lifetime of the object, previous ones
+// Handlers for SIGTERM, SIGINT and SIGHUP (a terminal or session that went away), and one that
+// keeps SIGPIPE from ending the run, installed for the lifetime of the object, previous ones
 // restored.
 class SignalGuard
 {
@@ -17,9 +18,11 @@ public:
 private:
     struct sigaction previousTerm;
     struct sigaction previousInt;
+    struct sigaction previousHup;
+    struct sigaction previousPipe;
 };
 
-// Holds SIGINT and SIGTERM back for its lifetime; waitMask is the mask to wait with.
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; waitMask is the mask to wait with.
 class SignalBlock
 {
 public:

@@ -89,7 +89,12 @@ bool Installer::Uninstall()
 
 bool Installer::RemoveInstallDir()
 {
-    return ::RemoveInstallDir(InstallDir);
+    return ::RemoveInstallDir(InstallDir, SetupLog);
+}
+
+void Installer::RemoveSettings()
+{
+    RemoveSettingsFile();
 }
 
 void Installer::InitOemInfo()

@@ -9,13 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -107,6 +104,48 @@ int StatusOf(int waitStatus)
 }
 
 // Starts argv[0] from PATH with stdin from /dev/null and both output streams captured.
+// Runs argv in a child with stdin from /dev/null and stdout and stderr on the given pipes; sets
+// pid and returns 0, or the error that kept the program from starting (the child has ended).
+// execvp looks the program up in PATH and, as a shell does, runs a script without a "#!" line
+// with /bin/sh; posix_spawnp would refuse such a script.
+int StartChild(std::vector<char*>& argv, int outFd, int errFd, pid_t& pid)
+{
+    int report[2]; // the child's exec error, if any; closed by a successful exec
+    if (pipe2(report, O_CLOEXEC) != 0)
+    {
+        return errno;
+    }
+    pid = fork();
+    if (pid == 0)
+    {
+        const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        dup2(null, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        execvp(argv[0], argv.data());
+        const int error = errno;
+        if (write(report[1], &error, sizeof error) != sizeof error)
+        {
+            // lost: the parent then sees the exit status 127, as a shell gives for this
+        }
+        _exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    close(report[1]);
+    int execError = 0;
+    while (pid > 0 && read(report[0], &execError, sizeof execError) < 0 && errno == EINTR)
+    {
+    }
+    close(report[0]);
+    if (pid > 0 && execError != 0)
+    {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    return forkError != 0 ? forkError : execError;
+}
+
 CapturedRun Spawn(const wxArrayString& words)
 {
     CapturedRun run;
@@ -131,21 +170,15 @@ CapturedRun Spawn(const wxArrayString& words)
         close(outPipe[1]);
         return run;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    pid_t pid;
-    const int spawnError = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid            = -1;
+    const int startError = StartChild(argv, outPipe[1], errPipe[1], pid);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (spawnError != 0)
+    if (startError != 0)
     {
         close(outPipe[0]);
         close(errPipe[0]);
-        run.errors = std::string("Couldn't start ") + argv[0] + ": " + strerror(spawnError) + "\n";
+        run.errors = std::string("Couldn't start ") + argv[0] + ": " + strerror(startError) + "\n";
         return run;
     }
     DrainPipes(outPipe[0], errPipe[0], run);

@@ -10,19 +10,13 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-
-// True when path names an entry of any kind, a dangling link included.
-bool EntryExists(const wxString& path)
-{
-    struct stat info;
-    return lstat(path.fn_str(), &info) == 0;
-}
 
 bool IsSymbolicLink(const wxString& path)
 {
@@ -66,6 +60,8 @@ std::vector<wxString> EntryNames(wxDir& dir)
     return names;
 }
 
+void RemoveRealTree(const wxString& dir);
+
 // Empties dir: real subdirectories first, then every other entry, links deleted as links.
 void RemoveContents(const wxString& dir)
 {
@@ -81,13 +77,24 @@ void RemoveContents(const wxString& dir)
         const wxString path = dir + "/" + name;
         if (IsRealDirectory(path))
         {
-            RemoveTree(path);
+            RemoveRealTree(path);
         }
     }
     for (const wxString& name : names)
     {
         RemoveIfExists(dir + "/" + name); // a directory that could not be emptied stays
     }
+}
+
+// Removes the directory dir, not a link to one, with everything below it.
+void RemoveRealTree(const wxString& dir)
+{
+    if (!IsRealDirectory(dir))
+    {
+        return;
+    }
+    RemoveContents(dir);
+    rmdir(dir.fn_str()); // failure ignored: what could not be emptied stays
 }
 
 // Recreates the link from at to and deletes from; used where a rename is impossible.
@@ -114,6 +121,12 @@ bool CopyLink(const wxString& from, const wxString& to)
 
 } // namespace
 
+bool EntryExists(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0;
+}
+
 void RemoveIfExists(const wxString& path)
 {
     if (!EntryExists(path))
@@ -130,14 +143,31 @@ void RemoveIfExists(const wxString& path)
     }
 }
 
-void RemoveTree(const wxString& dir)
+void RemoveTree(const wxString& dir, Log& log)
 {
-    if (!wxDirExists(dir))
+    if (IsSymbolicLink(dir))
     {
+        // What the link points to is not ours to empty, wherever it is.
+        RemoveIfExists(dir);
+        WriteLogLine(log, "%s is a symbolic link: removed the link only", dir);
         return;
     }
-    RemoveContents(dir);
-    rmdir(dir.fn_str()); // fails for a link to a directory, which then stays
+    RemoveRealTree(dir);
+}
+
+void RemoveLinkInto(const wxString& link, const wxString& dir)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.fn_str(), target, sizeof target);
+    if (length < 0)
+    {
+        return; // no link there
+    }
+    const std::string inside = std::string(dir.fn_str()) + "/";
+    if (std::string(target, static_cast<size_t>(length)).compare(0, inside.size(), inside) == 0)
+    {
+        RemoveIfExists(link);
+    }
 }
 
 bool MoveEntry(const wxString& from, const wxString& to)
@@ -153,12 +183,21 @@ bool MoveEntry(const wxString& from, const wxString& to)
     return CopyLink(from, to); // the library's copy would follow the link
 }
 
-void CopyIfExists(const wxString& source, const wxString& target)
+bool CopyIfExists(const wxString& source, const wxString& target)
 {
-    if (access(source.fn_str(), F_OK) == 0)
+    if (access(source.fn_str(), F_OK) != 0)
     {
-        wxCopyFile(source, target, true); // outcome not checked
+        return true;
     }
+    // What stands at target is replaced, not written through: a dangling link there would
+    // otherwise have root create its target.
+    RemoveIfExists(target);
+    if (wxCopyFile(source, target, false))
+    {
+        return true;
+    }
+    RemoveIfExists(target); // a cut-off copy (a full disk) can be worse than none
+    return false;
 }
 
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)

@@ -2,24 +2,35 @@
 // functions here and in TextFiles.h; links are never followed.
 #pragma once
 
+#include "host/Log.h"
+
 #include <wx/string.h>
 
 #include <ctime>
 #include <string>
 
+// True when path names an entry of any kind, a dangling symbolic link included.
+bool EntryExists(const wxString& path);
+
 // Deletes whatever entry is named path, a dangling symbolic link included; failures are ignored.
 void RemoveIfExists(const wxString& path);
 
 // Removes the directory dir with everything below it; links inside are deleted, never followed.
-// Failures are ignored, so what cannot be deleted stays.
-void RemoveTree(const wxString& dir);
+// A dir that is itself a symbolic link goes as the link, and the log says so. Failures are
+// ignored, so what cannot be deleted stays.
+void RemoveTree(const wxString& dir, Log& log);
+
+// Deletes link when it is a symbolic link whose (absolute) target lies inside dir; anything
+// else at that name stays.
+void RemoveLinkInto(const wxString& link, const wxString& dir);
 
 // Moves the entry from to the name to, replacing a file there; a symbolic link is moved as the
 // link, also where a rename is impossible. False when nothing was moved.
 bool MoveEntry(const wxString& from, const wxString& to);
 
-// Copies source over target when source exists; the outcome is not checked.
-void CopyIfExists(const wxString& source, const wxString& target);
+// Copies source to target when source exists, replacing what is at target (a link is not
+// followed). False when the copy failed; nothing is left at target then.
+bool CopyIfExists(const wxString& source, const wxString& target);
 
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
 // made only when something matched; a symbolic link is moved as the link.

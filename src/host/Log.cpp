@@ -6,7 +6,10 @@
 #include <wx/filename.h>
 #include <wx/strconv.h>
 
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -24,6 +27,28 @@ wxCharBuffer InLocaleEncoding(const wxString& text)
     return bytes.data() ? bytes : wxCharBuffer("");
 }
 
+// Opens path for appending, created with the mode libc gives new files; -1 unless it is a plain
+// file of one name. The program runs as root with a home another user may control: a symbolic
+// link there (to /etc/shadow, say), a hard link or a FIFO must not receive the log. The
+// descriptor is not passed on to the programs the run starts.
+int OpenPlainFileForAppending(const wxString& path)
+{
+    const int fd = open(path.fn_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+        fcntl(fd, F_SETFL, O_APPEND) != 0) // O_NONBLOCK only kept a FIFO from stopping us
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 Log::~Log()
@@ -36,8 +61,17 @@ Log::~Log()
 
 bool Log::Open(const wxString& logPath)
 {
-    path = logPath;
-    file = fopen(path.fn_str(), "at");
+    path         = logPath;
+    const int fd = OpenPlainFileForAppending(path);
+    file         = fd < 0 ? nullptr : fdopen(fd, "a");
+    if (fd >= 0 && !file)
+    {
+        close(fd);
+    }
+    if (file)
+    {
+        setvbuf(file, nullptr, _IOLBF, 0); // each line on disk at once: a killed run keeps its log
+    }
     return file != nullptr;
 }
 

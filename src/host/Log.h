@@ -13,7 +13,8 @@ public:
     Log() = default;
     ~Log();
 
-    // Opens path for appending; the path is kept also when the file cannot be opened.
+    // Opens path for appending; the path is kept also when the file cannot be opened. Nothing
+    // but a plain file of that name is opened: a symbolic link there means no log.
     bool Open(const wxString& path);
     // The path given to Open; empty before.
     const wxString& Path() const

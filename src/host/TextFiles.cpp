@@ -115,9 +115,16 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
 
 FileWrite WriteFileBytes(const wxString& path, const char* bytes)
 {
-    FILE* file = fopen(path.fn_str(), "w");
+    // A link at path (a dangling one, say) must not make root write wherever it points.
+    RemoveIfExists(path);
+    const int fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE* file   = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!file)
     {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
         return FileWrite::NotCreated;
     }
     const bool written = fputs(bytes, file) >= 0;
@@ -175,8 +182,7 @@ bool InsertLineBeforeMatch(const wxString& path, const wxString& anchorPattern,
         file.AddLine(last, type);
     }
     file.InsertLine(line, at, wxTextFileType_Unix);
-    ReplaceTextFile(path, file); // outcome not reported: the old file stays on failure
-    return true;
+    return ReplaceTextFile(path, file); // the old file stays on failure
 }
 
 void RemoveFirstMatchingLine(const wxString& path, const wxString& pattern)

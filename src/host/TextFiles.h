@@ -17,7 +17,7 @@ enum class FileWrite
 // the permission bits mode; no directory is ever made.
 FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode);
 
-// Writes bytes as the whole content of path, a file there truncated first.
+// Replaces whatever is at path by a new file holding bytes, with the mode libc gives new files.
 FileWrite WriteFileBytes(const wxString& path, const char* bytes);
 
 // Opens path as text: a byte-order mark decides the encoding, else UTF-8, else Latin-1; every
@@ -30,8 +30,8 @@ bool OpenTextLines(const wxString& path, wxTextFile& file);
 bool ReplaceTextFile(const wxString& path, const wxTextFile& file);
 
 // Inserts line before the first line matching anchorPattern (extended, case-sensitive), or after
-// the last line, always as a line of its own. False when path cannot be opened; the outcome of
-// writing it back is not reported.
+// the last line, always as a line of its own. False when path cannot be opened or written back;
+// it is then as it was.
 bool InsertLineBeforeMatch(const wxString& path, const wxString& anchorPattern,
                            const wxString& line);
 

@@ -36,12 +36,30 @@ wxString FileNameOf(const wxString& path)
     return wxFileName(path).GetFullName();
 }
 
+// Whether installDir holds every library that the links of one directory point to.
+bool LibrariesInstalled(const wxString& installDir, bool use64)
+{
+    for (const LibraryLink& link : CapiLibraryLinks)
+    {
+        if (!wxFileExists(installDir + (use64 ? link.target64 : link.target32)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
-                        const wxString& installDir)
+bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir, Log& log)
 {
-    CopyIfExists(PathIn(packageDir, ProgramFileName), installDir + UninstallerName);
+    const wxString uninstaller   = installDir + UninstallerName;
+    const bool uninstallerCopied = CopyIfExists(PathIn(packageDir, ProgramFileName), uninstaller);
+    if (!uninstallerCopied)
+    {
+        WriteLogLine(log, "Couldn't write file %s", uninstaller);
+    }
     for (const char* language : CatalogLanguages)
     {
         CopyIfExists(PathIn(packageDir, language, CatalogFileName),
@@ -49,6 +67,7 @@ void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
     }
     // Relative to the working directory when no branding directory was given.
     CopyIfExists(PathIn(oemInfoDir, OemInfoFileName), installDir + "/" + OemInfoFileName);
+    return uninstallerCopied;
 }
 
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
@@ -63,6 +82,10 @@ void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
 void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wxString& installDir,
                      bool use64)
 {
+    if (!LibrariesInstalled(installDir, use64))
+    {
+        return; // the system's own libraries stay rather than give way to dangling links
+    }
     MoveToBackup(libDir, backupDir, CapiLibraryPattern);
     for (const LibraryLink& link : CapiLibraryLinks)
     {

@@ -7,15 +7,17 @@
 #include <wx/string.h>
 
 // Keeps the uninstaller and both catalogs from packageDir and the branding file from oemInfoDir
-// in the installation directory.
-void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
-                        const wxString& installDir);
+// in the installation directory. False when the uninstaller could not be copied whole: an
+// installation without one cannot be taken off again.
+bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir, Log& log);
 
 // Backs up the capi*.h of includeDir and copies those of the build directory in.
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir);
 
 // Backs up the libcapi* of libDir and links the CAPI library names to the installation's
-// libraries, the 64-bit ones when use64 is set.
+// libraries, the 64-bit ones when use64 is set; nothing happens unless the installation holds
+// all the libraries the links would point to.
 void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wxString& installDir,
                      bool use64);
 

@@ -19,7 +19,8 @@ void CopyBootHeaders(const wxString& kernelRelease)
     CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
 }
 
-// Runs make in the build directory; registers and starts the driver after a good build.
+// Runs make in the build directory; registers and starts the driver after a good build. False
+// when a step fails, registration included.
 bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
 {
     const wxString driverDir = plan.InstallDir + DriverDirName;
@@ -38,11 +39,8 @@ bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
     {
         return false;
     }
-    if (plan.RegisterService)
-    {
-        ServiceRegistration(plan.InstallDir, log); // its outcome never changes the result
-    }
-    return true;
+    // A driver that no start-up mechanism could take is not installed, whatever the build did.
+    return !plan.RegisterService || ServiceRegistration(plan.InstallDir, log);
 }
 
 } // namespace

@@ -12,5 +12,6 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease);
 
 // Writes the Makefile, builds the driver and, after a successful build on a supported platform,
 // registers and starts it. True only when earlier was true and the Makefile, the module
-// directory, entering the build directory and make all succeeded.
+// directory, entering the build directory, make and, where it is due, the registration all
+// succeeded.
 bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log);

@@ -2,6 +2,7 @@
 #include "integration/PostInstall.h"
 
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
 #include "integration/DeviceLinks.h"
 #include "integration/DriverBuild.h"
 #include "integration/Scripts.h"
@@ -11,9 +12,10 @@
 bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log)
 {
     WriteLogLine(log, "PostInstall started");
-    CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir);
+    const bool copied = CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir, log);
     const wxString& installDir = plan.InstallDir;
-    bool result = WriteScript(installDir + StartScriptName, StartScriptTemplate, installDir, log);
+    bool result =
+        WriteScript(installDir + StartScriptName, StartScriptTemplate, installDir, log) && copied;
     InstallCapiHeaders(installDir, SystemIncludeDir);
     LinkCapiLibraries(installDir, plan.X86_64);
     LinkTools(installDir, UsrBinDir);
@@ -26,10 +28,11 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& l
     if (!result)
     {
         messages.ShowMessage(
-            wxString::Format(_(L"Bei der Installation des CAPI Treibers ist ein Fehler "
-                               "aufgetreten.\nGenauere Informationen finden Sie in der "
-                               "Datei %s."),
-                             log.Path()),
+            wxString::Format(
+                TranslatedFormat(L"Bei der Installation des CAPI Treibers ist ein Fehler "
+                                 "aufgetreten.\nGenauere Informationen finden Sie in der "
+                                 "Datei %s."),
+                log.Path()),
             _(L"Build Fehler"));
     }
     return result;

@@ -18,6 +18,6 @@ protected:
 
 // Copies the installer's own files, writes the start script, moves and links the CAPI files,
 // links the tools, writes the udev rules and, when plan asks for it, builds, registers and
-// starts the driver. False when the start script or the driver build failed; then the operator
-// is told through messages where the log is.
+// starts the driver. False when the uninstaller copy, the start script, the driver build or its
+// registration failed; then the operator is told through messages where the log is.
 bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log);

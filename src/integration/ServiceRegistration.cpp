@@ -69,15 +69,22 @@ bool Register(const wxString& installDir, Log& log)
         WriteLogLine(log, "don't know where to create varnox script");
         return false;
     }
-    return RegisterInitScript(scriptPath, log);
+    if (!RegisterInitScript(scriptPath, log))
+    {
+        WriteLogLine(log, "Couldn't register %s", scriptPath);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-void ServiceRegistration(const wxString& installDir, Log& log)
+bool ServiceRegistration(const wxString& installDir, Log& log)
 {
-    if (Register(installDir, log))
+    if (!Register(installDir, log))
     {
-        RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
+        return false;
     }
+    RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
+    return true;
 }

@@ -6,6 +6,6 @@
 #include <wx/string.h>
 
 // Systemd unit, else an init script registered by insserv, update-rc.d, rc links or an inittab
-// entry; then one start of the driver in installDir. Without any mechanism nothing is registered
-// or started.
-void ServiceRegistration(const wxString& installDir, Log& log);
+// entry; then one start of the driver in installDir. Without any mechanism that could be written
+// nothing is registered or started, and the result is false.
+bool ServiceRegistration(const wxString& installDir, Log& log);

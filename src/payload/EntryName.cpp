@@ -37,9 +37,10 @@ EntryName SplitEntryName(const wxString& internalName)
 bool IsEntrySelected(const EntryName& name, std::uint32_t componentMask,
                      std::uint32_t platformFlags)
 {
-    const std::uint32_t components = static_cast<std::uint32_t>(name.ComponentBits);
-    const std::uint32_t platform   = static_cast<std::uint32_t>(name.PlatformBits);
-    return (components & componentMask) != 0 && (platform & ~platformFlags) == 0;
+    // The whole value counts: a bit above the 32 of platformFlags is one no system has.
+    const std::uint64_t components = static_cast<std::uint64_t>(name.ComponentBits);
+    const std::uint64_t platform   = static_cast<std::uint64_t>(name.PlatformBits);
+    return (components & componentMask) != 0 && (platform & ~std::uint64_t{platformFlags}) == 0;
 }
 
 wxArrayString MakeTargetDirs(const wxString& installDir)

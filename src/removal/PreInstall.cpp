@@ -37,7 +37,7 @@ void Unregister(const wxString& installDir, Log& log)
 }
 
 // Puts the system's own CAPI files back from the backup area and drops the area.
-void RestoreBackups(const wxString& installDir)
+void RestoreBackups(const wxString& installDir, Log& log)
 {
     const wxString backupDir = installDir + BackupDirName;
     if (!wxDirExists(backupDir))
@@ -50,15 +50,28 @@ void RestoreBackups(const wxString& installDir)
     RestoreBackup(backupDir + BackupLib32Name, SystemLib32Dir, CapiLibraryPattern);
     RestoreBackup(backupDir + BackupLib64Name, SystemLib64Dir, CapiLibraryPattern);
     RestoreBackup(backupDir + BackupIncludeName, SystemIncludeDir, CapiHeaderPattern);
-    RemoveTree(backupDir);
+    RemoveTree(backupDir, log);
+}
+
+// The installation's library links that no backup replaced: they would point into nothing once
+// the installation is gone. A link elsewhere, or the system's own file, stays.
+void RemoveLibraryLinks(const wxString& installDir)
+{
+    for (const char* libDir : {SystemLib32Dir, SystemLib64Dir, SystemLibDir})
+    {
+        for (const LibraryLink& link : CapiLibraryLinks)
+        {
+            RemoveLinkInto(libDir + wxString(link.name), installDir);
+        }
+    }
 }
 
 // Build output, tool links and udev rules of an earlier installation.
 void RemoveLeftovers(const wxString& installDir, Log& log)
 {
     RemoveIfExists(installDir + LibCapiLinkName);
-    RemoveTree(installDir + DriverDirName);
-    RemoveTree(installDir + BuildDirName);
+    RemoveTree(installDir + DriverDirName, log);
+    RemoveTree(installDir + BuildDirName, log);
     for (const char* dir : {UsrLocalBinDir, UsrBinDir})
     {
         for (const char* tool : ToolNames)
@@ -79,7 +92,8 @@ bool RemovePreviousInstallation(const wxString& installDir, Log& log)
 {
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
-    RestoreBackups(installDir);
+    RestoreBackups(installDir, log);
+    RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
     WriteLogLine(log, "PreInstall finished");
     return true;

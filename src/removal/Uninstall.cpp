@@ -11,9 +11,18 @@ bool Uninstall(const wxString& installDir, Log& log)
     return RemovePreviousInstallation(installDir, log);
 }
 
-bool RemoveInstallDir(const wxString& installDir)
+bool RemoveInstallDir(const wxString& installDir, Log& log)
 {
-    RemoveTree(installDir);
-    RemoveIfExists(SettingsFilePath);
+    RemoveTree(installDir, log);
+    if (EntryExists(installDir)) // a read-only file system or immutable files
+    {
+        WriteLogLine(log, "Couldn't remove %s", installDir);
+        return false;
+    }
     return true;
+}
+
+void RemoveSettingsFile()
+{
+    RemoveIfExists(SettingsFilePath);
 }

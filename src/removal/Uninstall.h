@@ -8,5 +8,9 @@
 // Removes the installed branding file, then everything RemovePreviousInstallation removes.
 bool Uninstall(const wxString& installDir, Log& log);
 
-// Removes installDir with everything below it and the settings file; always true.
-bool RemoveInstallDir(const wxString& installDir);
+// Removes installDir with everything below it; false when installDir is still there.
+bool RemoveInstallDir(const wxString& installDir, Log& log);
+
+// Removes the package's settings file, which the installer never writes: an uninstall takes it
+// along, a roll-back of a failed update keeps it.
+void RemoveSettingsFile();

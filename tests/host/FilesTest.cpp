@@ -44,35 +44,71 @@ TEST(RemoveTree, RemovesHiddenAndNestedEntriesButNothingOutside)
     tree.Link(outsideFile, "install/to-outside-file");
     tree.Link(tree.Path("nowhere"), "install/dangling");
 
-    RemoveTree(tree.Path("install"));
+    Log noLog;
+    RemoveTree(tree.Path("install"), noLog);
 
     EXPECT_FALSE(EntryExists(tree.Path("install")));
     EXPECT_EQ("precious", ReadBytes(outsideFile));
     EXPECT_TRUE(EntryExists(tree.Path("outside")));
 }
 
-TEST(RemoveTree, ALinkGivenAsTheTreeStaysAndOnlyItsTargetIsEmptied)
+// An installation directory or build directory that is a link (to /etc, say) loses the link.
+TEST(RemoveTree, ALinkGivenAsTheTreeGoesAsALinkAndItsTargetStaysWhole)
 {
     TestTree tree;
     tree.Write("real/file", "f");
     tree.Write("real/sub/file", "f");
     const std::string link = tree.Link(tree.Path("real"), "link");
+    TestLog log;
 
-    RemoveTree(link);
+    RemoveTree(link, log);
 
-    EXPECT_TRUE(IsLink(link));
-    EXPECT_TRUE(EntryExists(tree.Path("real")));
-    EXPECT_FALSE(EntryExists(tree.Path("real/file")));
-    EXPECT_FALSE(EntryExists(tree.Path("real/sub")));
+    EXPECT_FALSE(EntryExists(link));
+    EXPECT_EQ("f", ReadBytes(tree.Path("real/file")));
+    EXPECT_EQ("f", ReadBytes(tree.Path("real/sub/file")));
+    ASSERT_EQ(1u, log.Lines().size());
+    EXPECT_NE(std::string::npos,
+              log.Lines()[0].find(": " + link + " is a symbolic link: removed the link only"))
+        << log.Text();
 }
 
 TEST(RemoveTree, LeavesAFileAndAMissingPathAlone)
 {
     TestTree tree;
     const std::string file = tree.Write("file", "f");
-    RemoveTree(file);
-    RemoveTree(tree.Path("missing"));
+    Log noLog;
+    RemoveTree(file, noLog);
+    RemoveTree(tree.Path("missing"), noLog);
     EXPECT_EQ("f", ReadBytes(file));
+}
+
+struct LinkCase
+{
+    const char* name;
+    const char* target; // "" for a plain file
+    bool removed;
+};
+
+const LinkCase LinkCases[] = {
+    {"into",        "/usr/lib/varnox/libcapi20.so.2",  true },
+    {"dangling",    "/usr/lib/varnox/gone",            true },
+    {"elsewhere",   "/usr/lib/x86_64/libcapi20.so.3",  false},
+    {"name-prefix", "/usr/lib/varnoxx/libcapi20.so.3", false}, // not below the directory
+    {"relative",    "libcapi20.so.3.0.6",              false},
+    {"the-dir",     "/usr/lib/varnox",                 false},
+    {"plain-file",  "",                                false},
+};
+
+TEST(RemoveLinkInto, RemovesOnlyLinksToSomethingInsideTheDirectory)
+{
+    TestTree tree;
+    for (const LinkCase& c : LinkCases)
+    {
+        const std::string path =
+            *c.target ? tree.Link(c.target, c.name) : tree.Write(c.name, "system library");
+        RemoveLinkInto(path, "/usr/lib/varnox");
+        EXPECT_EQ(c.removed, !EntryExists(path)) << c.name;
+    }
 }
 
 // A link must arrive as the same link, also between file systems where rename() fails.
@@ -190,10 +226,10 @@ TEST(CopyIfExists, CopiesWithModeOverTheTargetAndSkipsAMissingSource)
     TestTree tree;
     const std::string source = tree.Write("setup", "program", 0755);
     const std::string target = tree.Write("install/uninstall", "old", 0600);
-    CopyIfExists(source, target);
+    EXPECT_TRUE(CopyIfExists(source, target));
     EXPECT_EQ("program", ReadBytes(target));
     EXPECT_EQ(0755u, ModeBits(target));
-    CopyIfExists(tree.Path("de/setup.mo"), tree.Path("install/setup.mo"));
+    EXPECT_TRUE(CopyIfExists(tree.Path("de/setup.mo"), tree.Path("install/setup.mo")));
     EXPECT_FALSE(EntryExists(tree.Path("install/setup.mo")));
 }
 
@@ -248,6 +284,16 @@ TEST(SetFileTime, SetsAccessAndModificationTime)
     ASSERT_EQ(0, stat(path.c_str(), &info));
     EXPECT_EQ(1300000000, info.st_mtime);
     EXPECT_EQ(1300000000, info.st_atime);
+}
+
+// A disk that fills up must not leave a cut-off uninstaller that crashes when started.
+TEST(CopyIfExists, ACutOffCopyIsAFailureAndLeavesNothing)
+{
+    TestTree tree;
+    const std::string source = tree.Write("setup", std::string(4096, 'p'), 0755);
+    const std::string target = tree.Path("uninstall");
+    EXPECT_FALSE(WithSmallFileLimit([&] { return CopyIfExists(source, target); }));
+    EXPECT_FALSE(EntryExists(target));
 }
 
 } // namespace

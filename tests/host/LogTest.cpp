@@ -11,6 +11,7 @@
 #include <wx/regex.h>
 #include <wx/utils.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -124,6 +125,66 @@ TEST_F(LogFileTest, LargeOutputOnBothStreamsDoesNotStall)
     ASSERT_EQ(40002u, lines.size());
     EXPECT_EQ("   out19999", lines[20001]);
     EXPECT_EQ("   err0", lines[20002]);
+}
+
+// Root appends to a name in a home directory another user may control: only a plain file of one
+// name gets the log, nothing is written through a link or created at its target.
+TEST(Log, OpensNothingButAPlainFileOfOneName)
+{
+    TestTree tree;
+    const std::string secret = tree.Write("etc/shadow", "root:secret\n");
+    ASSERT_EQ(0, link(secret.c_str(), tree.Path("hard-link").c_str()));
+    ASSERT_EQ(0, mkfifo(tree.Path("fifo").c_str(), 0600));
+    const int fifoReader = open(tree.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK); // none waits
+    const std::string names[] = {
+        tree.Link(secret, "link-to-file"),
+        tree.Link(tree.Path("etc/created"), "dangling-link"),
+        tree.Path("hard-link"),
+        tree.Path("fifo"),
+        tree.MakeDirs("directory"),
+    };
+    for (const std::string& name : names)
+    {
+        Log log;
+        EXPECT_FALSE(log.Open(name)) << name;
+        WriteLogLine(log, "a line");
+    }
+    EXPECT_EQ("root:secret\n", ReadBytes(secret));
+    EXPECT_FALSE(EntryExists(tree.Path("etc/created")));
+    char byte;
+    EXPECT_GE(0, read(fifoReader, &byte, 1)) << "the FIFO received the log";
+    close(fifoReader);
+
+    Log log;
+    EXPECT_TRUE(log.Open(tree.Path("setup.log")));
+}
+
+// A run that is killed or crashes keeps every line it wrote.
+TEST_F(LogFileTest, EachLineIsOnDiskWhenWritten)
+{
+    WriteLogLine(log, "PreInstall started");
+    RunCommand("echo output", log);
+    const std::string onDisk = ReadBytes(std::string(log.Path().fn_str())); // no Flush
+    EXPECT_NE(std::string::npos, onDisk.find(": PreInstall started\n")) << onDisk;
+    EXPECT_NE(std::string::npos, onDisk.find("\n   output\n")) << onDisk;
+}
+
+TEST_F(LogFileTest, IsNotPassedOnToStartedPrograms)
+{
+    RunCommand("sh -c 'ls -l /proc/$$/fd/'", log);
+    EXPECT_EQ(std::string::npos, log.Text().find("-> " + std::string(log.Path().fn_str())))
+        << log.Text();
+}
+
+// A hand-edited or older start script without a "#!" line runs with /bin/sh, as from a shell.
+TEST_F(LogFileTest, ScriptWithoutInterpreterLineRunsWithTheShell)
+{
+    TestTree tree;
+    const std::string script = tree.Write("runcapi.rc", "echo \"started $1\"\nexit 3\n", 0755);
+    EXPECT_EQ(3, RunCommand(script + " start", log));
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(3u, lines.size()) << log.Text();
+    EXPECT_EQ("   started start", lines[2]);
 }
 
 TEST(RunCommand, ALogThatIsNotOpenRunsTheCommandAllTheSame)

@@ -8,30 +8,61 @@
 namespace
 {
 
+// An installation holding the 32-bit libraries, and the 64-bit ones too unless told otherwise.
+std::string InstallLibraries(const TestTree& tree, bool with64 = true)
+{
+    tree.Write("install/libcapi20.so.2", "package library", 0755);
+    tree.Write("install/libcapi20.so.3", "package library", 0755);
+    if (with64)
+    {
+        tree.Write("install/libcapi20_64.so.2", "package library", 0755);
+        tree.Write("install/libcapi20_64.so.3", "package library", 0755);
+    }
+    return tree.Path("install");
+}
+
 TEST(LinkLibrariesIn, LinksTheThreeNamesToThe32Or64BitLibraries)
 {
     TestTree tree;
+    const std::string install = InstallLibraries(tree);
     tree.MakeDirs("lib32");
     tree.MakeDirs("lib64");
-    LinkLibrariesIn(tree.Path("lib32"), tree.Path("backup/lib32"), "/usr/lib/varnox", false);
-    LinkLibrariesIn(tree.Path("lib64"), tree.Path("backup/lib64"), "/usr/lib/varnox", true);
+    LinkLibrariesIn(tree.Path("lib32"), tree.Path("backup/lib32"), install, false);
+    LinkLibrariesIn(tree.Path("lib64"), tree.Path("backup/lib64"), install, true);
 
-    EXPECT_EQ("/usr/lib/varnox/libcapi20.so.2", LinkTarget(tree.Path("lib32/libcapi20.so")));
-    EXPECT_EQ("/usr/lib/varnox/libcapi20.so.2", LinkTarget(tree.Path("lib32/libcapi20.so.2")));
-    EXPECT_EQ("/usr/lib/varnox/libcapi20.so.3", LinkTarget(tree.Path("lib32/libcapi20.so.3")));
-    EXPECT_EQ("/usr/lib/varnox/libcapi20_64.so.2", LinkTarget(tree.Path("lib64/libcapi20.so")));
-    EXPECT_EQ("/usr/lib/varnox/libcapi20_64.so.2", LinkTarget(tree.Path("lib64/libcapi20.so.2")));
-    EXPECT_EQ("/usr/lib/varnox/libcapi20_64.so.3", LinkTarget(tree.Path("lib64/libcapi20.so.3")));
+    EXPECT_EQ(install + "/libcapi20.so.2", LinkTarget(tree.Path("lib32/libcapi20.so")));
+    EXPECT_EQ(install + "/libcapi20.so.2", LinkTarget(tree.Path("lib32/libcapi20.so.2")));
+    EXPECT_EQ(install + "/libcapi20.so.3", LinkTarget(tree.Path("lib32/libcapi20.so.3")));
+    EXPECT_EQ(install + "/libcapi20_64.so.2", LinkTarget(tree.Path("lib64/libcapi20.so")));
+    EXPECT_EQ(install + "/libcapi20_64.so.2", LinkTarget(tree.Path("lib64/libcapi20.so.2")));
+    EXPECT_EQ(install + "/libcapi20_64.so.3", LinkTarget(tree.Path("lib64/libcapi20.so.3")));
     EXPECT_FALSE(EntryExists(tree.Path("backup")));
 }
 
 TEST(LinkLibrariesIn, BacksUpTheSystemLibraryBeforeLinking)
 {
     TestTree tree;
+    const std::string install = InstallLibraries(tree);
     tree.Write("lib/libcapi20.so.3", "system library");
-    LinkLibrariesIn(tree.Path("lib"), tree.Path("backup/lib"), "/usr/lib/varnox", false);
+    LinkLibrariesIn(tree.Path("lib"), tree.Path("backup/lib"), install, false);
     EXPECT_EQ("system library", ReadBytes(tree.Path("backup/lib/libcapi20.so.3")));
-    EXPECT_EQ("/usr/lib/varnox/libcapi20.so.3", LinkTarget(tree.Path("lib/libcapi20.so.3")));
+    EXPECT_EQ(install + "/libcapi20.so.3", LinkTarget(tree.Path("lib/libcapi20.so.3")));
+}
+
+// The driver component not chosen, or 32-bit libraries a 64-bit system did not take: the
+// system's own library stays and gets no dangling link in its place.
+TEST(LinkLibrariesIn, LeavesTheDirectoryAloneWhenItsLibrariesAreNotInstalled)
+{
+    TestTree tree;
+    const std::string install = InstallLibraries(tree, false);
+    tree.Write("lib64/libcapi20.so.3", "system library");
+    tree.MakeDirs("empty-install");
+    LinkLibrariesIn(tree.Path("lib64"), tree.Path("backup/lib64"), install, true);
+    LinkLibrariesIn(tree.Path("lib64"), tree.Path("backup/lib64"), tree.Path("empty-install"),
+                    false);
+    EXPECT_EQ("system library", ReadBytes(tree.Path("lib64/libcapi20.so.3")));
+    EXPECT_FALSE(EntryExists(tree.Path("lib64/libcapi20.so")));
+    EXPECT_FALSE(EntryExists(tree.Path("backup")));
 }
 
 TEST(LinkTools, LinksOnlyToolsThatAreInstalled)
@@ -72,6 +103,12 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
     TestTree tree;
     TestLog log;
     const std::string rules = tree.Path("10-varnox.rules");
+    // A stand-in udevcontrol first in PATH leaves a mark when udev is asked to reload.
+    const std::string reloaded = tree.Path("reloaded");
+    tree.Write("bin/udevcontrol", "#!/bin/sh\ntouch " + reloaded + "\n", 0755);
+    wxString path;
+    wxGetEnv("PATH", &path);
+    wxSetEnv("PATH", tree.Path("bin") + ":" + path);
 
     WithSmallFileLimit(
         [&]
@@ -80,10 +117,12 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
             return true;
         });
 
+    wxSetEnv("PATH", path);
     EXPECT_FALSE(EntryExists(rules));
+    EXPECT_FALSE(EntryExists(reloaded));
+    // The log line reaches the file at once, so the same limit cuts it short.
     const std::string text = log.Text();
-    EXPECT_NE(std::string::npos, text.find(": Couldn't write file " + rules + "\n")) << text;
-    EXPECT_EQ(std::string::npos, text.find("udevcontrol")) << text;
+    EXPECT_NE(std::string::npos, text.find(": Couldn't write file ")) << text;
 }
 
 } // namespace

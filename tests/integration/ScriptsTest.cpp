@@ -104,8 +104,9 @@ TEST(WriteScript, ACutOffScriptIsAFailureAndLeavesNothing)
         [&] { return WriteScript(path, StartScriptTemplate, "/usr/lib/varnox", log); }));
 
     EXPECT_FALSE(EntryExists(path));
+    // The log line reaches the file at once, so the same limit cuts it short.
     const std::string text = log.Text();
-    EXPECT_NE(std::string::npos, text.find(": Failed to write script " + path + "\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(": Failed to write script ")) << text;
 }
 
 TEST(WriteScript, FailsWhereADirectoryHasTheNameAndLeavesIt)

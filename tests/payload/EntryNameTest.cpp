@@ -55,20 +55,22 @@ constexpr std::uint32_t AllComponents = Driver | ConsoleTools | GuiTools;
 constexpr std::uint32_t Gtk2System64  = X86_64 | Gtk20;
 
 const SelectionCase SelectionCases[] = {
-    {"1/7/1/f", AllComponents, Gtk2System64, false}, // 32-bit file on a 64-bit system
-    {"1/7/0/f", AllComponents, Gtk2System64, true }, // every platform takes it
-    {"1/7/2/f", AllComponents, Gtk2System64, true },
-    {"1/7/a/f", AllComponents, Gtk2System64, true }, // X86_64 together with Gtk20
-    {"1/7/3/f", AllComponents, Gtk2System64, false}, // both processor bits: never
-    {"1/7/3/f", AllComponents, X86 | Gtk20,  false},
-    {"1/7/8/f", AllComponents, X86_64,       false}, // GTK 2 missing
-    {"1/4/8/f", AllComponents, X86 | Gtk20,  true },
-    {"1/2/0/f", Driver,        Gtk2System64, false}, // console tools declined
-    {"1/3/0/f", Driver,        Gtk2System64, true }, // still wanted for the driver
-    {"1/3/0/f", ConsoleTools,  Gtk2System64, true },
-    {"1/3/0/f", GuiTools,      Gtk2System64, false},
-    {"1/0/0/f", AllComponents, Gtk2System64, false}, // no component: never
-    {"1/2/0/f", 0,             Gtk2System64, false},
+    {"1/7/1/f",         AllComponents, Gtk2System64, false}, // 32-bit file on a 64-bit system
+    {"1/7/0/f",         AllComponents, Gtk2System64, true }, // every platform takes it
+    {"1/7/2/f",         AllComponents, Gtk2System64, true },
+    {"1/7/a/f",         AllComponents, Gtk2System64, true }, // X86_64 together with Gtk20
+    {"1/7/3/f",         AllComponents, Gtk2System64, false}, // both processor bits: never
+    {"1/7/3/f",         AllComponents, X86 | Gtk20,  false},
+    {"1/7/8/f",         AllComponents, X86_64,       false}, // GTK 2 missing
+    {"1/4/8/f",         AllComponents, X86 | Gtk20,  true },
+    {"1/2/0/f",         Driver,        Gtk2System64, false}, // console tools declined
+    {"1/3/0/f",         Driver,        Gtk2System64, true }, // still wanted for the driver
+    {"1/3/0/f",         ConsoleTools,  Gtk2System64, true },
+    {"1/3/0/f",         GuiTools,      Gtk2System64, false},
+    {"1/0/0/f",         AllComponents, Gtk2System64, false}, // no component: never
+    {"1/2/0/f",         0,             Gtk2System64, false},
+    {"1/7/100000000/f", AllComponents, Gtk2System64, false}, // a bit above the 32 we know
+    {"1/7/10000000a/f", AllComponents, Gtk2System64, false},
 };
 
 TEST(EntryName, SelectedByAnyComponentAndAllPlatformBits)

@@ -4,9 +4,9 @@
 #                                       stay; INSTALLED holds the installation's own changes
 #   sb_unexpected_leftovers INSTALLED   the lines of sb_changes that may not stay
 #
-# Allowed: the log, the disabled unit, the device nodes of the start script, headers and library
-# links that no backup replaced, and the kernel headers copied from /boot. A system file that the
-# installation backed up and the uninstall put back shows no change at all.
+# Allowed: the log, the disabled unit, the device nodes of the start script, headers that no
+# backup replaced, and the kernel headers copied from /boot. A system file that the installation
+# backed up and the uninstall put back shows no change at all.
 
 sb_allowed_leftover()
 {
@@ -15,9 +15,6 @@ sb_allowed_leftover()
     case "$line" in
     "+ $HOME/setup.log file "* | "~ $HOME/setup.log file "*) return 0 ;;
     "+ /dev/capi dir "* | "+ /dev/capi20 char "*) return 0 ;;
-    "+ /usr/lib/libcapi20.so"*" link -> /usr/lib/varnox/"* | \
-        "+ /usr/lib32/libcapi20.so"*" link -> /usr/lib/varnox/"* | \
-        "+ /usr/lib64/libcapi20.so"*" link -> /usr/lib/varnox/"*) return 0 ;;
     "+ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "* | \
         "~ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "*)
         [ -f /boot/vmlinuz.autoconf.h ] ;;

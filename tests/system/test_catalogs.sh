@@ -5,7 +5,8 @@ catalog_template()
 {
     local sources
     mapfile -t sources < <(cd "$SETUP_SOURCE_DIR" && find src -name '*.cpp' -o -name '*.h' | sort)
-    (cd "$SETUP_SOURCE_DIR" && xgettext --from-code=UTF-8 -k_ -kwxTRANSLATE -o "$1" "${sources[@]}") ||
+    (cd "$SETUP_SOURCE_DIR" &&
+        xgettext --from-code=UTF-8 -k_ -kwxTRANSLATE -kTranslatedFormat -o "$1" "${sources[@]}") ||
         fail "xgettext failed"
 }
 

@@ -36,7 +36,7 @@ expect_clear_outcome()
        drill_log | grep -qE "^Couldn't (create|write|extract) file |^Couldn't read archive " ||
            fail "$what: no reason for the failed copy in the log"
        expect_no_path /usr/lib/varnox ;;
-    6) expect_contains "$SB_OUT" "Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten."
+    6) expect_contains "$SB_OUT" "$PostInstallFailed"
        drill_log | grep -qiE "^(Failed|Couldn't) " || fail "$what: no reason for the failure in the log" ;;
     *) fail "$what: exit code $SB_RC" ;;
     esac

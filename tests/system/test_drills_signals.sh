@@ -1,6 +1,7 @@
-# Interruption drills: SIGINT and SIGTERM at every moment of a run, each held there by a gate so
-# that the signal arrives exactly then. Before the start a run ends at once with code 8; from the
-# start on only the copy stops (code 5 and the roll-back); later stages finish their run.
+# Interruption drills: SIGINT, SIGTERM and SIGHUP (a dropped session) at every moment of a run,
+# each held there by a gate so that the signal arrives exactly then. Before the start a run ends
+# at once with code 8; from the start on only the copy stops (code 5 and the roll-back); later
+# stages finish their run.
 # (The copy itself and the two ordinary questions are drilled in test_payload.sh and test_flow.sh.)
 
 # The last three lines of an abandoned run: the line that was open, an empty line, the notice.
@@ -18,7 +19,7 @@ test_signal_at_the_platform_question_abandons_the_run()
     sb_package "$SB/pkg"
     sb_uname 5.10.0-9-amd64 x86_64
     sb_begin
-    for signal in INT TERM; do
+    for signal in INT TERM HUP; do
         rm -f /root/setup.log
         sb_start "$SB/pkg/setup"
         sb_wait_output "Wollen Sie mit der Installation dennoch fortfahren? [Y/n] "
@@ -33,7 +34,7 @@ test_signal_at_the_platform_check_abandons_the_run()
     local signal
     sb_driver_machine
     sb_uname_delay 30
-    for signal in INT TERM; do
+    for signal in INT TERM HUP; do
         rm -f "$SB/stub/uname.asked"
         sb_start "$SB/pkg/setup"
         sb_wait_file "$SB/stub/uname.asked"
@@ -54,7 +55,7 @@ test_signal_during_the_space_report_abandons_the_run()
     mkfifo "$SB/pkg/data.zip"
     exec {pipe}<>"$SB/pkg/data.zip"
     sb_begin
-    for signal in INT TERM; do
+    for signal in INT TERM HUP; do
         rm -f /root/setup.log
         sb_start "$SB/pkg/setup"
         echo >&$SB_FEED # the console tools: yes
@@ -80,7 +81,7 @@ test_signal_during_pre_install_stops_at_the_copy()
     printf '#!/bin/sh\necho "update-rc.d $*" >>%s/calls.log\n%s\n' "$SB" "$(sb_gate preinstall)" \
         >"$SB/bin/update-rc.d"
     sb_begin
-    for signal in INT TERM; do
+    for signal in INT TERM HUP; do
         rm -f /root/setup.log
         sb_gate_close preinstall
         sb_start "$SB/pkg/setup" -s
@@ -110,7 +111,7 @@ test_signal_during_post_install_lets_the_run_finish()
     sb_gate_open make
     sb_run_setup "" -s -c
     expect_rc 0
-    for signal in none INT TERM; do
+    for signal in none INT TERM HUP; do
         sb_run /usr/lib/varnox/uninstall "" -q
         expect_rc 0
         sb_gate_close make
@@ -145,7 +146,7 @@ test_signal_during_an_uninstall_lets_it_finish()
     sb_run /usr/lib/varnox/uninstall ""
     expect_rc 0
     sb_changes >"$SB/reference.changes"
-    for signal in INT TERM; do
+    for signal in INT TERM HUP; do
         sb_gate_close rmmod
         sb_run_setup "" -s -c
         expect_rc 0

@@ -40,18 +40,24 @@ expect_no_strays_in_etc()
     expect_eq "" "$(ls -d /etc/inittab?* 2>/dev/null)" "temporary inittab files"
 }
 
+# The init script finds room in a file system of its own; the inittab entry does not: nothing
+# registers the driver, so the run fails and the driver is not started.
 test_full_etc_keeps_the_inittab_when_the_entry_goes_in()
 {
     inittab_machine
     printf 'id:2:initdefault:\r\n# Ger\xe4te\n# End of /etc/inittab\n' >/etc/inittab
     cp /etc/inittab "$SB/inittab.before"
     fill_etc
+    mount -t tmpfs -o size=1m tmpfs /etc/init.d || fail "cannot mount a tmpfs on /etc/init.d"
     etc_entries >"$SB/etc.before"
     sb_run_setup "" -s -c
-    expect_rc 0
-    expect_contains "$SB_OUT" "$Installed"
+    expect_rc 6
+    expect_contains "$SB_OUT" "$PostInstallFailed"
+    expect_contains "$(sb_log)" ": Couldn't register /etc/init.d/varnox"
+    expect_eq "" "$(sb_calls insmod)" "driver starts"
     cmp -s "$SB/inittab.before" /etc/inittab || fail "inittab changed: $(od -c /etc/inittab)"
     expect_no_strays_in_etc
+    umount /etc/init.d
     umount /etc
 }
 
@@ -73,9 +79,8 @@ test_full_etc_keeps_the_inittab_when_the_entry_goes_out()
     umount /etc
 }
 
-# A full /etc under a systemd registration: the run ends and leaves no stray file in /etc.
-# (The unit file and the udev rules are then left empty although the run reports success; the
-# script writer does not check its writes.)
+# A full /etc under a systemd registration: nothing can be registered, so the run fails clearly
+# and leaves no stray file in /etc.
 test_full_etc_during_an_install_ends_clearly()
 {
     sb_driver_machine
@@ -83,8 +88,8 @@ test_full_etc_during_an_install_ends_clearly()
     fill_etc
     etc_entries >"$SB/etc.before"
     sb_run_setup "" -s -c
-    expect_rc 0
-    expect_contains "$SB_OUT" "$Installed"
+    expect_rc 6
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_no_strays_in_etc
     # Nothing cut off passes for written: no empty unit, no empty rules, and the log says so.
     expect_no_path /etc/systemd/system/varnox.service
@@ -96,7 +101,7 @@ test_full_etc_during_an_install_ends_clearly()
 }
 
 # A read-only /etc: no unit, no init script, so nothing is registered and the driver not started;
-# the log says why, the run ends, and /etc is as it was.
+# the log says why, the run fails, and /etc is as it was.
 test_read_only_etc_during_an_install_ends_clearly()
 {
     sb_driver_machine
@@ -104,7 +109,8 @@ test_read_only_etc_during_an_install_ends_clearly()
     etc_entries >"$SB/etc.before"
     mount --bind /etc /etc && mount -o remount,bind,ro /etc || fail "cannot make /etc read-only"
     sb_run_setup "" -s -c
-    expect_rc 0
+    expect_rc 6
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_contains "$(sb_log)" ": don't know where to create varnox script"
     expect_not_contains "$(sb_log)" "runcapi.rc start"
     expect_eq "" "$(sb_calls insmod)" "driver starts"

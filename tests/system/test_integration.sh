@@ -3,7 +3,6 @@
 
 REL=$SB_DEFAULT_RELEASE
 DATA=$SETUP_SOURCE_DIR/tests/integration/data
-FAILURE_TEXT="Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten."
 
 # The system's make fails in the kernel tree.
 break_kernel_build()
@@ -200,7 +199,7 @@ test_existing_driver_directory_stops_the_build()
     mount -t tmpfs none /usr/lib/varnox/driver # so the removal of the old one cannot take it
     sb_run_setup "" -s -c
     expect_rc 6
-    expect_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_contains "$(sb_log)" "couldn't mkdir /usr/lib/varnox/driver"
     expect_not_contains "$(sb_log)" "Exec(make)"
     expect_no_path /etc/systemd/system/varnox.service
@@ -214,7 +213,7 @@ test_failing_make_reports_and_registers_nothing()
     break_kernel_build
     sb_run_setup "" -s -c
     expect_rc 6
-    expect_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_contains "$SB_OUT" "Genauere Informationen finden Sie in der Datei /root/setup.log."
     expect_not_contains "$SB_OUT" "Build Fehler"
     expect_not_contains "$SB_OUT" "wurde vollständig installiert"
@@ -244,7 +243,7 @@ test_english_failure_message()
     LANG=en_US.UTF-8 sb_run_setup "" -s -c
     expect_rc 6
     grep -q "/root/setup.log" "$SB_OUT" || fail "message does not name the log"
-    expect_not_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_not_contains "$SB_OUT" "$PostInstallFailed"
 }
 
 test_deselected_driver_builds_and_starts_nothing()
@@ -254,7 +253,7 @@ test_deselected_driver_builds_and_starts_nothing()
     sb_run_setup "" -s -f -c
     expect_rc 0
     cmp "$DATA/runcapi.rc" /usr/lib/varnox/runcapi.rc || fail "start script differs"
-    expect_link /usr/lib/libcapi20.so.2 /usr/lib/varnox/libcapi20_64.so.2
+    expect_no_path /usr/lib/libcapi20.so.2 # the libraries belong to the driver: none installed
     expect_link /usr/bin/quorvel /usr/lib/varnox/quorvel
     expect_no_path /usr/lib/varnox/build/Makefile
     expect_no_path /usr/lib/varnox/driver
@@ -275,7 +274,7 @@ test_unwritable_start_script_fails_but_build_and_registration_run()
     block_start_script
     sb_run_setup "" -s -c
     expect_rc 6
-    expect_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_contains "$(sb_log)" "Failed to create script /usr/lib/varnox/runcapi.rc"
     expect_file /usr/lib/varnox/driver/tavik.o
     expect_file /etc/systemd/system/varnox.service
@@ -289,7 +288,7 @@ test_unwritable_start_script_fails_without_the_driver_too()
     block_start_script
     sb_run_setup "" -s -f -c
     expect_rc 6
-    expect_contains "$SB_OUT" "$FAILURE_TEXT"
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_not_contains "$(sb_log)" "Exec(make)"
 }
 
@@ -383,13 +382,16 @@ test_inittab_without_anchor_or_final_line_feed_gets_a_last_line()
     expect_started_once
 }
 
+# A driver that nothing starts at boot is not installed: the run fails and the log says why.
 test_no_mechanism_registers_and_starts_nothing()
 {
     sb_driver_machine
     without_systemd 1 1
     rm -rf /etc/rc0.d /etc/inittab
     sb_run_setup "" -s -c
-    expect_rc 0
+    expect_rc 6
+    expect_contains "$SB_OUT" "$PostInstallFailed"
+    expect_contains "$(sb_log)" ": Couldn't register /etc/init.d/varnox"
     expect_file /etc/init.d/varnox
     expect_file /usr/lib/varnox/driver/tavik.o
     expect_not_started
@@ -415,7 +417,8 @@ test_without_any_init_directory_nothing_is_registered()
     without_systemd 0 0
     rm -rf /etc/init.d /etc/rc.d
     sb_run_setup "" -s -c
-    expect_rc 0
+    expect_rc 6
+    expect_contains "$SB_OUT" "$PostInstallFailed"
     expect_contains "$(sb_log)" "don't know where to create varnox script"
     expect_eq "" "$(sb_calls insserv)" "insserv"
     expect_eq "" "$(rc_links)" "rc links"

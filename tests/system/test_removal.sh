@@ -196,19 +196,13 @@ test_uninstall_twice_changes_nothing_more()
 }
 
 # What install plus uninstall must leave on an x86_64 system with /usr/lib64 only: the device
-# nodes the start script made, the disabled unit, the header copies and the library links that
-# no backup replaced. Tool links, udev rules, scripts, backups and the installation are gone.
+# nodes the start script made, the disabled unit and the header copies that no backup replaced.
+# Library and tool links, udev rules, scripts, backups and the installation are gone.
 X86_64_LEFTOVERS="+ /dev/capi dir 766
 + /dev/capi20 char 766 68:0
 + /etc/systemd/system/varnox.service file 755
 + /usr/include/capi20.h file 644
-+ /usr/include/capiutil.h file 644
-+ /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3
-+ /usr/lib64/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3"
++ /usr/include/capiutil.h file 644"
 
 # update-rc.d stays the stand-in: on a machine with insserv the real one renumbers the links of
 # other services, which says nothing about what the installer leaves.
@@ -260,13 +254,7 @@ test_round_trip_with_system_capi_files_restores_them()
     expect_eq "+ /dev/capi dir 766
 + /dev/capi20 char 766 68:0
 + /etc/systemd/system/varnox.service file 755
-+ /usr/include/capiutil.h file 644
-+ /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib32/libcapi20.so link -> /usr/lib/varnox/libcapi20.so.2
-+ /usr/lib32/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20.so.2
-+ /usr/lib64/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
++ /usr/include/capiutil.h file 644" "$(sb_only_changes)" \
         "changes after install and uninstall"
     expect_allowed_leftovers
 }
@@ -289,13 +277,7 @@ test_round_trip_i686_with_rc_links()
     expect_eq "+ /dev/capi dir 766
 + /dev/capi20 char 766 68:0
 + /usr/include/capi20.h file 644
-+ /usr/include/capiutil.h file 644
-+ /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20.so.2
-+ /usr/lib/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20.so.2
-+ /usr/lib/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20.so.3
-+ /usr/lib64/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
++ /usr/include/capiutil.h file 644" "$(sb_only_changes)" \
         "changes after install and uninstall"
     expect_allowed_leftovers
 }
@@ -352,13 +334,7 @@ test_round_trip_of_the_sample_package_on_i686()
     expect_rc 0
     expect_eq "+ /dev/capi dir 766
 + /dev/capi20 char 766 68:0
-+ /usr/include/capi20.h file 644
-+ /usr/lib/libcapi20.so link -> /usr/lib/varnox/libcapi20.so.2
-+ /usr/lib/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20.so.2
-+ /usr/lib/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20.so.3
-+ /usr/lib64/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
-+ /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
++ /usr/include/capi20.h file 644" "$(sb_only_changes)" \
         "changes after install and uninstall"
     expect_allowed_leftovers
 }
@@ -375,6 +351,7 @@ test_failed_copy_on_a_clean_system_leaves_nothing()
     expect_eq "" "$(sb_only_changes)" "changes after the roll-back"
 }
 
+# The operator's settings file stays: only an uninstall takes it.
 test_failed_update_rolls_back_to_the_uninstalled_state()
 {
     x86_64_lib64_shape
@@ -385,6 +362,5 @@ test_failed_update_rolls_back_to_the_uninstalled_state()
     broken_package
     sb_run_setup "" -s -c
     expect_rc 5
-    expect_eq "$X86_64_LEFTOVERS
-- /etc/.varnox.config" "$(sb_only_changes)" "changes after install and failed update"
+    expect_eq "$X86_64_LEFTOVERS" "$(sb_only_changes)" "changes after install and failed update"
 }

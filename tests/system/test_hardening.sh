@@ -1,0 +1,201 @@
+# A root run that nothing hostile or broken turns against the system: symbolic links where the
+# program writes or deletes, a closed or stalled output, a broken catalog, an installation that
+# cannot be removed.
+
+# Hostile links, one per line: where the link stands, what it points to (below /opt/victim,
+# which holds files nobody may touch), the run made, and the exit code that run must give.
+# A run leaves the link's target as it was: nothing deleted, written or created through it.
+HostileLinks="/usr/lib/varnox                 /opt/victim          uninstall 0
+/usr/lib/varnox/build                         /opt/victim          install   0
+/root/setup.log                               /opt/victim/precious uninstall 0
+/root/setup.log                               /opt/victim/new      uninstall 0
+/etc/udev/rules.d/10-varnox.rules             /opt/victim/new      install   0
+/usr/lib/modules/4.19.0-6-amd64/build/include/linux/version.h /opt/victim/new install 0
+/usr/lib/varnox/uninstall                     /opt/victim/new      install   0"
+
+# Every entry below /opt/victim with its kind, mode and content digest.
+victim_state()
+{
+    (cd /opt/victim && find . -printf '%p %y %m\n' -type f -exec md5sum {} + | LC_ALL=C sort)
+}
+
+make_victim()
+{
+    rm -rf /opt/victim
+    mkdir -p /opt/victim/sub
+    echo "root:secret" >/opt/victim/precious
+    echo "deeper" >/opt/victim/sub/file
+}
+
+test_hostile_links_leave_their_targets_alone()
+{
+    local link target run rc
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    echo "/* version of the running kernel */" >/boot/vmlinuz.version.h
+    cp "$SB/pkg/setup" "$SB/pkg/uninstall"
+    while read -r link target run rc; do
+        rm -rf /usr/lib/varnox # each case on a system without an installation
+        rm -f "$link" /root/setup.log
+        make_victim
+        victim_state >"$SB/victim.before"
+        mkdir -p "$(dirname "$link")"
+        ln -s "$target" "$link"
+        if [ "$run" == install ]; then
+            sb_run_setup "" -s -c
+        else
+            sb_run "$SB/pkg/uninstall" ""
+        fi
+        [ "$SB_RC" == "$rc" ] || fail "$link -> $target, $run: exit code $SB_RC, not $rc"
+        cmp -s "$SB/victim.before" <(victim_state) ||
+            fail "$link -> $target, $run: the target changed: $(diff "$SB/victim.before" <(victim_state))"
+    done <<<"$HostileLinks"
+}
+
+# A link given as the installation directory goes as a link, and the log says so.
+test_installation_directory_link_is_removed_as_a_link()
+{
+    sb_package
+    cp "$SB/pkg/setup" "$SB/pkg/uninstall"
+    make_victim
+    ln -s /opt/victim /usr/lib/varnox
+    sb_run "$SB/pkg/uninstall" ""
+    expect_rc 0
+    expect_no_path /usr/lib/varnox
+    expect_file /opt/victim/precious
+    expect_contains "$(sb_log)" ": /usr/lib/varnox is a symbolic link: removed the link only"
+}
+
+# The reader of the output goes away while PreInstall waits (as `head` or an ended `tee` do):
+# the run completes with its normal code, its log complete, the payload all installed.
+test_closed_output_lets_the_run_complete()
+{
+    local reader i
+    sb_driver_payload "$SB/data.zip"
+    for i in $(seq 100 199); do # progress lines well beyond one pipe write
+        sb_payload_file "1/2/0/note-$i-with-a-name-long-enough-to-fill-the-output.txt" "note $i"
+    done
+    rm -f "$SB/data.zip"
+    (cd "$SB/payload" && zip -q -r -D "$SB/data.zip" .) || fail "cannot make the archive"
+    sb_driver_machine
+    printf '#!/bin/sh\necho "update-rc.d $*" >>%s/calls.log\n%s\n' "$SB" "$(sb_gate preinstall)" \
+        >"$SB/bin/update-rc.d"
+    mkfifo "$SB/stdout"
+    exec {reader}<>"$SB/stdout"
+    sb_start bash -c 'exec "$0" -s -c >"$1" '"$reader"'<&-' "$SB/pkg/setup" "$SB/stdout"
+    sb_gate_wait preinstall
+    exec {reader}<&-
+    sb_gate_open preinstall
+    sb_finish
+    expect_rc 0
+    expect_contains "$(sb_log)" "PostInstall finished"
+    expect_file /usr/lib/varnox/note-199-with-a-name-long-enough-to-fill-the-output.txt
+    expect_file /usr/lib/varnox/driver/tavik.o
+}
+
+# Output stalled (Ctrl-S on the terminal) before the start, then SIGINT: the step that was
+# writing is abandoned, exit code 8, and nothing of a later step shows once output resumes.
+# The helper runs the program on a terminal of its own and prints its exit code last.
+stalled_output_run()
+{
+    python3 - "$@" >"$SB/stalled.out" <<'EOF'
+import os, select, signal, sys, termios, time
+
+def wait_for(condition, what):
+    for _ in range(400):
+        if condition():
+            return
+        time.sleep(0.05)
+    sys.exit("never " + what)
+
+def in_write(pid):
+    with open("/proc/%d/syscall" % pid) as f:
+        return f.read().startswith("1 0x1 ")  # write(1, ...)
+
+master, slave = os.openpty()
+termios.tcflow(slave, termios.TCOOFF)  # what Ctrl-S does
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execvp(sys.argv[1], sys.argv[1:])
+wait_for(lambda: in_write(pid), "blocked in its output")
+os.kill(pid, signal.SIGINT)
+termios.tcflow(slave, termios.TCOON)
+os.close(slave)
+output = b""
+while select.select([master], [], [], 60)[0]:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    output += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(output.decode("utf-8", "replace").replace("\r", ""))
+sys.stdout.write("\nexit %d\n" % os.waitstatus_to_exitcode(status))
+EOF
+    [ $? == 0 ] || fail "the stalled run did not go as planned: $(cat "$SB/stalled.out")"
+}
+
+test_signal_while_output_stalls_abandons_the_run()
+{
+    local nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    # The overlay on /dev hides the host's terminals: the sandbox gets terminals of its own.
+    mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts || fail "no terminals"
+    sb_package
+    sb_uname 5.10.0-9-amd64 x86_64 # unsupported: a question or a refusal would follow
+    local switches
+    for switches in "" "-s"; do
+        stalled_output_run "$SB/pkg/setup" $switches
+        expect_eq "exit 8" "$(tail -n 1 "$SB/stalled.out")" "exit code (switches: $switches)"
+        expect_eq "$Abandoned" "$(tail -n 3 "$SB/stalled.out" | head -n 1)" "last line"
+        expect_not_contains "$SB/stalled.out" "Der CAPI Treiber kann"
+    done
+    HOME=/tmp stalled_output_run $nobody "$SB/pkg/setup"
+    expect_eq "exit 8" "$(tail -n 1 "$SB/stalled.out")" "exit code without root rights"
+    expect_not_contains "$SB/stalled.out" "Administratorrechte"
+}
+
+# An installation directory that cannot be removed is a failed uninstall, not a success.
+test_uninstall_that_leaves_the_installation_fails()
+{
+    sb_driver_machine
+    sb_run_setup "" -s -c
+    expect_rc 0
+    cp /usr/lib/varnox/uninstall "$SB/uninstall"
+    mount --bind /usr/lib/varnox /usr/lib/varnox && mount -o remount,bind,ro /usr/lib/varnox ||
+        fail "cannot make the installation read-only"
+    sb_run "$SB/uninstall" ""
+    umount /usr/lib/varnox
+    expect_rc 7
+    expect_not_contains "$SB_OUT" "$Removed"
+    expect_contains "$(sb_log)" ": Couldn't remove /usr/lib/varnox"
+}
+
+# A translation whose conversions differ from its original's is not used; the others are.
+test_catalog_with_other_conversions_shows_the_originals()
+{
+    sb_driver_machine
+    cat >"$SB/broken.po" <<'EOF'
+msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "%s Installer"
+msgstr "%n%s%s installer"
+
+msgid "    Kopiere Datei %s"
+msgstr "    Copying %s %s %s"
+
+msgid "Dateien werden kopiert..."
+msgstr "Copying files..."
+EOF
+    msgfmt -o "$SB/pkg/en/setup.mo" "$SB/broken.po" || fail "cannot compile the catalog"
+    LANG=en_US.UTF-8 sb_run_setup "" -s -c
+    expect_rc 0
+    [[ "$(head -n 1 "$SB_OUT")" == "VarnoX ISDN "*" Installer" ]] || fail "title: $(head -n 1 "$SB_OUT")"
+    expect_contains "$SB_OUT" "Copying files..."
+    expect_contains "$SB_OUT" "    Kopiere Datei 1/1/0/libcapi20.so.2"
+}
