@@ -62,6 +62,13 @@ void ShowUnavailable(const wxString& text)
     wxFprintf(stderr, "%s\n", text); // in every output mode: the run did not even start
 }
 
+wxString FixedDirText(const wxString& dir)
+{
+    return wxString::Format(_(L"Die Vorschau ist hier nicht möglich: Sie würde in %s schreiben, "
+                              "das sich nicht überlagern lässt (Arbeits- oder Heimatverzeichnis)."),
+                            dir);
+}
+
 void ShowUnavailable(const IsolationError& error)
 {
     const wxString detail(error.detail.c_str(), wxConvLibc);
@@ -77,6 +84,9 @@ void ShowUnavailable(const IsolationError& error)
         ShowUnavailable(wxString::Format(_(L"Die Vorschau ist auf diesem System nicht möglich: "
                                            "Der Kernel bietet kein Overlay-Dateisystem (%s)."),
                                          detail));
+        return;
+    case IsolationFault::FixedDir:
+        ShowUnavailable(FixedDirText(detail));
         return;
     case IsolationFault::None:
     case IsolationFault::Refused:

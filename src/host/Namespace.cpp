@@ -60,6 +60,13 @@ std::string Reason(const std::string& what)
     return what + ": " + strerror(errno);
 }
 
+// EINVAL: a kernel built without the namespace; ENOSYS: one older than unshare itself.
+IsolationFault NamespaceFault()
+{
+    return errno == EINVAL || errno == ENOSYS ? IsolationFault::NoNamespaces
+                                              : IsolationFault::Refused;
+}
+
 // The child dies with this process; a parent gone before the request is noticed through the
 // pipe whose writing end only the parent held.
 void DieWithParent(int parentAlive)
@@ -168,7 +175,6 @@ bool ListShielded(const ShieldPlan& plan, std::vector<Shielded>& list, Isolation
             roots.push_back(tree);
         }
     }
-    const std::vector<std::string> trees = roots;
     for (const std::string& dir : plan.writtenDirs)
     {
         const std::string real = RealPath(dir);
@@ -176,9 +182,9 @@ bool ListShielded(const ShieldPlan& plan, std::vector<Shielded>& list, Isolation
         {
             continue; // gone (nothing can be written there) or shielded already
         }
-        if (real == "/")
+        if (real == "/" || real == RunDir) // the one holds all, the other must stay empty
         {
-            error = {IsolationFault::Refused, "the root directory " + dir + " cannot be overlaid"};
+            error = {IsolationFault::FixedDir, dir};
             return false;
         }
         roots.push_back(real);
@@ -197,8 +203,9 @@ bool ListShielded(const ShieldPlan& plan, std::vector<Shielded>& list, Isolation
             list.push_back({point, false});
         }
     }
-    std::sort(list.begin(), list.end(),
-              [](const Shielded& a, const Shielded& b) { return a.path < b.path; });
+    // Parents first; where a mount point is also a directory of the plan, the plan's entry stays.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Shielded& a, const Shielded& b) { return a.path < b.path; });
     list.erase(std::unique(list.begin(), list.end(),
                            [](const Shielded& a, const Shielded& b) { return a.path == b.path; }),
                list.end());
@@ -295,8 +302,7 @@ bool EnterMountNamespace(IsolationError& error)
     // abstract one, is reachable. Kernels without it still get the mount namespace.
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 && unshare(CLONE_NEWNS) != 0)
     {
-        error = {errno == EINVAL ? IsolationFault::NoNamespaces : IsolationFault::Refused,
-                 Reason("no mount namespace")};
+        error = {NamespaceFault(), Reason("no mount namespace")};
         return false;
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -313,8 +319,7 @@ int RunInPidNamespace(const std::function<int()>& child, IsolationError& error)
 {
     if (unshare(CLONE_NEWPID) != 0)
     {
-        error = {errno == EINVAL ? IsolationFault::NoNamespaces : IsolationFault::Refused,
-                 Reason("no PID namespace")};
+        error = {NamespaceFault(), Reason("no PID namespace")};
         return -1;
     }
     int parentAlive[2];

@@ -12,13 +12,15 @@ enum class IsolationFault
     None,
     NoNamespaces, // the kernel offers no PID or mount namespaces
     NoOverlay,    // the kernel offers no overlay file system
-    Refused,      // anything else: no rights, no /run, a directory that cannot be overlaid
+    FixedDir,     // the run would write to / or /run, which cannot be overlaid
+    Refused,      // anything else: no rights, no /run, a mount that fails
 };
 
 struct IsolationError
 {
     IsolationFault fault = IsolationFault::None;
-    std::string detail; // what failed and the system's reason, in English
+    std::string detail; // what failed and the system's reason, in English; for FixedDir the
+                        // directory
 };
 
 // Runs child() as the first process of a new PID namespace and waits for it. SIGINT and SIGTERM
