@@ -3,6 +3,7 @@
 
 #include "app/SystemPaths.h"
 #include "flow/Installer.h"
+#include "host/CommandJournal.h"
 
 #include <wx/cmdline.h>
 #include <wx/datetime.h>
@@ -205,6 +206,12 @@ void WriteLogText(FILE* log, const wxString& message)
 
 int RunCommand(const wxString& commandLine, FILE* log)
 {
+    if (IsHeldBack(commandLine))
+    {
+        WriteLogLine(log, "Exec(%s) not run in a preview", commandLine);
+        NoteCommand(commandLine, false, 0);
+        return 0; // as if it had worked: no caller of these commands looks at their status
+    }
     WriteLogLine(log, "Exec(%s)", commandLine);
     const CapturedRun run =
         Spawn(wxCmdLineParser::ConvertStringToArgs(commandLine, wxCMD_LINE_SPLIT_UNIX));
@@ -220,6 +227,7 @@ int RunCommand(const wxString& commandLine, FILE* log)
             WriteOutputLine(log, line);
         }
     }
+    NoteCommand(commandLine, true, run.status);
     return run.status;
 }
 
