@@ -6,6 +6,7 @@
 #include "branding/SetupLog.h"
 #include "flow/Console.h"
 #include "flow/ConsoleInstaller.h"
+#include "host/CommandJournal.h"
 #include "host/Namespace.h"
 #include "preview/ChangeList.h"
 
@@ -135,6 +136,33 @@ void ShowChanges(const std::vector<OverlayLayer>& layers)
     ShowNoneIfEmpty(changes.empty());
 }
 
+// The commands that ran with their exit status, then those held back, each in the run's order.
+void ShowCommands(const std::vector<CommandRecord>& commands)
+{
+    PrintLine(_(L"Ausgeführte Befehle (Exit-Code):"));
+    bool any = false;
+    for (const CommandRecord& command : commands)
+    {
+        if (command.ran)
+        {
+            PrintFormatted("  %d  %s" + Newline, command.status, command.commandLine);
+            any = true;
+        }
+    }
+    ShowNoneIfEmpty(!any);
+    PrintLine(_(L"Nicht ausgeführt, da sie das laufende System ansprechen:"));
+    any = false;
+    for (const CommandRecord& command : commands)
+    {
+        if (!command.ran)
+        {
+            PrintLine(wxString(' ', LogIndent) + command.commandLine);
+            any = true;
+        }
+    }
+    ShowNoneIfEmpty(!any);
+}
+
 // The lines the run appended to the log, from byte offset start on.
 void ShowLogLines(const wxString& logPath, long long start)
 {
@@ -156,11 +184,12 @@ void ShowLogLines(const wxString& logPath, long long start)
     ShowNoneIfEmpty(!any);
 }
 
-void ShowReport(const std::vector<OverlayLayer>& layers, int exitCode, const wxString& logPath,
-                long long logStart)
+void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<CommandRecord>& commands,
+                int exitCode, const wxString& logPath, long long logStart)
 {
     PrintLine(wxString());
     ShowChanges(layers);
+    ShowCommands(commands);
     PrintFormatted(_(L"Exit-Code der Installation: %d") + Newline, exitCode);
     ShowLogLines(logPath, logStart);
     PrintLine(_(L"Die Vorschau hat das System nicht verändert."));
@@ -186,12 +215,13 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
         return ExitPreviewUnavailable;
     }
     const long long logStart = FileSize(logPath);
+    const LiveCommandHold hold;
     int exitCode;
     {
         ConsoleInstaller installer(flags);
         exitCode = installer.Run(oemInfoDir);
     } // closes the log
-    ShowReport(layers, exitCode, logPath, logStart);
+    ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
     return exitCode;
 }
 
