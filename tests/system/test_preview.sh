@@ -289,3 +289,26 @@ test_preview_that_cannot_shield_ends_with_11()
     expect_eq "Die Vorschau ist hier nicht möglich: Sie würde in / schreiben, das sich nicht überlagern lässt (Arbeits- oder Heimatverzeichnis)." "$(cat "$SB_ERR")" "message in /"
     expect_shape_kept before "refused previews"
 }
+
+# The payload's first target is the working directory and the log lies in HOME: outside the
+# overlaid trees both get overlays of their own, and the preview lists what it wrote there.
+test_preview_shields_working_and_home_directories_outside_the_trees()
+{
+    sb_driver_machine
+    sb_driver_payload "$SB/data.zip"
+    mkdir -p "$SB/payload/0/1/0"
+    echo "for the working directory" >"$SB/payload/0/1/0/here.txt"
+    (cd "$SB/payload" && zip -q "$SB/data.zip" 0/1/0/here.txt) || fail "cannot extend the archive"
+    sb_package "$SB/pkg" "$SB/data.zip"
+    mkdir -p "$SB/home"
+    echo "an earlier run's line" >"$SB/home/setup.log"
+    HOME=$SB/home sb_run_setup "" --preview -s -c
+    expect_rc 0
+    expect_no_path "$SB/work/here.txt"
+    expect_eq "an earlier run's line" "$(cat "$SB/home/setup.log")" "the real log"
+    preview_changes >"$SB/preview.changes"
+    expect_contains "$SB/preview.changes" "+ $SB/work/here.txt file 644"
+    expect_contains "$SB/preview.changes" "~ $SB/home/setup.log file 644"
+    expect_contains "$SB_OUT" "Geschriebene Protokollzeilen ($SB/home/setup.log):"
+    expect_not_contains "$SB_OUT" "an earlier run's line"
+}
