@@ -127,7 +127,7 @@ void ShowNoneIfEmpty(bool empty)
 
 void ShowChanges(const std::vector<OverlayLayer>& layers)
 {
-    PrintLine(_(L"Vorschau: Änderungen der Installation (+ neu, ~ geändert, - entfernt):"));
+    PrintLine(_(L"Vorschau: Änderungen am System (+ neu, ~ geändert, - entfernt):"));
     const std::vector<Change> changes = AllChanges(layers);
     for (const Change& change : changes)
     {
@@ -190,7 +190,7 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
     PrintLine(wxString());
     ShowChanges(layers);
     ShowCommands(commands);
-    PrintFormatted(_(L"Exit-Code der Installation: %d") + Newline, exitCode);
+    PrintFormatted(_(L"Exit-Code: %d") + Newline, exitCode);
     ShowLogLines(logPath, logStart);
     PrintLine(_(L"Die Vorschau hat das System nicht verändert."));
 }

@@ -2,8 +2,8 @@
 # the sandbox's. On every shape its change list must be what a real run changes, and the shape
 # must stay exactly as it was, whatever happens to the preview.
 
-Heading="Vorschau: Änderungen der Installation (+ neu, ~ geändert, - entfernt):"
-ExitLine="Exit-Code der Installation:"
+Heading="Vorschau: Änderungen am System (+ neu, ~ geändert, - entfernt):"
+ExitLine="Exit-Code:"
 CommandsRun="Ausgeführte Befehle (Exit-Code):"
 WouldRun="Nicht ausgeführt, da sie das laufende System ansprechen:"
 
