@@ -15,6 +15,8 @@
 #include <wx/intl.h>
 #include <wx/strconv.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,9 +211,8 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
     }
     if (chdir(workingDir.c_str()) != 0) // the old one lies below the overlay, unshielded
     {
-        ShowUnavailable(
-            wxString::Format(_(L"Die Vorschau ist auf diesem System nicht möglich: %s."),
-                             wxString(workingDir.c_str(), wxConvLibc)));
+        ShowUnavailable(IsolationError{IsolationFault::Refused,
+                                       "cannot enter " + workingDir + ": " + strerror(errno)});
         return ExitPreviewUnavailable;
     }
     const long long logStart = FileSize(logPath);
