@@ -9,7 +9,7 @@ usage: bench-copy.sh [--runs N] [--scale D] [BUILD_DIR]
 
 Builds a synthetic payload: 200 MB of text in 2,000 files, every other one stored and the rest
 deflated, plus one single 500 MB deflated entry; --scale D divides every size by D. Then, in the
-test sandbox (tests/system/run.sh; needs root), installs it N times (default 5) with a quiet
+test sandbox (tests/sandbox/run.sh; needs root), installs it N times (default 5) with a quiet
 install and times each run, subtracting the median of as many quiet installs of a payload of
 one small file, so that what remains is the copy stage. On the same archive in the same sandbox it
 times `unzip -o -q` and `bsdtar -xf` N times each. Prints each tool's median time and peak
@@ -114,8 +114,9 @@ write_case
 echo "archive: $(du -m "$bench/data.zip" | cut -f1) MB, $(zipinfo -1 "$bench/data.zip" | wc -l) entries," \
     "$(unzip -Zt "$bench/data.zip" | sed 's/.*files, //')"
 echo "timing $runs runs of each in the sandbox..."
-BENCH_DIR=$bench BENCH_RUNS=$runs SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=7200 \
-    bash "$here/../tests/system/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
+# The sandbox's layers stay on disk: the copy writes far more than memory should hold.
+BENCH_DIR=$bench BENCH_RUNS=$runs SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=7200 SB_LAYER_SIZE=disk \
+    bash "$here/../tests/sandbox/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
     { cat "$bench/run.log" >&2; echo "bench-copy: the sandboxed runs failed" >&2; exit 1; }
 
 baseline=$(median "$bench/baseline" 1)

@@ -20,12 +20,8 @@ show_transcript()
 # Waits until the output holds text, then types an answer.
 answer_when_asked()
 {
-    local question=$1 answer=$2 tries=0
-    until grep -qF -- "$question" "$SB/out.txt"; do
-        tries=$((tries + 1))
-        [ $tries -lt 600 ] || fail "setup never asked [$question]"
-        sleep 0.05
-    done
+    local question=$1 answer=$2
+    sb_wait_until grep -qF -- "$question" "$SB/out.txt" || fail "setup never asked [$question]"
     printf '%s\n' "$answer" >&$feed
 }
 
@@ -55,8 +51,8 @@ demo_install_and_uninstall()
     "$SB/pkg/setup" <"$SB/answers" >"$SB/out.txt" 2>"$SB/err.txt" &
     local pid=$!
     exec {feed}>"$SB/answers"
-    answer_when_asked "Konsolentools installieren? [Y/n] " ""
-    answer_when_asked "Soll die Installation durchgeführt werden [Y/n] " "y"
+    answer_when_asked "$AskConsoleTools" ""
+    answer_when_asked "$AskConfirmation" "y"
     wait $pid
     local installed=$?
     exec {feed}>&-

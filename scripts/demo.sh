@@ -7,5 +7,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
-SB_VERBOSE=1 SETUP_BUILD_DIR=build bash tests/system/run.sh scripts/demo-scenario.sh \
+SB_VERBOSE=1 SETUP_BUILD_DIR=build bash tests/sandbox/run.sh scripts/demo-scenario.sh \
     demo_install_and_uninstall

@@ -12,6 +12,7 @@ packages=(
     systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
     clang                      # fuzz targets
+    python3                    # the package preflight
 )
 
 missing=()

@@ -1,15 +1,20 @@
 # One preflight shape in a sandbox of its own: shapes the system, installs the package quietly,
-# runs the installed uninstall and writes what happened below $PREFLIGHT_OUT.
-# scripts/preflight starts it through tests/system/run.sh, which provides the sandbox
-# (tests/system/lib.sh); nothing here runs outside it.
+# runs the installed uninstall and records what happened below $PREFLIGHT_OUT. scripts/preflight
+# starts it through tests/sandbox/run.sh, which provides the sandbox (tests/sandbox/sandbox.sh),
+# and judges the records; nothing here runs outside the sandbox, and nothing here judges.
 #
 # In:  $PREFLIGHT_PACKAGE  the package directory
 #      $PREFLIGHT_OUT      a directory with shape.txt (the shape's lines, defaults first)
-# Out: $PREFLIGHT_OUT/result (KEY=VALUE lines), the changes, logs and calls of both runs.
+# Out: in $PREFLIGHT_OUT, for PHASE install and uninstall:
+#        PHASE.rc        the exit status ("none": no uninstall was installed)
+#        PHASE.changes   the changes to the system since the sandbox was shaped (sb_changes)
+#        PHASE.calls     the calls of the stand-ins during the phase (sb_calls' format)
+#        PHASE.tools     "STATUS NAME ARGS..." for each call of a real tool the shape recorded
+#        PHASE.log       its part of setup.log; PHASE.stdout, PHASE.stderr
+#      leftovers.unexpected  what the uninstall left that the leftovers rule does not allow
+#      make.out              the output of the top make, when one ran
+#      release               "RELEASE MACHINE" as uname answers
 
-# Stand-ins a shape may give an exit status, and programs it may take from the machine instead.
-PF_STUBS="systemctl insserv update-rc.d udevcontrol mount umount insmod rmmod"
-PF_REAL="systemctl insserv update-rc.d udevcontrol"
 PF_INSTALL_DIR=/usr/lib/varnox
 
 test_shape()
@@ -17,10 +22,11 @@ test_shape()
     local out=$PREFLIGHT_OUT
     pf_copy_package "$PREFLIGHT_PACKAGE" "$SB/pkg"
     pf_apply_shape "$out/shape.txt"
+    pf_record_tool make
     sb_begin
     pf_install "$out"
     pf_uninstall "$out"
-    pf_judge_leftovers "$out"
+    sb_unexpected_leftovers "$out/install.changes" >"$out/leftovers.unexpected"
 }
 
 pf_copy_package()
@@ -28,11 +34,6 @@ pf_copy_package()
     mkdir -p "$2"
     cp -a "$1/." "$2/" || fail "cannot copy the package $1"
     chmod -R a+rX "$2"
-}
-
-pf_result()
-{
-    printf '%s=%s\n' "$1" "$2" >>"$PREFLIGHT_OUT/result"
 }
 
 # A path a shape may create or remove: absolute, inside the overlaid trees, never a tree itself.
@@ -83,24 +84,38 @@ pf_file()
 
 pf_stub()
 {
-    local pair name code
+    local pair
     for pair in "$@"; do
-        name=${pair%%=*}
-        code=${pair#*=}
-        [[ " $PF_STUBS " == *" $name "* ]] || fail "shape: no stand-in named $name"
-        [[ "$code" =~ ^[0-9]+$ ]] || fail "shape: exit status of $name is not a number: $code"
-        sb_stub_exit "$name" "$code"
+        sb_stub_exit "${pair%%=*}" "${pair#*=}"
     done
 }
 
+# The machine's own program, with each call and its exit status recorded.
 pf_real()
 {
     local name
     for name in "$@"; do
-        [[ " $PF_REAL " == *" $name "* ]] || fail "shape: $name cannot be the real program"
         sb_use_real "$name"
+        pf_record_tool "$name"
     done
     export SYSTEMD_OFFLINE=1 # a real systemctl must not reach a service manager outside
+}
+
+# Puts a recorder first in PATH that runs the real NAME, appends "STATUS NAME ARGS..." to
+# $SB/tools.log and keeps its output in $SB/NAME.out; nothing when there is no real NAME.
+pf_record_tool()
+{
+    local name=$1 real
+    real=$(PATH=${PATH#"$SB/bin:"} command -v "$name") || return 0
+    cat >"$SB/bin/$name" <<EOF
+#!/bin/bash
+# Records a call of the real $name and its exit status for the preflight.
+"$real" "\$@" > >(tee -a "$SB/$name.out") 2> >(tee -a "$SB/$name.out" >&2)
+status=\$?
+echo "\$status $name \$*" >>"$SB/tools.log"
+exit \$status
+EOF
+    chmod 755 "$SB/bin/$name"
 }
 
 # The program is neither a stand-in nor found in PATH.
@@ -138,12 +153,6 @@ pf_cc()
     esac
 }
 
-# A kernel build tree whose modules target really builds the driver.
-pf_kernel_tree()
-{
-    sb_driver_kernel_tree "$1"
-}
-
 # The text of a line after its first word and the blanks behind it.
 pf_after_first_word()
 {
@@ -175,154 +184,53 @@ pf_apply_shape()
         *) fail "shape: unknown key $key" ;;
         esac
     done <"$1"
+    echo "$release $machine" >"$PREFLIGHT_OUT/release"
     if [ "$release" = fail ]; then
         sb_uname_fail
     else
         sb_uname "$release" "$machine"
-        [ "$tree" = yes ] && pf_kernel_tree "$release"
+        [ "$tree" = yes ] && sb_driver_kernel_tree "$release"
     fi
     pf_gtk "$gtk"
     pf_cc "$cc"
-    pf_result release "$release $machine"
+}
+
+# Copies the records of one phase and starts the next phase's calls afresh.
+pf_record_phase()
+{
+    local out=$1 phase=$2
+    echo "$SB_RC" >"$out/$phase.rc"
+    cp "$SB_OUT" "$out/$phase.stdout"
+    cp "$SB_ERR" "$out/$phase.stderr"
+    cp "$SB/calls.log" "$out/$phase.calls"
+    cp "$SB/tools.log" "$out/$phase.tools" 2>/dev/null || : >"$out/$phase.tools"
+    sb_changes >"$out/$phase.changes"
+    : >"$SB/calls.log"
+    rm -f "$SB/tools.log"
 }
 
 pf_install()
 {
     local out=$1
     sb_run "$SB/pkg/setup" "" "${PF_OPTIONS[@]}"
-    pf_result install_rc "$SB_RC"
-    pf_result options "${PF_OPTIONS[*]}"
-    cp "$SB_OUT" "$out/install.stdout"
-    cp "$SB_ERR" "$out/install.stderr"
+    pf_record_phase "$out" install
     cp "$(sb_log)" "$out/install.log" 2>/dev/null || : >"$out/install.log"
-    cp "$SB/calls.log" "$out/install.calls"
-    sb_changes >"$out/install.changes"
-    pf_result registration "$(pf_registration "$out/install.log")"
-    pf_result driver "$([ -f "$PF_INSTALL_DIR/driver/tavik.o" ] && echo built || echo none)"
-    pf_result started "$(grep -qx "insmod $PF_INSTALL_DIR/driver/tavik.o" "$out/install.calls" &&
-        echo yes || echo no)"
-    pf_result changes "$(pf_change_summary "$out/install.changes")"
-    pf_result hint "$(pf_failure_hint "$out/install.log")"
-}
-
-# Which start-up mechanism the installation used, from its log and the files it left.
-pf_registration()
-{
-    local log=$1 link
-    if [ -f /etc/systemd/system/varnox.service ] && grep -qF 'Exec(systemctl enable varnox)' "$log"; then
-        echo systemd
-    elif grep -qF "'insserv varnox' successful" "$log"; then
-        echo insserv
-    elif grep -qF "'update-rc.d varnox defaults' successful" "$log"; then
-        echo update-rc.d
-    elif grep -q '^cp:0123456S:wait:' /etc/inittab 2>/dev/null; then
-        echo inittab
-    else
-        for link in /etc/rc[0-6].d/[SK][0-9][0-9]varnox; do
-            [ -L "$link" ] && { echo rc-links; return; }
-        done
-        echo none
-    fi
-}
-
-# "+N ~N -N": paths added, changed and removed.
-pf_change_summary()
-{
-    printf '+%d ~%d -%d' "$(grep -c '^+ ' "$1")" "$(grep -c '^~ ' "$1")" "$(grep -c '^- ' "$1")"
-}
-
-# The message of a log line, without its time stamp.
-pf_message()
-{
-    sed -E 's/^([^:]|:[^ ])*: //'
-}
-
-# The first thing the log names as gone wrong: a failed make with its first error, a file the
-# installer could not write, a finding of the platform check; empty when there is none.
-pf_failure_hint()
-{
-    local log=$1 line status
-    line=$(grep -E '^.*: Exec\(make\) returned -?[1-9][0-9]*:$' "$log" | head -n 1)
-    if [ -n "$line" ]; then
-        status=$(sed -E 's/.*returned (-?[0-9]+):$/\1/' <<<"$line")
-        echo "make returned $status: $(pf_make_error "$log")"
-        return
-    fi
-    line=$(grep -E ": (Failed to create script|couldn't mkdir|couldn't cd to|don't know where)" "$log" |
-        head -n 1)
-    if [ -n "$line" ]; then
-        pf_message <<<"$line"
-        return
-    fi
-    grep -vE "^   |^--- |: (Exec\(|PreInstall |PostInstall |UICopyFiles|'.*' successful$)" "$log" |
-        grep -E '^.+: ' | head -n 1 | pf_message
-}
-
-# The first line of make's output that names an error.
-pf_make_error()
-{
-    awk '/Exec\(make\) returned/ { inside = 1; next }
-         inside && !/^   / { exit }
-         inside && /(\*\*\*|[Ee]rror|No rule)/ { sub(/^   /, ""); print; exit }' "$1"
+    cp "$SB/make.out" "$out/make.out" 2>/dev/null || true
 }
 
 pf_uninstall()
 {
-    local out=$1
-    : >"$SB/calls.log"
-    if [ -x "$PF_INSTALL_DIR/uninstall" ]; then
-        local lines
-        lines=$(wc -l <"$(sb_log)")
-        sb_run "$PF_INSTALL_DIR/uninstall" "" -q
-        pf_result uninstall_rc "$SB_RC"
-        cp "$SB_OUT" "$out/uninstall.stdout"
-        cp "$SB_ERR" "$out/uninstall.stderr"
-        tail -n "+$((lines + 1))" "$(sb_log)" >"$out/uninstall.log"
-    else
-        pf_result uninstall_rc none
+    local out=$1 lines
+    if [ ! -x "$PF_INSTALL_DIR/uninstall" ]; then
+        SB_RC=none
+        : >"$SB_OUT"
+        : >"$SB_ERR"
+        pf_record_phase "$out" uninstall
+        : >"$out/uninstall.log"
+        return
     fi
-    cp "$SB/calls.log" "$out/uninstall.calls"
-    sb_changes >"$out/uninstall.changes"
-}
-
-# What an install followed by an uninstall may leave: the log, the disabled unit, the device
-# nodes of the start script, headers and library links that no backup replaced, and the kernel
-# headers copied from /boot. Everything else is a leftover that should not be there.
-pf_expected_leftover()
-{
-    local line=$1 installed=$2 path
-    path=$(cut -d' ' -f2 <<<"$line")
-    case "$line" in
-    "+ $HOME/setup.log file "* | "~ $HOME/setup.log file "*) return 0 ;;
-    "+ /dev/capi dir "* | "+ /dev/capi20 char "*) return 0 ;;
-    "+ /usr/lib/libcapi20.so"*" link -> $PF_INSTALL_DIR/"* | \
-        "+ /usr/lib32/libcapi20.so"*" link -> $PF_INSTALL_DIR/"* | \
-        "+ /usr/lib64/libcapi20.so"*" link -> $PF_INSTALL_DIR/"*) return 0 ;;
-    "+ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "* | \
-        "~ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "*)
-        [ -f /boot/vmlinuz.autoconf.h ] ;;
-    "+ /usr/lib/modules/"*"/build/include/linux/version.h file "* | \
-        "~ /usr/lib/modules/"*"/build/include/linux/version.h file "*)
-        [ -f /boot/vmlinuz.version.h ] ;;
-    # Only what this installation added: a header or unit file that was there before is not ours.
-    "+ /usr/include/capi"*".h file "* | "+ /etc/systemd/system/varnox.service file "*)
-        grep -q "^+ $path " "$installed" ;;
-    *) return 1 ;;
-    esac
-}
-
-pf_judge_leftovers()
-{
-    local out=$1 line expected=0
-    : >"$out/leftovers.unexpected"
-    while IFS= read -r line; do
-        if pf_expected_leftover "$line" "$out/install.changes"; then
-            expected=$((expected + 1))
-        else
-            printf '%s\n' "$line" >>"$out/leftovers.unexpected"
-        fi
-    done <"$out/uninstall.changes"
-    pf_result leftovers_expected "$expected"
-    pf_result leftovers_unexpected "$(wc -l <"$out/leftovers.unexpected")"
-    pf_result done yes
+    lines=$(wc -l <"$(sb_log)")
+    sb_run "$PF_INSTALL_DIR/uninstall" "" -q
+    pf_record_phase "$out" uninstall
+    tail -n "+$((lines + 1))" "$(sb_log)" >"$out/uninstall.log"
 }

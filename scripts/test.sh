@@ -3,7 +3,7 @@
 #   scripts/test.sh [--sanitize] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default directory
 # build-asan) and runs the same tests there, leaving out the package preflight matrix, which
-# only repeats the sandboxed runs on more system shapes.
+# only repeats the sandboxed runs on more system shapes. SETUP_WERROR=ON makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=OFF
@@ -17,7 +17,8 @@ skip=()
 [ $sanitize = OFF ] || skip=(-E '^system\.test_preflight$')
 
 bash scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \
+    -DSETUP_WERROR="${SETUP_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 summary=$(mktemp)

@@ -2,9 +2,9 @@
 #include "app/SetupApp.h"
 
 #include "app/Locale.h"
-#include "app/PackageDir.h"
 #include "flow/ConsoleInstaller.h"
 #include "flow/Preview.h"
+#include "host/PackageDir.h"
 
 #include <wx/cmdline.h>
 #include <wx/log.h>

@@ -1,10 +1,11 @@
 // The application object: the whole installer run happens in OnInit.
 #pragma once
 
-#include "app/RunFlags.h"
+#include "flow/RunFlags.h"
 
 #include <wx/app.h>
 #include <wx/intl.h>
+#include <wx/string.h>
 
 class wxCmdLineParser;
 
@@ -34,3 +35,6 @@ struct CommandLine
 
 // Turns program name and options into RunFlags and the values of -r and -p.
 CommandLine ParseCommandLine(int argc, wxChar** argv);
+
+// True when the program name asks for an uninstall ("*uninstall*", case-sensitive).
+bool IsUninstallName(const wxString& programName);

@@ -1,13 +1,9 @@
 // The branding values: the product title from oeminfo.dat and the maker's built-in details.
 #include "branding/OemInfo.h"
 
-#include "app/BuildSettings.h"
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
-#include "flow/Installer.h"
+#include "branding/BuildSettings.h"
 
 #include <wx/fileconf.h>
-#include <wx/filename.h>
 
 namespace
 {
@@ -28,19 +24,18 @@ wxString ReadProductTitle(const wxString& path)
     return title;
 }
 
-void Installer::InitOemInfo()
+OemInfo MakeOemInfo(const wxString& path)
 {
-    Placeholders["OEMPRODUCT"] =
-        ReadProductTitle(PackagePath(OemInfoFileName)) + SETUP_VERSION_TEXT;
-    Placeholders["OEMMAIL"] = SETUP_OEM_MAIL;
-    Placeholders["OEMURL"]  = SETUP_OEM_URL;
-    Placeholders["OEMYEAR"] = MakerYear;
-    Placeholders["OEMNAME"] = MakerName;
+    OemInfo values;
+    LoadProductTitle(values, path);
+    values["OEMMAIL"] = SETUP_OEM_MAIL;
+    values["OEMURL"]  = SETUP_OEM_URL;
+    values["OEMYEAR"] = MakerYear;
+    values["OEMNAME"] = MakerName;
+    return values;
 }
 
-void Installer::LoadOemInfo(const wxString& dir)
+void LoadProductTitle(OemInfo& values, const wxString& path)
 {
-    const wxString title       = ReadProductTitle(wxFileName(dir, OemInfoFileName).GetFullPath());
-    OemInfoDir                 = dir;
-    Placeholders["OEMPRODUCT"] = title + SETUP_VERSION_TEXT;
+    values["OEMPRODUCT"] = ReadProductTitle(path) + SETUP_VERSION_TEXT;
 }

@@ -1,7 +1,7 @@
 // Expands <KEY> placeholders in operator texts with the branding values.
-#include "flow/Installer.h"
+#include "branding/Placeholders.h"
 
-wxString Installer::ExpandPlaceholders(const wxString& text) const
+wxString ExpandPlaceholders(const wxString& text, const OemInfo& values)
 {
     wxString result = text;
     wxString key;
@@ -25,10 +25,10 @@ wxString Installer::ExpandPlaceholders(const wxString& text) const
             continue;
         }
         const size_t start                  = position - key.length() - 1;
-        const OemInfo::const_iterator value = Placeholders.find(key);
-        const wxString inserted = value != Placeholders.end() ? value->second : wxString();
-        result                  = result.Left(start) + inserted + result.Mid(position + 1);
-        inside                  = false;
+        const OemInfo::const_iterator value = values.find(key);
+        const wxString inserted             = value != values.end() ? value->second : wxString();
+        result = result.Left(start) + inserted + result.Mid(position + 1);
+        inside = false;
         // Go on behind the inserted value: a value is never scanned again, so a value that
         // holds its own placeholder cannot make the expansion run forever.
         position = start + inserted.length();

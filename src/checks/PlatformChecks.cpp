@@ -1,9 +1,8 @@
-// Kernel release and build tree, processor, GTK generation and the installation paths.
+// The platform check: kernel release and build tree, processor, GTK generation.
 #include "checks/PlatformChecks.h"
 
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "flow/Installer.h"
+#include "host/Commands.h"
+#include "host/SystemPaths.h"
 
 #include <wx/dynlib.h>
 #include <wx/filefn.h>
@@ -30,18 +29,6 @@ bool CanLoadLibrary(const wxString& name)
 
 } // namespace
 
-wxString FirstOutputLine(const wxString& commandLine)
-{
-    wxArrayString output;
-    wxArrayString errors;
-    const long status = wxExecute(commandLine, output, errors, wxEXEC_NODISABLE | wxEXEC_NOEVENTS);
-    if (status != 0 || output.empty())
-    {
-        return wxString();
-    }
-    return output[0];
-}
-
 bool IsSupportedKernelRelease(const wxString& release)
 {
     for (const char* pattern : SupportedReleasePatterns)
@@ -54,7 +41,7 @@ bool IsSupportedKernelRelease(const wxString& release)
     return false;
 }
 
-bool CheckKernel(const wxString& release, const wxString& modulesDir, FILE* log)
+bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log)
 {
     if (release.empty())
     {
@@ -80,23 +67,23 @@ bool CheckKernel(const wxString& release, const wxString& modulesDir, FILE* log)
     return true;
 }
 
-std::uint32_t ProcessorFlag(const wxString& machine)
+Processor ProcessorOf(const wxString& machine)
 {
     if (machine.Matches("i?86"))
     {
-        return X86;
+        return Processor::X86;
     }
-    return machine == "x86_64" ? std::uint32_t{X86_64} : 0;
+    return machine == "x86_64" ? Processor::X86_64 : Processor::Unsupported;
 }
 
-bool CheckProcessor(const wxString& machine, FILE* log)
+bool CheckProcessor(const wxString& machine, Log& log)
 {
     if (machine.empty())
     {
         WriteLogLine(log, _(L"CPU Typ konnte nicht ermittelt werden"));
         return false;
     }
-    if (ProcessorFlag(machine) == 0)
+    if (ProcessorOf(machine) == Processor::Unsupported)
     {
         WriteLogLine(log,
                      _(L"Es werden nur i?86 und x86_64 CPUs unterstützt, 'uname -m' meldet %s"),
@@ -106,47 +93,23 @@ bool CheckProcessor(const wxString& machine, FILE* log)
     return true;
 }
 
-std::uint32_t ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Library)
+GtkGeneration ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Library)
 {
     if (CanLoadLibrary(gtk20Library))
     {
-        return Gtk20;
+        return GtkGeneration::Gtk20;
     }
-    return CanLoadLibrary(gtk12Library) ? std::uint32_t{Gtk12} : 0;
+    return CanLoadLibrary(gtk12Library) ? GtkGeneration::Gtk12 : GtkGeneration::None;
 }
 
-wxArrayString MakeTargetDirs(const wxString& installDir)
+PlatformFindings CheckPlatform(Log& log)
 {
-    wxArrayString dirs;
-    dirs.Add(wxString());
-    dirs.Add(installDir);
-    dirs.Add(installDir + GermanDirName);
-    dirs.Add(installDir + EnglishDirName);
-    dirs.Add(installDir + BuildDirName);
-    return dirs;
-}
-
-bool Installer::CheckPlatform(const wxString& oemInfoDir)
-{
-    LoadOemInfo(oemInfoDir);
-    ComponentMask = Driver | ConsoleTools | GuiTools;
-    KernelRelease = FirstOutputLine(UnameRelease);
-    if (!CheckKernel(KernelRelease, KernelModulesDir, LogFile))
-    {
-        ComponentMask &= ~Driver;
-    }
-    PlatformSupported      = ComponentMask & Driver;
+    PlatformFindings found;
+    found.KernelRelease    = FirstOutputLine(UnameRelease);
+    found.KernelUsable     = CheckKernel(found.KernelRelease, KernelModulesDir, log);
     const wxString machine = FirstOutputLine(UnameMachine);
-    if (CheckProcessor(machine, LogFile))
-    {
-        PlatformFlags = ProcessorFlag(machine);
-    }
-    else
-    {
-        ComponentMask &= ~Driver; // without the main flow's warning: PlatformSupported stays
-    }
-    PlatformFlags |= ProbeGtk(Gtk20Library, Gtk12Library);
-    InstallDir = InstallDirPath;
-    TargetDirs = MakeTargetDirs(InstallDir);
-    return true;
+    found.ProcessorFamily =
+        CheckProcessor(machine, log) ? ProcessorOf(machine) : Processor::Unsupported;
+    found.Gtk = ProbeGtk(Gtk20Library, Gtk12Library);
+    return found;
 }

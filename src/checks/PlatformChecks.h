@@ -1,30 +1,52 @@
-// The platform check's single findings: kernel release and build tree, processor, GTK generation.
+// The platform check: kernel release and build tree, processor, GTK generation.
 #pragma once
 
-#include <wx/arrstr.h>
+#include "host/Log.h"
+
 #include <wx/string.h>
 
-#include <cstdint>
-#include <cstdio>
+// The processor families the driver runs on.
+enum class Processor
+{
+    Unsupported,
+    X86,
+    X86_64,
+};
 
-// The first line a command prints on standard output; empty when it fails or prints nothing.
-wxString FirstOutputLine(const wxString& commandLine);
+// The newest GTK generation the dynamic loader finds.
+enum class GtkGeneration
+{
+    None,
+    Gtk12,
+    Gtk20,
+};
+
+// What the platform check found; every finding against the driver is in the log.
+struct PlatformFindings
+{
+    wxString KernelRelease; // as "uname -r" reports it; empty when unknown
+    bool KernelUsable;      // a supported series with its build tree in place
+    Processor ProcessorFamily;
+    GtkGeneration Gtk;
+};
+
+// Asks uname for release and machine, looks for the kernel build tree and probes the GTK
+// libraries, logging each finding against the driver.
+PlatformFindings CheckPlatform(Log& log);
 
 // Whether release belongs to a kernel series the driver supports (4.x, 3.x, 2.6.x, 2.4.x).
 bool IsSupportedKernelRelease(const wxString& release);
 
 // The kernel tests on release, the build tree looked for below modulesDir + release; the first
 // failing test writes its finding to log and makes the result false.
-bool CheckKernel(const wxString& release, const wxString& modulesDir, FILE* log);
+bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log);
 
-// The processor family bit (X86 or X86_64) of a machine type; 0 for any other type.
-std::uint32_t ProcessorFlag(const wxString& machine);
+// The processor family of a machine type.
+Processor ProcessorOf(const wxString& machine);
 
 // Whether machine is a processor the driver runs on; logs the finding when it is not.
-bool CheckProcessor(const wxString& machine, FILE* log);
+bool CheckProcessor(const wxString& machine, Log& log);
 
-// Gtk20 when gtk20Library loads, else Gtk12 when gtk12Library loads, else 0; nothing stays loaded.
-std::uint32_t ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Library);
-
-// The payload's target directories by index: "", installDir and its de, en and build parts.
-wxArrayString MakeTargetDirs(const wxString& installDir);
+// Gtk20 when gtk20Library loads, else Gtk12 when gtk12Library loads, else None; nothing stays
+// loaded.
+GtkGeneration ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Library);

@@ -3,6 +3,7 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "payload/EntryName.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -40,19 +41,20 @@ wxString InLocaleEncoding(const wxString& path)
 } // namespace
 
 Installer::Installer(RunFlags flags)
-    : ComponentMask(0), PlatformSupported(0), PlatformFlags(0), LogFile(nullptr), Flags(flags),
-      RunState(NotStarted)
+    : RunState(NotStarted), ComponentMask(0), PlatformSupported(0), PlatformFlags(0), Flags(flags)
 {
     const wxDateTime startTime = wxDateTime::Now();
     InitOemInfo();
     OpenLog(startTime);
 }
 
-Installer::~Installer()
+Installer::~Installer() = default; // the log closes itself
+
+void Installer::OpenLog(const wxDateTime& startTime)
 {
-    if (LogFile)
+    if (SetupLog.Open(MakeLogPath()))
     {
-        fclose(LogFile);
+        WriteStartLine(SetupLog, startTime);
     }
 }
 
@@ -118,60 +120,48 @@ int Installer::MainFlow(const wxString& oemInfoDir)
 
 int Installer::InstallFlow()
 {
-    if (!(PlatformSupported & 1))
+    if (const StepEnd end = AskAboutPlatform())
     {
-        if (Mode() == Interactive)
-        {
-            PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
-            PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
-                                       InLocaleEncoding(LogPath)));
-            const bool goOn = AskYesNo(_(L"Wollen Sie mit der Installation dennoch fortfahren?"));
-            if (AbandonRequested())
-            {
-                return ExitInterrupted;
-            }
-            if (!goOn)
-            {
-                PrintLine(_(AbortedText));
-                return ExitPlatformRefused;
-            }
-        }
-        else if (!(Flags & Force))
-        {
-            Say(_(AbortedText));
-            return ExitPlatformRefused;
-        }
+        return *end;
     }
+    if (const StepEnd end = ChooseComponents())
+    {
+        return *end;
+    }
+    if (const StepEnd end = ConfirmInstallation())
+    {
+        return *end;
+    }
+    return RunInstallStages();
+}
 
-    if (Mode() == Interactive)
+// Only a failed platform check asks, and only an interactive run; the others need -f to go on.
+Installer::StepEnd Installer::AskAboutPlatform()
+{
+    if (PlatformSupported & 1)
     {
-        ComponentMask &= ~GuiTools;
-        const bool consoleTools = AskYesNo(_(L"Konsolentools installieren?"));
-        if (AbandonRequested())
-        {
-            return ExitInterrupted;
-        }
-        if (!consoleTools)
-        {
-            ComponentMask &= ~ConsoleTools;
-        }
-        ShowSpaceReport();
-        if (AbandonRequested())
-        {
-            return ExitInterrupted;
-        }
-        const bool confirmed = AskYesNo(_(L"Soll die Installation durchgeführt werden"));
-        if (AbandonRequested())
-        {
-            return ExitInterrupted;
-        }
-        if (!confirmed)
-        {
-            PrintLine(_(AbortedText));
-            return ExitDeclined;
-        }
+        return {};
     }
-    else
+    if (Mode() != Interactive)
+    {
+        if (Flags & Force)
+        {
+            return {};
+        }
+        Say(_(AbortedText));
+        return ExitPlatformRefused;
+    }
+    PrintLine(_(L"Der CAPI Treiber kann auf diesem System nicht installiert werden.\n"));
+    PrintLine(wxString::Format(_(L"Genauere Informationen finden Sie in der Datei %s.\n"),
+                               InLocaleEncoding(SetupLog.Path())));
+    return EndUnlessYes(Ask(_(L"Wollen Sie mit der Installation dennoch fortfahren?")),
+                        ExitPlatformRefused);
+}
+
+// The GUI tools only ever come with -g, which an interactive run does not consult.
+Installer::StepEnd Installer::ChooseComponents()
+{
+    if (Mode() != Interactive)
     {
         if (!(Flags & Gui))
         {
@@ -181,8 +171,36 @@ int Installer::InstallFlow()
         {
             ComponentMask &= ~ConsoleTools;
         }
+        return {};
     }
+    ComponentMask &= ~GuiTools;
+    const Answer consoleTools = Ask(_(L"Konsolentools installieren?"));
+    if (consoleTools == Answer::Abandoned)
+    {
+        return ExitInterrupted;
+    }
+    if (consoleTools == Answer::No)
+    {
+        ComponentMask &= ~ConsoleTools;
+    }
+    return {};
+}
 
+Installer::StepEnd Installer::ConfirmInstallation()
+{
+    if (Mode() != Interactive)
+    {
+        return {};
+    }
+    if (!ShowSpaceReport())
+    {
+        return ExitInterrupted;
+    }
+    return EndUnlessYes(Ask(_(L"Soll die Installation durchgeführt werden")), ExitDeclined);
+}
+
+int Installer::RunInstallStages()
+{
     if (!EnterStarted())
     {
         return ExitInterrupted;
@@ -209,6 +227,31 @@ int Installer::InstallFlow()
     return ExitOk;
 }
 
+Installer::Answer Installer::Ask(const wxString& question)
+{
+    const bool yes = AskYesNo(question);
+    if (AbandonRequested())
+    {
+        return Answer::Abandoned;
+    }
+    return yes ? Answer::Yes : Answer::No;
+}
+
+// A no ends the run with noExitCode after telling the operator; a signal ends it as interrupted.
+Installer::StepEnd Installer::EndUnlessYes(Answer answer, int noExitCode)
+{
+    if (answer == Answer::Abandoned)
+    {
+        return ExitInterrupted;
+    }
+    if (answer == Answer::No)
+    {
+        PrintLine(_(AbortedText));
+        return noExitCode;
+    }
+    return {};
+}
+
 int Installer::UninstallFlow()
 {
     if (!EnterStarted())
@@ -223,15 +266,17 @@ int Installer::UninstallFlow()
     return ExitOk;
 }
 
-void Installer::ShowSpaceReport()
+// False when a signal abandoned the run; one during the size walk keeps the report unshown.
+bool Installer::ShowSpaceReport()
 {
     wxLongLong freeSpace = 0;
     wxGetDiskSpace(ExistingDirFor(InstallDir), nullptr, &freeSpace); // on failure 0 is shown
     const std::int64_t required = PayloadSize();
     if (AbandonRequested())
     {
-        return; // a signal during the size walk abandons the run before the report shows
+        return false;
     }
     PrintFormatted(_(L"Verfügbarer Platz %s, benötigter Platz %s") + Newline + Newline,
                    FormatSize(freeSpace.GetValue()), FormatSize(required));
+    return !AbandonRequested();
 }

@@ -1,7 +1,13 @@
 // The object that carries one run: its findings, its options, its log and its stages.
 #pragma once
 
-#include "app/RunFlags.h"
+#include "branding/OemInfo.h"
+#include "flow/RunFlags.h"
+#include "host/Log.h"
+#include "integration/IntegrationPlan.h"
+#include "integration/PostInstall.h"
+#include "payload/CopyFiles.h"
+#include "payload/PayloadPlan.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -9,25 +15,7 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <map>
-
-// Bits of Installer::ComponentMask.
-enum Component : std::uint32_t
-{
-    Driver       = 1,
-    ConsoleTools = 2,
-    GuiTools     = 4,
-};
-
-// Bits of Installer::PlatformFlags.
-enum Platform : std::uint32_t
-{
-    X86    = 1,
-    X86_64 = 2,
-    Gtk12  = 4,
-    Gtk20  = 8,
-};
+#include <optional>
 
 // Values of Installer::RunState.
 enum RunStateValue
@@ -37,37 +25,25 @@ enum RunStateValue
     Interrupted = 2,
 };
 
-// Branding values by placeholder key (OEMPRODUCT, OEMNAME, OEMURL, OEMMAIL, OEMYEAR).
-using OemInfo = std::map<wxString, wxString>;
-
-class Installer
+class Installer : public CopyProgress, public OperatorMessages
 {
 public:
     explicit Installer(RunFlags flags);
 
     // Called before each selected payload entry is written; false stops the copy.
-    virtual bool OnCopyProgress(const wxString& name, int index, int total);
+    bool OnCopyProgress(const wxString& name, int index, int total) override;
     // A message for the operator, used by PostInstall for its failure text.
-    virtual void ShowMessage(const wxString& text, const wxString& caption);
+    void ShowMessage(const wxString& text, const wxString& caption) override;
     // Closes the log.
     virtual ~Installer();
     // The whole run under the signal guard; returns the exit code.
     virtual int Run(const wxString& oemInfoDir);
 
-    // Stages, in the order the main flow calls them.
-    bool CheckPlatform(const wxString& oemInfoDir);
-    std::int64_t PayloadSize();
-    bool PreInstall();
-    bool UICopyFiles();
-    bool PostInstall();
-    bool Uninstall();
-    bool RemoveInstallDir();
+    // Written by the signal handler, read anew by every reader.
+    volatile std::sig_atomic_t RunState;
 
-    // Branding values.
-    void InitOemInfo();
-    void LoadOemInfo(const wxString& dir);
-    // text with every <KEY> replaced by its branding value; unknown keys vanish.
-    wxString ExpandPlaceholders(const wxString& text) const;
+protected:
+    int MainFlow(const wxString& oemInfoDir);
 
     // Output mode of this run.
     OutputMode Mode() const
@@ -75,31 +51,56 @@ public:
         return GetOutputMode(Flags);
     }
 
+private:
+    // An operator's answer, or the signal that abandoned the question.
+    enum class Answer
+    {
+        Yes,
+        No,
+        Abandoned,
+    };
+    // The exit code that ends the run at a step; none when the run goes on.
+    using StepEnd = std::optional<int>;
+
+    // The main flow's steps (Installer.cpp).
+    int InstallFlow();
+    int UninstallFlow();
+    StepEnd AskAboutPlatform();
+    StepEnd ChooseComponents();
+    StepEnd ConfirmInstallation();
+    int RunInstallStages();
+    Answer Ask(const wxString& question);
+    StepEnd EndUnlessYes(Answer answer, int noExitCode);
+    bool ShowSpaceReport();
+    bool AbandonRequested() const;
+    bool EnterStarted();
+    void Say(const wxString& text) const;
+    void OpenLog(const wxDateTime& startTime);
+
+    // The stages, each handing the run's state to its stage folder (Stages.cpp).
+    bool CheckPlatform(const wxString& oemInfoDir);
+    std::int64_t PayloadSize();
+    bool PreInstall();
+    bool UICopyFiles();
+    bool PostInstall();
+    bool Uninstall();
+    bool RemoveInstallDir();
+    void InitOemInfo();
+    void LoadOemInfo(const wxString& dir);
+    wxString ExpandPlaceholders(const wxString& text) const;
+    PayloadPlan Payload() const;
+    IntegrationPlan Integration() const;
+
     wxString InstallDir;
     wxString OemInfoDir;
-    wxString LogPath;
+    Log SetupLog;
     std::uint32_t ComponentMask;
     std::uint32_t PlatformSupported;
     std::uint32_t PlatformFlags;
     wxArrayString TargetDirs;
     OemInfo Placeholders;
-    FILE* LogFile;
     RunFlags Flags;
     wxString KernelRelease;
-    // Written by the signal handler, read anew by every reader.
-    volatile std::sig_atomic_t RunState;
-
-protected:
-    int MainFlow(const wxString& oemInfoDir);
-
-private:
-    void OpenLog(const wxDateTime& startTime);
-    int InstallFlow();
-    int UninstallFlow();
-    bool AbandonRequested() const;
-    bool EnterStarted();
-    void ShowSpaceReport();
-    void Say(const wxString& text) const;
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

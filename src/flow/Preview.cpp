@@ -2,12 +2,13 @@
 // whose overlays take every change; then what it changed, and nothing of it stays.
 #include "flow/Preview.h"
 
-#include "app/PackageDir.h"
-#include "branding/SetupLog.h"
 #include "flow/Console.h"
 #include "flow/ConsoleInstaller.h"
 #include "host/CommandJournal.h"
+#include "host/Log.h"
 #include "host/Namespace.h"
+#include "host/PackageDir.h"
+#include "host/SystemPaths.h"
 #include "preview/ChangeList.h"
 
 #include <wx/crt.h>
@@ -23,11 +24,6 @@
 
 namespace
 {
-
-// Every top-level directory a run may write to; those that are links into /usr are covered by it.
-const char* const ShieldedTrees[] = {
-    "/etc", "/usr", "/var", "/boot", "/root", "/home", "/opt", "/dev", "/lib", "/bin", "/sbin",
-};
 
 constexpr int LogIndent = 2;
 
@@ -55,7 +51,7 @@ std::string DirOf(const wxString& path)
 ShieldPlan MakeShieldPlan(const std::string& workingDir, const wxString& logPath)
 {
     ShieldPlan plan;
-    plan.trees.assign(std::begin(ShieldedTrees), std::end(ShieldedTrees));
+    plan.trees.assign(std::begin(PreviewTrees), std::end(PreviewTrees));
     plan.writtenDirs = {workingDir, DirOf(logPath), Bytes(GetPackageDir())};
     return plan;
 }

@@ -2,7 +2,7 @@
 // whose overlays take every change; then what it changed, and nothing of it stays.
 #pragma once
 
-#include "app/RunFlags.h"
+#include "flow/RunFlags.h"
 
 #include <wx/string.h>
 

@@ -2,7 +2,7 @@
 // logged and listed but not run, and every command is kept in the order the run gave it.
 #include "host/CommandJournal.h"
 
-#include "app/SystemPaths.h"
+#include "host/SystemPaths.h"
 
 namespace
 {
@@ -15,9 +15,9 @@ std::vector<CommandRecord> Records;
 // running udev to reload its rules.
 bool TalksToRunningSystem(const wxString& commandLine)
 {
-    const wxString installDir = InstallDirPath;
-    return commandLine == installDir + StartScriptStart ||
-           commandLine == installDir + StartScriptStop || commandLine == UdevReload;
+    const wxString startScript = wxString(InstallDirPath) + StartScriptName;
+    return commandLine == startScript + StartArgument ||
+           commandLine == startScript + StopArgument || commandLine == UdevReload;
 }
 
 } // namespace

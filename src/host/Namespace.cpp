@@ -2,6 +2,8 @@
 // upper layers live on a tmpfs of its own mount namespace, so nothing it writes outlives it.
 #include "host/Namespace.h"
 
+#include "host/SystemPaths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -21,8 +23,6 @@
 namespace
 {
 
-constexpr const char* RunDir       = "/run";
-constexpr const char* ProcDir      = "/proc";
 constexpr const char* MountInfo    = "/proc/self/mountinfo";
 constexpr const char* OverlayType  = "overlay";
 constexpr const char* TmpfsType    = "tmpfs";
@@ -182,7 +182,7 @@ bool ListShielded(const ShieldPlan& plan, std::vector<Shielded>& list, Isolation
         {
             continue; // gone (nothing can be written there) or shielded already
         }
-        if (real == "/" || real == RunDir) // the one holds all, the other must stay empty
+        if (real == "/" || real == RunDirPath) // the one holds all, the other must stay empty
         {
             error = {IsolationFault::FixedDir, dir};
             return false;
@@ -387,23 +387,24 @@ bool RaiseShield(const ShieldPlan& plan, std::vector<OverlayLayer>& layers, Isol
         return false;
     }
     HoldViews(list);
-    if (!IsRealDir(RunDir) || mount(TmpfsType, RunDir, TmpfsType, MS_NOSUID, StoreOptions) != 0)
+    if (!IsRealDir(RunDirPath) ||
+        mount(TmpfsType, RunDirPath, TmpfsType, MS_NOSUID, StoreOptions) != 0)
     {
         error = {IsolationFault::Refused, Reason("cannot mount a tmpfs on /run")};
         return false;
     }
-    const int store             = open(RunDir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int store             = open(RunDirPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
     const std::string storePath = FdPath(store); // reachable after /run is covered again
     std::vector<size_t> belowRun;
     for (size_t index = 0; index < list.size(); ++index)
     {
-        const std::string base = std::string(RunDir) + "/" + std::to_string(index);
+        const std::string base = std::string(RunDirPath) + "/" + std::to_string(index);
         if (!PrepareLayer(list[index], base, error))
         {
             return false;
         }
         close(list[index].view);
-        if (IsBelowOrAt(list[index].path, RunDir))
+        if (IsBelowOrAt(list[index].path, RunDirPath))
         {
             belowRun.push_back(index); // mounted once the new /run is there
         }
@@ -412,7 +413,7 @@ bool RaiseShield(const ShieldPlan& plan, std::vector<OverlayLayer>& layers, Isol
             return false;
         }
     }
-    if (mount(TmpfsType, RunDir, TmpfsType, MS_NOSUID | MS_NODEV, RunOptions) != 0)
+    if (mount(TmpfsType, RunDirPath, TmpfsType, MS_NOSUID | MS_NODEV, RunOptions) != 0)
     {
         error = {IsolationFault::Refused, Reason("cannot give the run an empty /run")};
         return false;
@@ -426,7 +427,7 @@ bool RaiseShield(const ShieldPlan& plan, std::vector<OverlayLayer>& layers, Isol
             return false;
         }
     }
-    if (mount(ProcType, ProcDir, ProcType, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    if (mount(ProcType, ProcDirPath, ProcType, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     {
         error = {IsolationFault::Refused, Reason("cannot mount /proc")};
         return false;
@@ -434,7 +435,7 @@ bool RaiseShield(const ShieldPlan& plan, std::vector<OverlayLayer>& layers, Isol
     for (OverlayLayer& layer : layers)
     {
         // The store's paths below /run are covered now; its descriptor still reaches them.
-        const std::string prefix = std::string(RunDir) + "/";
+        const std::string prefix = std::string(RunDirPath) + "/";
         if (layer.upperDir.compare(0, prefix.size(), prefix) == 0)
         {
             layer.upperDir = storePath + "/" + layer.upperDir.substr(prefix.size());

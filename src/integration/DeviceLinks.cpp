@@ -2,16 +2,15 @@
 // and the udev rules.
 #include "integration/DeviceLinks.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "removal/RemovalHelpers.h"
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/PackageDir.h"
+#include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-
-#include <unistd.h>
 
 namespace
 {
@@ -37,51 +36,24 @@ wxString FileNameOf(const wxString& path)
     return wxFileName(path).GetFullName();
 }
 
-void MakeLink(const wxString& target, const wxString& link)
-{
-    symlink(target.fn_str(), link.fn_str()); // outcome ignored: an existing name stays
-}
-
 } // namespace
 
-void CopyIfExists(const wxString& source, const wxString& target)
+void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir)
 {
-    if (access(source.fn_str(), F_OK) == 0)
+    CopyIfExists(PathIn(packageDir, ProgramFileName), installDir + UninstallerName);
+    for (const char* language : CatalogLanguages)
     {
-        wxCopyFile(source, target, true); // outcome not checked
-    }
-}
-
-void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)
-{
-    const wxArrayString files = MatchingFiles(sourceDir, pattern);
-    if (files.empty())
-    {
-        return;
-    }
-    wxFileName::Mkdir(backupDir, 0777, wxPATH_MKDIR_FULL); // a failure shows in the moves
-    for (const wxString& file : files)
-    {
-        MoveEntry(file, backupDir + "/" + FileNameOf(file)); // outcome not checked
-    }
-}
-
-void CopyInstallerFiles(const Installer& installer)
-{
-    const wxString& installDir = installer.InstallDir;
-    CopyIfExists(PackagePath(ProgramFileName), installDir + UninstallerName);
-    for (const char* language : CatalogDirNames)
-    {
-        CopyIfExists(PackagePath(language, CatalogFileName),
+        CopyIfExists(PathIn(packageDir, language, CatalogFileName),
                      installDir + "/" + language + "/" + CatalogFileName);
     }
-    wxFileName oemInfo(installer.OemInfoDir, OemInfoFileName); // relative when no directory
-    CopyIfExists(oemInfo.GetFullPath(), installDir + InstalledOemInfoName);
+    // Relative to the working directory when no branding directory was given.
+    CopyIfExists(PathIn(oemInfoDir, OemInfoFileName), installDir + "/" + OemInfoFileName);
 }
 
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
 {
-    MoveToBackup(includeDir, installDir + BackupIncludeDirName, CapiHeaderPattern);
+    MoveToBackup(includeDir, installDir + BackupDirName + BackupIncludeName, CapiHeaderPattern);
     for (const wxString& header : MatchingFiles(installDir + BuildDirName, CapiHeaderPattern))
     {
         CopyIfExists(header, includeDir + "/" + FileNameOf(header));
@@ -102,13 +74,15 @@ void LinkCapiLibraries(const wxString& installDir, bool x86_64)
 {
     if (wxDirExists(SystemLib32Dir))
     {
-        LinkLibrariesIn(SystemLib32Dir, installDir + BackupLib32DirName, installDir, false);
+        LinkLibrariesIn(SystemLib32Dir, installDir + BackupDirName + BackupLib32Name, installDir,
+                        false);
     }
     if (wxDirExists(SystemLib64Dir))
     {
-        LinkLibrariesIn(SystemLib64Dir, installDir + BackupLib64DirName, installDir, true);
+        LinkLibrariesIn(SystemLib64Dir, installDir + BackupDirName + BackupLib64Name, installDir,
+                        true);
     }
-    LinkLibrariesIn(SystemLibDir, installDir + BackupLibDirName, installDir, x86_64);
+    LinkLibrariesIn(SystemLibDir, installDir + BackupDirName + BackupLibName, installDir, x86_64);
 }
 
 void LinkTools(const wxString& installDir, const wxString& binDir)
@@ -123,20 +97,16 @@ void LinkTools(const wxString& installDir, const wxString& binDir)
     }
 }
 
-void WriteUdevRules(const wxString& rulesPath, FILE* log)
+void WriteUdevRules(const wxString& rulesPath, Log& log)
 {
-    FILE* rules = fopen(rulesPath.fn_str(), "w");
-    if (!rules)
+    const FileWrite outcome = WriteFileBytes(rulesPath, UdevRules);
+    if (outcome == FileWrite::CutOff)
     {
-        return;
-    }
-    const bool written = fputs(UdevRules, rules) >= 0;
-    if (fclose(rules) != 0 || !written)
-    {
-        // Half a rules file would give the device nodes the wrong owner; none is better.
-        RemoveIfExists(rulesPath);
+        // Half a rules file would give the device nodes the wrong owner; it is gone again.
         WriteLogLine(log, "Couldn't write file %s", rulesPath);
-        return;
     }
-    RunCommand(UdevReload, log); // exit status ignored
+    if (outcome == FileWrite::Written)
+    {
+        RunCommand(UdevReload, log); // exit status ignored
+    }
 }

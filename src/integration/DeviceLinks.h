@@ -2,21 +2,14 @@
 // and the udev rules.
 #pragma once
 
-#include "flow/Installer.h"
+#include "host/Log.h"
 
 #include <wx/string.h>
 
-#include <cstdio>
-
-// Copies source over target when source exists; the outcome is not checked.
-void CopyIfExists(const wxString& source, const wxString& target);
-
-// Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
-// made only when something matched; a symbolic link is moved as the link.
-void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern);
-
-// Keeps the uninstaller, both catalogs and the branding file in the installation directory.
-void CopyInstallerFiles(const Installer& installer);
+// Keeps the uninstaller and both catalogs from packageDir and the branding file from oemInfoDir
+// in the installation directory.
+void CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
+                        const wxString& installDir);
 
 // Backs up the capi*.h of includeDir and copies those of the build directory in.
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir);
@@ -34,4 +27,4 @@ void LinkTools(const wxString& installDir, const wxString& binDir);
 
 // Writes the udev rules for the CAPI devices to rulesPath and has udev reload its rules;
 // nothing happens when the file cannot be opened.
-void WriteUdevRules(const wxString& rulesPath, FILE* log);
+void WriteUdevRules(const wxString& rulesPath, Log& log);

@@ -1,9 +1,9 @@
 // Builds the kernel driver in the installation's build directory with the system's make.
 #include "integration/DriverBuild.h"
 
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "integration/DeviceLinks.h"
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/SystemPaths.h"
 #include "integration/ServiceRegistration.h"
 
 #include <wx/filefn.h>
@@ -14,32 +14,33 @@ namespace
 // Puts the distribution's configuration and version headers into the kernel build tree.
 void CopyBootHeaders(const wxString& kernelRelease)
 {
-    const wxString kernelDir = KernelModulesDir + kernelRelease;
-    CopyIfExists(BootAutoconfHeader, kernelDir + KernelAutoconfTail);
-    CopyIfExists(BootVersionHeader, kernelDir + KernelVersionTail);
+    const wxString includeDir = KernelModulesDir + kernelRelease + KernelIncludeTail;
+    CopyIfExists(BootAutoconfHeader, includeDir + AutoconfHeaderName);
+    CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
 }
 
 // Runs make in the build directory; registers and starts the driver after a good build.
-bool BuildInBuildDir(Installer& installer)
+bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
 {
-    const wxString& installDir = installer.InstallDir;
-    if (!wxMkdir(installDir + DriverDirName, 0777))
+    const wxString driverDir = plan.InstallDir + DriverDirName;
+    const wxString buildDir  = plan.InstallDir + BuildDirName;
+    if (!MakeDir(driverDir))
     {
-        WriteLogLine(installer.LogFile, "couldn't mkdir %s/driver", installDir);
+        WriteLogLine(log, "couldn't mkdir %s", driverDir);
         return false;
     }
-    if (!wxSetWorkingDirectory(installDir + BuildDirName))
+    if (!wxSetWorkingDirectory(buildDir))
     {
-        WriteLogLine(installer.LogFile, "couldn't cd to %s/build", installDir);
+        WriteLogLine(log, "couldn't cd to %s", buildDir);
         return false;
     }
-    if (RunCommand(MakeCommand, installer.LogFile) != 0) // the runner logs command and output
+    if (RunCommand(MakeCommand, log) != 0) // the runner logs command and output
     {
         return false;
     }
-    if (installer.PlatformSupported & 1)
+    if (plan.RegisterService)
     {
-        ServiceRegistration(installer); // its outcome never changes the result
+        ServiceRegistration(plan.InstallDir, log); // its outcome never changes the result
     }
     return true;
 }
@@ -51,18 +52,18 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return kernelRelease.Matches(Kernel24Releases) ? Makefile24Template : KbuildMakefileTemplate;
 }
 
-bool DriverBuild(Installer& installer, bool earlier)
+bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log)
 {
     const wxString startDir = wxGetCwd();
-    bool result             = WriteScript(installer.InstallDir + MakefileName,
-                                          MakefileTemplateFor(installer.KernelRelease), installer.InstallDir,
-                                          installer.LogFile) &&
-                  earlier;
-    CopyBootHeaders(installer.KernelRelease);
-    result = BuildInBuildDir(installer) && result;
+    const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
+    bool result =
+        WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
+        earlier;
+    CopyBootHeaders(plan.KernelRelease);
+    result = BuildInBuildDir(plan, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
-        WriteLogLine(installer.LogFile, "couldn't cd to %s", startDir);
+        WriteLogLine(log, "couldn't cd to %s", startDir);
     }
     return result;
 }

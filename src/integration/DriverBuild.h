@@ -1,7 +1,8 @@
 // Builds the kernel driver in the installation's build directory with the system's make.
 #pragma once
 
-#include "flow/Installer.h"
+#include "host/Log.h"
+#include "integration/IntegrationPlan.h"
 #include "integration/Scripts.h"
 
 #include <wx/string.h>
@@ -12,4 +13,4 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease);
 // Writes the Makefile, builds the driver and, after a successful build on a supported platform,
 // registers and starts it. True only when earlier was true and the Makefile, the module
 // directory, entering the build directory and make all succeeded.
-bool DriverBuild(Installer& installer, bool earlier);
+bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log);

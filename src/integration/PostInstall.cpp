@@ -1,35 +1,36 @@
 // Integrates the copied files into the system: scripts, links, udev, driver build, start-up.
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "flow/Installer.h"
+#include "integration/PostInstall.h"
+
+#include "host/SystemPaths.h"
 #include "integration/DeviceLinks.h"
 #include "integration/DriverBuild.h"
 #include "integration/Scripts.h"
 
 #include <wx/intl.h>
 
-bool Installer::PostInstall()
+bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log)
 {
-    WriteLogLine(LogFile, "PostInstall started");
-    CopyInstallerFiles(*this);
-    bool result =
-        WriteScript(InstallDir + StartScriptName, StartScriptTemplate, InstallDir, LogFile);
-    InstallCapiHeaders(InstallDir, SystemIncludeDir);
-    LinkCapiLibraries(InstallDir, (PlatformFlags & X86_64) != 0);
-    LinkTools(InstallDir, UsrBinDir);
-    WriteUdevRules(UdevRulesPath, LogFile);
-    if (ComponentMask & Driver)
+    WriteLogLine(log, "PostInstall started");
+    CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir);
+    const wxString& installDir = plan.InstallDir;
+    bool result = WriteScript(installDir + StartScriptName, StartScriptTemplate, installDir, log);
+    InstallCapiHeaders(installDir, SystemIncludeDir);
+    LinkCapiLibraries(installDir, plan.X86_64);
+    LinkTools(installDir, UsrBinDir);
+    WriteUdevRules(UdevRulesPath, log);
+    if (plan.BuildDriver)
     {
-        result = DriverBuild(*this, result);
+        result = DriverBuild(plan, result, log);
     }
-    WriteLogLine(LogFile, "PostInstall finished");
+    WriteLogLine(log, "PostInstall finished");
     if (!result)
     {
-        ShowMessage(wxString::Format(_(L"Bei der Installation des CAPI Treibers ist ein Fehler "
-                                       "aufgetreten.\nGenauere Informationen finden Sie in der "
-                                       "Datei %s."),
-                                     LogPath),
-                    _(L"Build Fehler"));
+        messages.ShowMessage(
+            wxString::Format(_(L"Bei der Installation des CAPI Treibers ist ein Fehler "
+                               "aufgetreten.\nGenauere Informationen finden Sie in der "
+                               "Datei %s."),
+                             log.Path()),
+            _(L"Build Fehler"));
     }
     return result;
 }

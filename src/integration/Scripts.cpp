@@ -1,14 +1,7 @@
 // The generated start script, Makefiles, systemd unit and init script, and their writer.
 #include "integration/Scripts.h"
 
-#include "branding/SetupLog.h"
-#include "removal/RemovalHelpers.h"
-
-#include <wx/convauto.h>
-#include <wx/filename.h>
-#include <wx/textfile.h>
-
-#include <sys/stat.h>
+#include "host/TextFiles.h"
 
 // clang-format off
 const char* const StartScriptTemplate[] = {
@@ -120,50 +113,33 @@ namespace
 
 constexpr const char* InstallDirPlaceholder = "##OEMPATH##";
 
-// Appends the template's lines to file with installDir in place of every placeholder.
-void AddTemplateLines(wxTextFile& file, ScriptTemplate lines, const wxString& installDir)
+// The template's lines with installDir in place of every placeholder.
+wxArrayString TemplateLines(ScriptTemplate lines, const wxString& installDir)
 {
+    wxArrayString text;
     for (ScriptTemplate line = lines; *line; ++line)
     {
-        wxString text = wxString::FromAscii(*line);
-        text.Replace(InstallDirPlaceholder, installDir, true);
-        file.AddLine(text, wxTextFile::typeDefault);
+        wxString filled = wxString::FromAscii(*line);
+        filled.Replace(InstallDirPlaceholder, installDir, true);
+        text.Add(filled);
     }
-}
-
-// The number of bytes file's lines take on disk: UTF-8, one line feed each.
-wxFileOffset ExpectedSize(const wxTextFile& file)
-{
-    wxFileOffset bytes = 0;
-    for (size_t line = 0; line < file.GetLineCount(); ++line)
-    {
-        bytes += static_cast<wxFileOffset>(file.GetLine(line).utf8_str().length()) + 1;
-    }
-    return bytes;
+    return text;
 }
 
 } // namespace
 
-bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, FILE* log)
+bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, Log& log)
 {
-    RemoveIfExists(path);
-    wxTextFile file;
-    if (!file.Create(path))
+    switch (WriteTextLines(path, TemplateLines(lines, installDir), 0755))
     {
+    case FileWrite::Written:
+        return true;
+    case FileWrite::NotCreated:
         WriteLogLine(log, "Failed to create script %s", path);
         return false;
-    }
-    AddTemplateLines(file, lines, installDir);
-    const wxFileOffset expected = ExpectedSize(file);
-    file.Write(wxTextFileType_None, wxConvAuto()); // hides short writes: the size below tells
-    file.Close();
-    if (wxFileName::GetSize(path) != wxULongLong(expected))
-    {
-        // A cut-off script (a full disk) must not pass for a written one.
-        RemoveIfExists(path);
+    case FileWrite::CutOff:
         WriteLogLine(log, "Failed to write script %s", path);
         return false;
     }
-    chmod(path.fn_str(), 0755); // outcome not checked
-    return true;
+    return false;
 }

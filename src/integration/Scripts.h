@@ -1,9 +1,9 @@
 // The generated start script, Makefiles, systemd unit and init script, and their writer.
 #pragma once
 
-#include <wx/string.h>
+#include "host/Log.h"
 
-#include <cstdio>
+#include <wx/string.h>
 
 // A template is a list of lines without terminators, closed by a null entry; "##OEMPATH##"
 // stands for the installation directory.
@@ -16,6 +16,5 @@ extern const char* const ServiceUnitTemplate[];
 extern const char* const InitScriptTemplate[];
 
 // Replaces whatever is at path by the template's lines with installDir filled in, mode 0755.
-// False, logged as "Failed to create script" when log is given, when the file cannot be created;
-// no directory is ever made.
-bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, FILE* log);
+// False, and logged, when the file cannot be created or written whole; no directory is ever made.
+bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, Log& log);

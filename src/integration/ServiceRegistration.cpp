@@ -1,14 +1,13 @@
 // Registers the driver as a start-up service by the first mechanism that works, then starts it.
 #include "integration/ServiceRegistration.h"
 
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "integration/InittabFile.h"
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 #include "integration/Scripts.h"
 
 #include <wx/filefn.h>
-
-#include <unistd.h>
 
 namespace
 {
@@ -16,9 +15,10 @@ namespace
 // Writes the init script to its first possible place; the path written, or empty.
 wxString WriteInitScript(const wxString& installDir)
 {
+    Log unlogged; // a place that cannot be written is no finding: the next one is tried
     for (const char* path : {InitDScriptPath, RcDScriptPath})
     {
-        if (WriteScript(path, InitScriptTemplate, installDir, nullptr))
+        if (WriteScript(path, InitScriptTemplate, installDir, unlogged))
         {
             return path;
         }
@@ -30,22 +30,20 @@ void MakeRcLinks(const wxString& scriptPath)
 {
     for (const char* link : RcLinksMade)
     {
-        symlink(scriptPath.fn_str(), link); // outcome ignored: existing links, missing dirs
+        MakeLink(scriptPath, link); // existing links and missing directories are passed over
     }
 }
 
 // Registers scriptPath with the first mechanism that works; false when none was there.
-bool RegisterInitScript(const wxString& scriptPath, FILE* log)
+bool RegisterInitScript(const wxString& scriptPath, Log& log)
 {
-    if (RunCommand(InsservRegister, log) == 0)
+    for (const char* commandLine : {InsservRegister, UpdateRcDefaults})
     {
-        WriteLogLine(log, "'insserv varnox' successful");
-        return true;
-    }
-    if (RunCommand(UpdateRcDefaults, log) == 0)
-    {
-        WriteLogLine(log, "'update-rc.d varnox defaults' successful");
-        return true;
+        if (RunCommand(commandLine, log) == 0)
+        {
+            WriteLogLine(log, "'%s' successful", commandLine);
+            return true;
+        }
     }
     if (wxDirExists(RcZeroDirPath))
     {
@@ -57,9 +55,10 @@ bool RegisterInitScript(const wxString& scriptPath, FILE* log)
 }
 
 // The unit, or the init script and its registration; false when the driver is not to start.
-bool Register(const wxString& installDir, FILE* log)
+bool Register(const wxString& installDir, Log& log)
 {
-    if (WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, nullptr))
+    Log unlogged; // without systemd the unit's directory is missing, which is no finding
+    if (WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged))
     {
         RunCommand(SystemctlEnable, log); // exit status ignored
         return true;
@@ -75,10 +74,10 @@ bool Register(const wxString& installDir, FILE* log)
 
 } // namespace
 
-void ServiceRegistration(Installer& installer)
+void ServiceRegistration(const wxString& installDir, Log& log)
 {
-    if (Register(installer.InstallDir, installer.LogFile))
+    if (Register(installDir, log))
     {
-        RunCommand(installer.InstallDir + StartScriptStart, installer.LogFile); // status ignored
+        RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
     }
 }

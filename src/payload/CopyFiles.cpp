@@ -1,9 +1,6 @@
 // Writes the selected payload entries into their target directories.
-#include "flow/Installer.h"
+#include "payload/CopyFiles.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
 #include "payload/EntryName.h"
 #include "payload/EntryTime.h"
 
@@ -94,7 +91,7 @@ EntryData StreamEntry(wxZipInputStream& zip, wxFileOffset size, wxFile& file,
 // Writes the current entry of zip to path with the entry's mode and time; false once a failure
 // is logged. An existing file is truncated and keeps its own permissions.
 bool WriteEntryFile(wxZipInputStream& zip, const wxZipEntry& entry, const wxDateTime& time,
-                    const wxString& path, std::vector<char>& block, FILE* log)
+                    const wxString& path, std::vector<char>& block, Log& log)
 {
     wxFile file;
     if (!file.Create(path, true, EntryMode(entry)))
@@ -134,9 +131,9 @@ wxString MakeTargetPath(const wxString& dir, const wxString& fileName)
 
 } // namespace
 
-bool Installer::UICopyFiles()
+bool CopyPayload(const PayloadPlan& plan, CopyProgress& progress, Log& log)
 {
-    const wxString archivePath = PackagePath(PayloadFileName);
+    const wxString& archivePath = plan.ArchivePath;
     wxFileInputStream archive(archivePath);
     if (!archive.IsOk())
     {
@@ -151,28 +148,29 @@ bool Installer::UICopyFiles()
     {
         const wxString fullName = entry->GetInternalName();
         const EntryName name    = SplitEntryName(fullName);
-        if (!IsEntrySelected(name, ComponentMask, PlatformFlags))
+        if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
         {
             continue;
         }
-        if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(TargetDirs.GetCount()))
+        if (name.TargetIndex < 0 ||
+            name.TargetIndex >= static_cast<long>(plan.TargetDirs.GetCount()))
         {
-            WriteLogLine(LogFile, "Invalid target index in %s", fullName);
+            WriteLogLine(log, "Invalid target index in %s", fullName);
             result = false;
             continue;
         }
         const wxDateTime time = EntryModificationTime(*entry);
-        if (!OnCopyProgress(fullName, index, zip.GetTotalEntries()))
+        if (!progress.OnCopyProgress(fullName, index, zip.GetTotalEntries()))
         {
-            WriteLogLine(LogFile, "UICopyFiles returned FALSE");
+            WriteLogLine(log, "UICopyFiles returned FALSE");
             return false;
         }
-        const wxString path = MakeTargetPath(TargetDirs[name.TargetIndex], name.FileName);
-        result              = WriteEntryFile(zip, *entry, time, path, block, LogFile) && result;
+        const wxString path = MakeTargetPath(plan.TargetDirs[name.TargetIndex], name.FileName);
+        result              = WriteEntryFile(zip, *entry, time, path, block, log) && result;
     }
     if (!ReachedArchiveEnd(zip))
     {
-        WriteLogLine(LogFile, "Couldn't read archive %s", archivePath);
+        WriteLogLine(log, "Couldn't read archive %s", archivePath);
         result = false;
     }
     return result;

@@ -1,6 +1,8 @@
 // The payload archive's entry names: where an entry goes, when it is wanted, and its file name.
 #include "payload/EntryName.h"
 
+#include "host/SystemPaths.h"
+
 #include <wx/tokenzr.h>
 
 namespace
@@ -38,4 +40,17 @@ bool IsEntrySelected(const EntryName& name, std::uint32_t componentMask,
     const std::uint32_t components = static_cast<std::uint32_t>(name.ComponentBits);
     const std::uint32_t platform   = static_cast<std::uint32_t>(name.PlatformBits);
     return (components & componentMask) != 0 && (platform & ~platformFlags) == 0;
+}
+
+wxArrayString MakeTargetDirs(const wxString& installDir)
+{
+    wxArrayString dirs;
+    dirs.Add(wxString());
+    dirs.Add(installDir);
+    for (const char* language : CatalogLanguages)
+    {
+        dirs.Add(installDir + "/" + language);
+    }
+    dirs.Add(installDir + BuildDirName);
+    return dirs;
 }

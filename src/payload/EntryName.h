@@ -1,14 +1,32 @@
 // The payload archive's entry names: where an entry goes, when it is wanted, and its file name.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <cstdint>
 
+// The components an entry belongs to; a run selects some of them.
+enum Component : std::uint32_t
+{
+    Driver       = 1,
+    ConsoleTools = 2,
+    GuiTools     = 4,
+};
+
+// The platform properties an entry needs; a system has some of them.
+enum Platform : std::uint32_t
+{
+    X86    = 1,
+    X86_64 = 2,
+    Gtk12  = 4,
+    Gtk20  = 8,
+};
+
 // The four "/"-separated parts of an entry name; the three numbers are hexadecimal in the name.
 struct EntryName
 {
-    long TargetIndex;   // index into Installer::TargetDirs
+    long TargetIndex;   // index into the target directories, see MakeTargetDirs
     long ComponentBits; // Component bits the entry belongs to
     long PlatformBits;  // Platform bits the entry needs, all of them
     wxString FileName;  // name of the file inside the target directory
@@ -20,3 +38,7 @@ EntryName SplitEntryName(const wxString& internalName);
 // True when the entry shares a component with componentMask and platformFlags has all its bits.
 bool IsEntrySelected(const EntryName& name, std::uint32_t componentMask,
                      std::uint32_t platformFlags);
+
+// The target directories by index: "" (the working directory), installDir and its catalog and
+// build parts.
+wxArrayString MakeTargetDirs(const wxString& installDir);

@@ -1,8 +1,6 @@
 // The number of bytes the selected payload entries will occupy.
-#include "flow/Installer.h"
+#include "payload/PayloadSize.h"
 
-#include "app/PackageDir.h"
-#include "app/SystemPaths.h"
 #include "payload/EntryName.h"
 
 #include <wx/wfstream.h>
@@ -10,10 +8,10 @@
 
 #include <memory>
 
-std::int64_t Installer::PayloadSize()
+std::int64_t PayloadSize(const PayloadPlan& plan)
 {
     std::int64_t total = 0;
-    wxFileInputStream file(PackagePath(PayloadFileName));
+    wxFileInputStream file(plan.ArchivePath);
     if (!file.IsOk())
     {
         return total; // no payload: the library has already said why
@@ -23,7 +21,8 @@ std::int64_t Installer::PayloadSize()
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
          entry.reset(zip.GetNextEntry()))
     {
-        if (IsEntrySelected(SplitEntryName(entry->GetInternalName()), ComponentMask, PlatformFlags))
+        const EntryName name = SplitEntryName(entry->GetInternalName());
+        if (IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
         {
             total += entry->GetSize();
         }

@@ -1,9 +1,10 @@
 // Takes an earlier installation off the system before new files are copied.
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
-#include "flow/Installer.h"
-#include "integration/InittabFile.h"
-#include "removal/RemovalHelpers.h"
+#include "removal/PreInstall.h"
+
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 
 #include <wx/filefn.h>
 
@@ -11,11 +12,11 @@ namespace
 {
 
 // Stops the driver of an earlier installation and takes back its start-up registration.
-void Unregister(const wxString& installDir, FILE* log)
+void Unregister(const wxString& installDir, Log& log)
 {
     if (wxFileExists(installDir + StartScriptName))
     {
-        RunCommand(installDir + StartScriptStop, log); // results of these commands are ignored
+        RunCommand(installDir + StartScriptName + StopArgument, log); // results ignored here
     }
     if (wxFileExists(SystemdUnitPath))
     {
@@ -45,15 +46,15 @@ void RestoreBackups(const wxString& installDir)
     }
     RestoreBackup(backupDir, SystemLibDir, CapiLibraryPattern);
     RestoreBackup(backupDir, SystemIncludeDir, CapiHeaderPattern);
-    RestoreBackup(installDir + BackupLibDirName, SystemLibDir, CapiLibraryPattern);
-    RestoreBackup(installDir + BackupLib32DirName, SystemLib32Dir, CapiLibraryPattern);
-    RestoreBackup(installDir + BackupLib64DirName, SystemLib64Dir, CapiLibraryPattern);
-    RestoreBackup(installDir + BackupIncludeDirName, SystemIncludeDir, CapiHeaderPattern);
+    RestoreBackup(backupDir + BackupLibName, SystemLibDir, CapiLibraryPattern);
+    RestoreBackup(backupDir + BackupLib32Name, SystemLib32Dir, CapiLibraryPattern);
+    RestoreBackup(backupDir + BackupLib64Name, SystemLib64Dir, CapiLibraryPattern);
+    RestoreBackup(backupDir + BackupIncludeName, SystemIncludeDir, CapiHeaderPattern);
     RemoveTree(backupDir);
 }
 
 // Build output, tool links and udev rules of an earlier installation.
-void RemoveLeftovers(const wxString& installDir, FILE* log)
+void RemoveLeftovers(const wxString& installDir, Log& log)
 {
     RemoveIfExists(installDir + LibCapiLinkName);
     RemoveTree(installDir + DriverDirName);
@@ -74,12 +75,12 @@ void RemoveLeftovers(const wxString& installDir, FILE* log)
 
 } // namespace
 
-bool Installer::PreInstall()
+bool RemovePreviousInstallation(const wxString& installDir, Log& log)
 {
-    WriteLogLine(LogFile, "PreInstall started");
-    Unregister(InstallDir, LogFile);
-    RestoreBackups(InstallDir);
-    RemoveLeftovers(InstallDir, LogFile);
-    WriteLogLine(LogFile, "PreInstall finished");
+    WriteLogLine(log, "PreInstall started");
+    Unregister(installDir, log);
+    RestoreBackups(installDir);
+    RemoveLeftovers(installDir, log);
+    WriteLogLine(log, "PreInstall finished");
     return true;
 }

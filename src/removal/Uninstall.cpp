@@ -1,17 +1,19 @@
 // Takes the whole installation off the system: integration first, then the files.
-#include "app/SystemPaths.h"
-#include "flow/Installer.h"
-#include "removal/RemovalHelpers.h"
+#include "removal/Uninstall.h"
 
-bool Installer::Uninstall()
+#include "host/Files.h"
+#include "host/SystemPaths.h"
+#include "removal/PreInstall.h"
+
+bool Uninstall(const wxString& installDir, Log& log)
 {
-    RemoveIfExists(InstallDir + InstalledOemInfoName);
-    return PreInstall();
+    RemoveIfExists(installDir + "/" + OemInfoFileName);
+    return RemovePreviousInstallation(installDir, log);
 }
 
-bool Installer::RemoveInstallDir()
+bool RemoveInstallDir(const wxString& installDir)
 {
-    RemoveTree(InstallDir);
+    RemoveTree(installDir);
     RemoveIfExists(SettingsFilePath);
     return true;
 }

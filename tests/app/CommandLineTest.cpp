@@ -1,6 +1,6 @@
 // Program name and options turned into RunFlags, and the package directory they point to.
-#include "app/PackageDir.h"
 #include "app/SetupApp.h"
+#include "host/PackageDir.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,8 @@ TEST(InitPackageDir, DropsTheLastComponent)
     }
     InitPackageDir("/media/cd/setup");
     EXPECT_EQ(wxString("/media/cd/data.zip"), PackagePath("data.zip"));
-    EXPECT_EQ(wxString("/media/cd/de/setup.mo"), PackagePath("de", "setup.mo"));
+    EXPECT_EQ(wxString("/media/cd/de/setup.mo"), PathIn(GetPackageDir(), "de", "setup.mo"));
+    EXPECT_EQ(wxString("oeminfo.dat"), PathIn("", "oeminfo.dat")) << "relative without a directory";
 }
 
 TEST(InitPackageDir, EmptyValueMeansTheRunningProgram)

@@ -1,9 +1,9 @@
-// The product title from oeminfo.dat and the branding values of the installer.
+// The product title from oeminfo.dat and the branding values.
 #include "branding/OemInfo.h"
 
-#include "app/BuildSettings.h"
-#include "app/PackageDir.h"
-#include "flow/Installer.h"
+#include "branding/BuildSettings.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/ffile.h>
@@ -29,16 +29,12 @@ protected:
         home = pattern;
         ASSERT_TRUE(wxMkdir(home + "/pkg"));
         ASSERT_TRUE(wxMkdir(home + "/brand"));
-        wxGetEnv("HOME", &previousHome);
-        wxSetEnv("HOME", home);
-        previousPackageDir = GetPackageDir();
-        InitPackageDir(home + "/pkg/");
+        scopedHome.reset(new ScopedHome(home));
     }
 
     void TearDown() override
     {
-        InitPackageDir(previousPackageDir + "/");
-        wxSetEnv("HOME", previousHome);
+        scopedHome.reset();
         wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
     }
 
@@ -52,8 +48,7 @@ protected:
     }
 
     wxString home;
-    wxString previousHome;
-    wxString previousPackageDir;
+    std::unique_ptr<ScopedHome> scopedHome;
 };
 
 struct TitleCase
@@ -109,49 +104,45 @@ TEST_F(OemInfoTest, RelativePathIsTakenFromTheHomeDirectory)
     EXPECT_EQ("Aus Home", ReadProductTitle("oeminfo.dat"));
 }
 
-TEST_F(OemInfoTest, ConstructorTakesTheTitleOfThePackage)
+TEST_F(OemInfoTest, ValuesAreThePackageTitleAndTheBuiltInDetails)
 {
-    Write("pkg/oeminfo.dat", "[OEM]\nAppTitle=Paket\n");
-    const Installer installer(0);
-    EXPECT_EQ(wxString("Paket") + SETUP_VERSION_TEXT, installer.Placeholders.at("OEMPRODUCT"));
-    EXPECT_EQ("Kestrin Aktiengesellschaft", installer.Placeholders.at("OEMNAME"));
-    EXPECT_EQ(SETUP_OEM_URL, installer.Placeholders.at("OEMURL"));
-    EXPECT_EQ(SETUP_OEM_MAIL, installer.Placeholders.at("OEMMAIL"));
-    EXPECT_EQ("2019", installer.Placeholders.at("OEMYEAR"));
-    EXPECT_EQ(5u, installer.Placeholders.size());
-    EXPECT_EQ("", installer.OemInfoDir);
+    const OemInfo values = MakeOemInfo(Write("pkg/oeminfo.dat", "[OEM]\nAppTitle=Paket\n"));
+    EXPECT_EQ(wxString("Paket") + SETUP_VERSION_TEXT, values.at("OEMPRODUCT"));
+    EXPECT_EQ("Kestrin Aktiengesellschaft", values.at("OEMNAME"));
+    EXPECT_EQ(SETUP_OEM_URL, values.at("OEMURL"));
+    EXPECT_EQ(SETUP_OEM_MAIL, values.at("OEMMAIL"));
+    EXPECT_EQ("2019", values.at("OEMYEAR"));
+    EXPECT_EQ(5u, values.size());
 }
 
-TEST_F(OemInfoTest, LoadWithoutDirectoryReplacesThePackageTitleByTheDefault)
+TEST_F(OemInfoTest, LoadingAMissingFileReplacesThePackageTitleByTheDefault)
 {
-    Write("pkg/oeminfo.dat", "[OEM]\nAppTitle=Paket\n");
-    Installer installer(0);
-    installer.LoadOemInfo("");
-    EXPECT_EQ(DefaultTitle + SETUP_VERSION_TEXT, installer.Placeholders.at("OEMPRODUCT"));
-    EXPECT_EQ("", installer.OemInfoDir);
+    OemInfo values = MakeOemInfo(Write("pkg/oeminfo.dat", "[OEM]\nAppTitle=Paket\n"));
+    LoadProductTitle(values, home + "/brand/oeminfo.dat");
+    EXPECT_EQ(DefaultTitle + SETUP_VERSION_TEXT, values.at("OEMPRODUCT"));
 }
 
-TEST_F(OemInfoTest, LoadWithoutDirectoryReadsTheHomeDirectory)
+TEST_F(OemInfoTest, LoadingARelativeNameReadsTheHomeDirectory)
 {
     Write("oeminfo.dat", "[OEM]\nAppTitle=Home\n");
-    Installer installer(0);
-    installer.LoadOemInfo("");
-    EXPECT_EQ(wxString("Home") + SETUP_VERSION_TEXT, installer.Placeholders.at("OEMPRODUCT"));
+    OemInfo values = MakeOemInfo(home + "/pkg/oeminfo.dat");
+    LoadProductTitle(values, "oeminfo.dat");
+    EXPECT_EQ(wxString("Home") + SETUP_VERSION_TEXT, values.at("OEMPRODUCT"));
 }
 
-TEST_F(OemInfoTest, LoadFromBrandingDirectoryTakesItsTitleAndKeepsTheOtherValues)
+TEST_F(OemInfoTest, LoadingFromABrandingDirectoryTakesItsTitleAndKeepsTheOtherValues)
 {
-    Write("brand/oeminfo.dat", "[OEM]\nAppTitle=Marke\nOEMNAME=nie\n[OEMNAME]\nx=y\n");
-    Installer installer(0);
-    const OemInfo before = installer.Placeholders;
-    installer.LoadOemInfo(home + "/brand");
-    EXPECT_EQ(wxString("Marke") + SETUP_VERSION_TEXT, installer.Placeholders.at("OEMPRODUCT"));
-    EXPECT_EQ(home + "/brand", installer.OemInfoDir);
+    const wxString path =
+        Write("brand/oeminfo.dat", "[OEM]\nAppTitle=Marke\nOEMNAME=nie\n[OEMNAME]\nx=y\n");
+    OemInfo values       = MakeOemInfo(home + "/pkg/oeminfo.dat");
+    const OemInfo before = values;
+    LoadProductTitle(values, path);
+    EXPECT_EQ(wxString("Marke") + SETUP_VERSION_TEXT, values.at("OEMPRODUCT"));
     for (const char* key : {"OEMNAME", "OEMURL", "OEMMAIL", "OEMYEAR"})
     {
-        EXPECT_EQ(before.at(key), installer.Placeholders.at(key)) << key;
+        EXPECT_EQ(before.at(key), values.at(key)) << key;
     }
-    EXPECT_EQ(5u, installer.Placeholders.size());
+    EXPECT_EQ(5u, values.size());
 }
 
 TEST(VersionText, IsBlankVersionAndRevision)

@@ -2,7 +2,7 @@
 // that show the model and the expansion apart when either is wrong.
 #include "PlaceholdersHarness.h"
 
-#include "../FileBytes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
@@ -44,7 +44,7 @@ TEST(PlaceholdersFindings, ExpansionFollowsTheModel)
         }
         for (const wxString& path : paths)
         {
-            const std::string input = FileBytes(path);
+            const std::string input = ReadBytes(path);
             EXPECT_TRUE(ExpansionKeepsItsRules(input.data(), input.size())) << path;
         }
     }

@@ -1,42 +1,14 @@
 // Checks placeholder expansion on any bytes against a plain model of its rule.
 #include "PlaceholdersHarness.h"
 
-#include "flow/Installer.h"
+#include "branding/Placeholders.h"
 
-#include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/utils.h>
-
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace
 {
 
 const char* const Keys[] = {"OEMPRODUCT", "OEMNAME", "OEMURL", "OEMMAIL", "OEMYEAR"};
-
-// One installer for all checks, made with its log in a temp home that is gone afterwards.
-Installer& SharedInstaller()
-{
-    static std::unique_ptr<Installer> installer;
-    if (!installer)
-    {
-        char pattern[]      = "/tmp/setup-expand-XXXXXX";
-        const wxString home = mkdtemp(pattern) ? wxString(pattern) : wxString("/nonexistent");
-        const wxString previousHome = wxGetenv("HOME");
-        wxSetEnv("HOME", home);
-        installer.reset(new Installer(Install));
-        wxSetEnv("HOME", previousHome);
-        if (installer->LogFile)
-        {
-            fclose(installer->LogFile);
-            installer->LogFile = nullptr;
-        }
-        wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
-    }
-    return *installer;
-}
 
 std::vector<wxString> SplitAtNul(const char* bytes, std::size_t size)
 {
@@ -81,11 +53,10 @@ wxString Model(const wxString& text, const OemInfo& values)
 bool ExpansionKeepsItsRules(const void* data, std::size_t size)
 {
     const std::vector<wxString> parts = SplitAtNul(static_cast<const char*>(data), size);
-    Installer& installer              = SharedInstaller();
-    installer.Placeholders.clear();
+    OemInfo values;
     for (size_t n = 1; n < parts.size() && n <= WXSIZEOF(Keys); ++n)
     {
-        installer.Placeholders[Keys[n - 1]] = parts[n];
+        values[Keys[n - 1]] = parts[n];
     }
-    return installer.ExpandPlaceholders(parts[0]) == Model(parts[0], installer.Placeholders);
+    return ExpandPlaceholders(parts[0], values) == Model(parts[0], values);
 }

@@ -1,14 +1,9 @@
 // Placeholder expansion of operator texts with the branding values.
-#include "flow/Installer.h"
+#include "branding/Placeholders.h"
 
-#include "app/BuildSettings.h"
+#include "branding/BuildSettings.h"
 
 #include <gtest/gtest.h>
-#include <wx/filename.h>
-#include <wx/utils.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace
 {
@@ -39,38 +34,24 @@ const ExpandCase ExpandCases[] = {
     {L"<UNBEKANNT><OEMYEAR>",                                      L"2019"                      }, // goes on at once
 };
 
-// An installer whose log lands in a temp home directory.
+// The built-in values, with OEMPRODUCT set to "P 1".
 class PlaceholdersTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/setup-placeholders-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
-        wxGetEnv("HOME", &previousHome);
-        wxSetEnv("HOME", home);
-        installer.reset(new Installer(0));
-        installer->Placeholders["OEMPRODUCT"] = "P 1";
+        values               = MakeOemInfo("/nonexistent/oeminfo.dat");
+        values["OEMPRODUCT"] = "P 1";
     }
 
-    void TearDown() override
-    {
-        installer.reset();
-        wxSetEnv("HOME", previousHome);
-        wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
-    }
-
-    wxString home;
-    wxString previousHome;
-    std::unique_ptr<Installer> installer;
+    OemInfo values;
 };
 
 TEST_F(PlaceholdersTest, ExpandsKnownKeysAndDropsUnknownOnes)
 {
     for (const ExpandCase& c : ExpandCases)
     {
-        EXPECT_EQ(wxString(c.expanded), installer->ExpandPlaceholders(c.text))
+        EXPECT_EQ(wxString(c.expanded), ExpandPlaceholders(c.text, values))
             << "text " << wxString(c.text).utf8_str();
     }
 }
@@ -78,23 +59,16 @@ TEST_F(PlaceholdersTest, ExpandsKnownKeysAndDropsUnknownOnes)
 TEST_F(PlaceholdersTest, BuiltInAddressesAreTheBuildSettings)
 {
     EXPECT_EQ(wxString(SETUP_OEM_URL " " SETUP_OEM_MAIL),
-              installer->ExpandPlaceholders("<OEMURL> <OEMMAIL>"));
+              ExpandPlaceholders("<OEMURL> <OEMMAIL>", values));
 }
 
 TEST_F(PlaceholdersTest, ValueHoldingItsOwnPlaceholderIsInsertedOnce)
 {
     // Scanning the inserted value again would never end here.
-    installer->Placeholders["OEMPRODUCT"] = "x<OEMPRODUCT>";
-    EXPECT_EQ("x<OEMPRODUCT>!", installer->ExpandPlaceholders("<OEMPRODUCT>!"));
-    installer->Placeholders["OEMPRODUCT"] = "<OEMYEAR>";
-    EXPECT_EQ("<OEMYEAR> 2019", installer->ExpandPlaceholders("<OEMPRODUCT> <OEMYEAR>"));
-}
-
-TEST_F(PlaceholdersTest, ExpansionChangesNoValue)
-{
-    const OemInfo before = installer->Placeholders;
-    installer->ExpandPlaceholders("<OEMPRODUCT> <X> <OEMNAME>");
-    EXPECT_EQ(before, installer->Placeholders);
+    values["OEMPRODUCT"] = "x<OEMPRODUCT>";
+    EXPECT_EQ("x<OEMPRODUCT>!", ExpandPlaceholders("<OEMPRODUCT>!", values));
+    values["OEMPRODUCT"] = "<OEMYEAR>";
+    EXPECT_EQ("<OEMYEAR> 2019", ExpandPlaceholders("<OEMPRODUCT> <OEMYEAR>", values));
 }
 
 } // namespace

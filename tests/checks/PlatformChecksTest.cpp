@@ -1,7 +1,7 @@
 // The single findings of the platform check: release series, build tree, processor, GTK probe.
 #include "checks/PlatformChecks.h"
 
-#include "flow/Installer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
@@ -48,29 +48,29 @@ TEST(KernelRelease, OnlySupportedSeriesPass)
 struct ProcessorCase
 {
     const char* machine;
-    std::uint32_t flag;
+    Processor family;
 };
 
 const ProcessorCase ProcessorCases[] = {
-    {"i386",    X86   },
-    {"i486",    X86   },
-    {"i586",    X86   },
-    {"i686",    X86   },
-    {"x86_64",  X86_64},
-    {"armv7l",  0     },
-    {"aarch64", 0     },
-    {"i86",     0     },
-    {"i6866",   0     },
-    {"X86_64",  0     },
-    {"x86_64 ", 0     },
-    {"",        0     },
+    {"i386",    Processor::X86        },
+    {"i486",    Processor::X86        },
+    {"i586",    Processor::X86        },
+    {"i686",    Processor::X86        },
+    {"x86_64",  Processor::X86_64     },
+    {"armv7l",  Processor::Unsupported},
+    {"aarch64", Processor::Unsupported},
+    {"i86",     Processor::Unsupported},
+    {"i6866",   Processor::Unsupported},
+    {"X86_64",  Processor::Unsupported},
+    {"x86_64 ", Processor::Unsupported},
+    {"",        Processor::Unsupported},
 };
 
 TEST(Processor, MachineTypesMapToOneFamily)
 {
     for (const ProcessorCase& c : ProcessorCases)
     {
-        EXPECT_EQ(c.flag, ProcessorFlag(c.machine)) << "machine [" << c.machine << "]";
+        EXPECT_TRUE(c.family == ProcessorOf(c.machine)) << "machine [" << c.machine << "]";
     }
 }
 
@@ -82,8 +82,6 @@ protected:
     {
         previousCharacterType = setlocale(LC_CTYPE, nullptr);
         ASSERT_NE(nullptr, setlocale(LC_CTYPE, "C.UTF-8"));
-        log = tmpfile();
-        ASSERT_NE(nullptr, log);
         char pattern[] = "/tmp/setup-modules-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         modulesDir = wxString(pattern) + "/";
@@ -91,7 +89,6 @@ protected:
 
     void TearDown() override
     {
-        fclose(log);
         setlocale(LC_CTYPE, previousCharacterType.c_str());
         wxFileName::Rmdir(modulesDir, wxPATH_RMDIR_RECURSIVE);
     }
@@ -99,15 +96,11 @@ protected:
     // The messages written so far, each without its time stamp, one per line.
     std::string Messages()
     {
-        fflush(log);
-        rewind(log);
         std::string messages;
-        char line[1024];
-        while (fgets(line, sizeof line, log))
+        for (const std::string& line : log.Lines())
         {
-            const std::string text(line);
-            const size_t cut = text.find(": ");
-            messages += cut == std::string::npos ? "?" + text : text.substr(cut + 2);
+            const size_t cut = line.find(": ");
+            messages += (cut == std::string::npos ? "?" + line : line.substr(cut + 2)) + "\n";
         }
         return messages;
     }
@@ -119,7 +112,7 @@ protected:
     }
 
     std::string previousCharacterType;
-    FILE* log = nullptr;
+    TestLog log;
     wxString modulesDir;
 };
 
@@ -179,15 +172,6 @@ TEST_F(FindingLogTest, UnknownProcessorIsLogged)
     EXPECT_EQ("CPU Typ konnte nicht ermittelt werden\n", Messages());
 }
 
-TEST(FirstOutputLine, TakesTheFirstLineOfASuccessfulCommand)
-{
-    EXPECT_EQ("eins", FirstOutputLine("sh -c 'echo eins; echo zwei'"));
-    EXPECT_EQ("", FirstOutputLine("true"));
-    EXPECT_EQ("", FirstOutputLine("sh -c 'echo da; exit 3'"));
-    EXPECT_EQ("", FirstOutputLine("setup-test-no-such-program -r"));
-    EXPECT_EQ("", FirstOutputLine("sh -c 'echo fehler >&2'"));
-}
-
 // Present in every Debian system and loaded by nothing else in this test program.
 const char* const UnusedLibrary  = "libanl.so.1";
 const char* const MissingLibrary = "libsetup-test-missing.so.0";
@@ -205,22 +189,11 @@ bool IsLoaded(const char* name)
 TEST(GtkProbe, NewerGenerationWinsAndNothingStaysLoaded)
 {
     ASSERT_FALSE(IsLoaded(UnusedLibrary));
-    EXPECT_EQ(std::uint32_t{Gtk20}, ProbeGtk(UnusedLibrary, UnusedLibrary));
-    EXPECT_EQ(std::uint32_t{Gtk20}, ProbeGtk(UnusedLibrary, MissingLibrary));
-    EXPECT_EQ(std::uint32_t{Gtk12}, ProbeGtk(MissingLibrary, UnusedLibrary));
-    EXPECT_EQ(0u, ProbeGtk(MissingLibrary, MissingLibrary));
+    EXPECT_TRUE(GtkGeneration::Gtk20 == ProbeGtk(UnusedLibrary, UnusedLibrary));
+    EXPECT_TRUE(GtkGeneration::Gtk20 == ProbeGtk(UnusedLibrary, MissingLibrary));
+    EXPECT_TRUE(GtkGeneration::Gtk12 == ProbeGtk(MissingLibrary, UnusedLibrary));
+    EXPECT_TRUE(GtkGeneration::None == ProbeGtk(MissingLibrary, MissingLibrary));
     EXPECT_FALSE(IsLoaded(UnusedLibrary));
-}
-
-TEST(TargetDirs, FiveDirectoriesByIndex)
-{
-    const wxArrayString dirs = MakeTargetDirs("/usr/lib/varnox");
-    ASSERT_EQ(5u, dirs.size());
-    EXPECT_EQ("", dirs[0]);
-    EXPECT_EQ("/usr/lib/varnox", dirs[1]);
-    EXPECT_EQ("/usr/lib/varnox/de", dirs[2]);
-    EXPECT_EQ("/usr/lib/varnox/en", dirs[3]);
-    EXPECT_EQ("/usr/lib/varnox/build", dirs[4]);
 }
 
 } // namespace

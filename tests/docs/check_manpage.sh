@@ -7,7 +7,7 @@ set -u
 source_dir=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 page=$source_dir/docs/setup.8
 options_source=$source_dir/src/app/SetupApp.cpp
-codes_source=$source_dir/src/app/RunFlags.h
+codes_source=$source_dir/src/flow/RunFlags.h
 failures=0
 
 fail()

@@ -1,22 +1,21 @@
 // A preview's hold on the command runner: what it keeps from running and what it records.
 #include "host/CommandJournal.h"
 
-#include "../integration/TestTree.h"
-#include "app/SystemPaths.h"
-#include "branding/SetupLog.h"
+#include "TestSupport.h"
+#include "host/Commands.h"
+#include "host/SystemPaths.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-const wxString StartCommand = wxString(InstallDirPath) + StartScriptStart;
-const wxString StopCommand  = wxString(InstallDirPath) + StartScriptStop;
+const wxString StartCommand = wxString(InstallDirPath) + StartScriptName + StartArgument;
+const wxString StopCommand  = wxString(InstallDirPath) + StartScriptName + StopArgument;
 
 TEST(LiveCommandHold, KeepsTheRunningSystemOutOfReachAndRecordsEveryCommand)
 {
-    FILE* log = tmpfile();
-    ASSERT_NE(nullptr, log);
+    TestLog log;
     {
         const LiveCommandHold hold;
         // None of these exists here: run, they would fail, held back they "succeed".
@@ -35,13 +34,12 @@ TEST(LiveCommandHold, KeepsTheRunningSystemOutOfReachAndRecordsEveryCommand)
         EXPECT_EQ(3, commands[2].status);
         EXPECT_FALSE(commands[3].ran);
     }
-    const std::string text = LogText(log);
+    const std::string text = log.Text();
     EXPECT_NE(std::string::npos,
               text.find("Exec(" + StartCommand.ToStdString() + ") not run in a preview\n"))
         << text;
     EXPECT_EQ(std::string::npos, text.find("Exec(udevcontrol reload_rules) returned")) << text;
     EXPECT_NE(std::string::npos, text.find("Exec(sh -c 'exit 3') returned 3:")) << text;
-    fclose(log);
 }
 
 TEST(LiveCommandHold, WithoutAHoldEveryCommandRuns)
@@ -49,7 +47,8 @@ TEST(LiveCommandHold, WithoutAHoldEveryCommandRuns)
     {
         const LiveCommandHold hold;
     }
-    EXPECT_NE(0, RunCommand(UdevReload, nullptr)) << "udevcontrol exists on no current system";
+    Log closed;
+    EXPECT_NE(0, RunCommand(UdevReload, closed)) << "udevcontrol exists on no current system";
     const LiveCommandHold hold;
     EXPECT_TRUE(hold.Commands().empty()) << "a new hold starts with an empty record";
 }

@@ -1,59 +1,51 @@
 // The failure paths of the driver build: each is logged, none leaves the working directory.
 #include "integration/DriverBuild.h"
 
-#include "TestTree.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace
 {
 
-// An installer whose installation directory and log live in a scratch tree. The release
-// selects the 2.4 Makefile, whose build fails at once without sources, and names no kernel
-// tree, so nothing outside the scratch tree is touched; PlatformSupported 0 keeps registration
-// out of reach.
+// An installation directory in a scratch tree. The release selects the 2.4 Makefile, whose
+// build fails at once without sources, and names no kernel tree, so nothing outside the scratch
+// tree is touched; registration stays out of reach.
 class DriverBuildTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        wxGetEnv("HOME", &previousHome);
-        wxSetEnv("HOME", tree.Path(""));
-        installer                    = std::make_unique<Installer>(0);
-        installer->InstallDir        = tree.Path("varnox");
-        installer->KernelRelease     = "2.4.99-setup-test";
-        installer->PlatformSupported = 0;
+        plan.InstallDir      = tree.Path("varnox");
+        plan.KernelRelease   = "2.4.99-setup-test";
+        plan.RegisterService = false;
         tree.MakeDirs("varnox/build");
         startDir = wxGetCwd();
     }
 
     void TearDown() override
     {
-        installer.reset();
-        wxSetEnv("HOME", previousHome);
         wxSetWorkingDirectory(startDir);
     }
 
     std::string Log()
     {
-        fflush(installer->LogFile);
-        return ReadBytes(tree.Path("setup.log"));
+        return log.Text();
     }
 
     TestTree tree;
-    wxString previousHome;
     wxString startDir;
-    std::unique_ptr<Installer> installer;
+    IntegrationPlan plan = {};
+    TestLog log;
 };
 
 TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 {
-    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_FALSE(DriverBuild(plan, true, log));
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_NE(std::string::npos, Log().find("Exec(make) returned 2:")) << Log();
     EXPECT_TRUE(EntryExists(tree.Path("varnox/driver")));
@@ -64,7 +56,7 @@ TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
 {
     tree.MakeDirs("varnox/driver");
-    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_FALSE(DriverBuild(plan, true, log));
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_NE(std::string::npos,
               Log().find(": couldn't mkdir " + tree.Path("varnox") + "/driver\n"));
@@ -73,9 +65,9 @@ TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
 
 TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)
 {
-    installer->InstallDir = tree.Path("other");
+    plan.InstallDir = tree.Path("other");
     tree.MakeDirs("other");
-    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_FALSE(DriverBuild(plan, true, log));
     EXPECT_EQ(startDir, wxGetCwd());
     const std::string log = Log();
     EXPECT_NE(std::string::npos,
@@ -90,7 +82,7 @@ TEST_F(DriverBuildTest, AStartDirectoryThatIsGoneIsLogged)
 {
     ASSERT_TRUE(wxSetWorkingDirectory(tree.MakeDirs("gone")));
     ASSERT_EQ(0, rmdir(tree.Path("gone").c_str()));
-    EXPECT_FALSE(DriverBuild(*installer, true));
+    EXPECT_FALSE(DriverBuild(plan, true, log));
     EXPECT_NE(std::string::npos, Log().find(": couldn't cd to \n")) << Log();
 }
 

@@ -3,11 +3,9 @@
 
 #include "integration/DriverBuild.h"
 
-#include "TestTree.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 namespace
 {
@@ -31,7 +29,9 @@ std::string ExpectedText(const char* name)
     return ReadBytes(std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/" + name);
 }
 
-// Everything written to log so far.
+// A log that is not open, for the cases that are not about logging.
+Log unlogged;
+
 TEST(WriteScript, WritesEachTemplateByteForByteWithMode0755)
 {
     TestTree tree;
@@ -40,7 +40,7 @@ TEST(WriteScript, WritesEachTemplateByteForByteWithMode0755)
         const std::string expected = ExpectedText(c.expectedFile);
         ASSERT_FALSE(expected.empty()) << c.expectedFile;
         const std::string path = tree.Path(c.expectedFile);
-        EXPECT_TRUE(WriteScript(path, c.lines, "/usr/lib/varnox", nullptr)) << c.expectedFile;
+        EXPECT_TRUE(WriteScript(path, c.lines, "/usr/lib/varnox", unlogged)) << c.expectedFile;
         EXPECT_EQ(expected, ReadBytes(path)) << c.expectedFile;
         EXPECT_EQ(0755u, ModeBits(path)) << c.expectedFile;
     }
@@ -50,7 +50,7 @@ TEST(WriteScript, FillsTheInstallDirectoryIntoEveryPlaceholder)
 {
     TestTree tree;
     const std::string path = tree.Path("runcapi.rc");
-    ASSERT_TRUE(WriteScript(path, StartScriptTemplate, "/opt/other dir", nullptr));
+    ASSERT_TRUE(WriteScript(path, StartScriptTemplate, "/opt/other dir", unlogged));
     std::string expected = ExpectedText("runcapi.rc");
     for (size_t at; (at = expected.find("/usr/lib/varnox")) != std::string::npos;)
     {
@@ -71,7 +71,7 @@ TEST(WriteScript, ReplacesAnExistingFileOrLinkWithoutTouchingALinkTarget)
     const std::string expected = ExpectedText("varnox.service");
     for (const std::string& path : entries)
     {
-        EXPECT_TRUE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", nullptr)) << path;
+        EXPECT_TRUE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", unlogged)) << path;
         EXPECT_FALSE(IsLink(path)) << path;
         EXPECT_EQ(expected, ReadBytes(path)) << path;
         EXPECT_EQ(0755u, ModeBits(path)) << path;
@@ -84,32 +84,28 @@ TEST(WriteScript, FailsInAMissingDirectoryAndLogsThePath)
 {
     TestTree tree;
     const std::string path = tree.Path("systemd/system/varnox.service");
-    FILE* log              = tmpfile();
-    ASSERT_NE(nullptr, log);
+    TestLog log;
 
     EXPECT_FALSE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", log));
-    EXPECT_FALSE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", nullptr));
+    EXPECT_FALSE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", unlogged));
 
     EXPECT_FALSE(EntryExists(tree.Path("systemd")));
-    const std::string text = LogText(log);
+    const std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find(": Failed to create script " + path + "\n")) << text;
-    fclose(log);
 }
 
 TEST(WriteScript, ACutOffScriptIsAFailureAndLeavesNothing)
 {
     TestTree tree;
     const std::string path = tree.Path("runcapi.rc");
-    FILE* log              = tmpfile();
-    ASSERT_NE(nullptr, log);
+    TestLog log;
 
     EXPECT_FALSE(WithSmallFileLimit(
         [&] { return WriteScript(path, StartScriptTemplate, "/usr/lib/varnox", log); }));
 
     EXPECT_FALSE(EntryExists(path));
-    const std::string text = LogText(log);
+    const std::string text = log.Text();
     EXPECT_NE(std::string::npos, text.find(": Failed to write script " + path + "\n")) << text;
-    fclose(log);
 }
 
 TEST(WriteScript, FailsWhereADirectoryHasTheNameAndLeavesIt)
@@ -117,7 +113,7 @@ TEST(WriteScript, FailsWhereADirectoryHasTheNameAndLeavesIt)
     TestTree tree;
     const std::string path = tree.MakeDirs("Makefile");
     tree.Write("Makefile/inside", "x");
-    EXPECT_FALSE(WriteScript(path, KbuildMakefileTemplate, "/usr/lib/varnox", nullptr));
+    EXPECT_FALSE(WriteScript(path, KbuildMakefileTemplate, "/usr/lib/varnox", unlogged));
     EXPECT_EQ("x", ReadBytes(tree.Path("Makefile/inside")));
 }
 

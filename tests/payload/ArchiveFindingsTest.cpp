@@ -2,7 +2,7 @@
 // no write beside the target directories, no negative size.
 #include "ArchiveWalkHarness.h"
 
-#include "../FileBytes.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>
@@ -39,7 +39,7 @@ TEST(ArchiveFindings, SeedsCopyWholeAndFindingsStayInside)
     ASSERT_FALSE(seeds.empty());
     for (const wxString& path : seeds)
     {
-        const std::string bytes = FileBytes(path);
+        const std::string bytes = ReadBytes(path);
         const WalkResult result = harness.Walk(bytes.data(), bytes.size());
         EXPECT_TRUE(result.copied) << path;
         EXPECT_GT(result.size, 0) << path;
@@ -47,7 +47,7 @@ TEST(ArchiveFindings, SeedsCopyWholeAndFindingsStayInside)
     }
     for (const wxString& path : FuzzInputs("regressions", "archive"))
     {
-        const std::string bytes = FileBytes(path);
+        const std::string bytes = ReadBytes(path);
         const WalkResult result = harness.Walk(bytes.data(), bytes.size());
         EXPECT_GE(result.size, 0) << path;
         EXPECT_TRUE(result.stayedInside) << path;
@@ -60,7 +60,7 @@ TEST(ArchiveFindings, ClimbingNamesStayInside)
     ArchiveWalkHarness harness;
     for (const wxString& path : FuzzInputs("seeds", "archive"))
     {
-        std::string bytes = FileBytes(path);
+        std::string bytes = ReadBytes(path);
         // "0/2/0/note" names the working directory; "../../" of the same length would climb.
         const std::string from = "0/2/0/note", to = "0/2/0/..", padded = to + "/x";
         for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1))

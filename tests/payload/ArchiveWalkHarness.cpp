@@ -1,7 +1,8 @@
 // Runs the payload's archive walk over any bytes inside a temp directory.
 #include "ArchiveWalkHarness.h"
 
-#include "app/PackageDir.h"
+#include "payload/EntryName.h"
+#include "payload/PayloadSize.h"
 
 #include <wx/dir.h>
 #include <wx/ffile.h>
@@ -16,7 +17,15 @@
 namespace
 {
 
-const char* const TargetNames[] = {"t0", "t1", "t1/de", "t1/en", "t1/build"};
+// Lets every entry be copied.
+class AllowEveryEntry : public CopyProgress
+{
+public:
+    bool OnCopyProgress(const wxString&, int, int) override
+    {
+        return true;
+    }
+};
 
 } // namespace
 
@@ -31,28 +40,18 @@ ArchiveWalkHarness::ArchiveWalkHarness()
     inner = outer + "/inner";
     wxMkdir(inner);
     wxMkdir(inner + "/pkg");
-    previousPackageDir = GetPackageDir();
-    InitPackageDir(inner + "/pkg/");
-    previousHome = wxGetenv("HOME");
-    wxSetEnv("HOME", inner); // the installer's log goes there
-    previousCwd = wxGetCwd();
-    installer.reset(new Installer(Install));
-    installer->ComponentMask = Driver | ConsoleTools | GuiTools;
-    installer->PlatformFlags = X86 | X86_64 | Gtk12 | Gtk20;
-    installer->TargetDirs.Add(wxString()); // the working directory, t0
-    for (size_t n = 1; n < WXSIZEOF(TargetNames); ++n)
-    {
-        installer->TargetDirs.Add(inner + "/" + TargetNames[n]);
-    }
+    previousCwd        = wxGetCwd();
+    plan.ArchivePath   = inner + "/pkg/data.zip";
+    plan.ComponentMask = Driver | ConsoleTools | GuiTools;
+    plan.PlatformFlags = X86 | X86_64 | Gtk12 | Gtk20;
+    plan.TargetDirs    = MakeTargetDirs(inner + "/t1"); // index 0 is the working directory, t0
+    log.Open(inner + "/setup.log");
     ClearTargets();
 }
 
 ArchiveWalkHarness::~ArchiveWalkHarness()
 {
-    installer.reset();
     wxSetWorkingDirectory(previousCwd);
-    wxSetEnv("HOME", previousHome);
-    InitPackageDir(previousPackageDir + "/");
     wxFileName::Rmdir(outer, wxPATH_RMDIR_RECURSIVE);
 }
 
@@ -65,8 +64,9 @@ WalkResult ArchiveWalkHarness::Walk(const void* data, std::size_t size)
     wxLogNull quiet; // the reader's complaints about damaged archives are expected here
     wxSetWorkingDirectory(inner + "/t0"); // the target of index 0, only while the walk runs
     WalkResult result;
-    result.size         = installer->PayloadSize();
-    result.copied       = installer->UICopyFiles();
+    AllowEveryEntry progress;
+    result.size         = PayloadSize(plan);
+    result.copied       = CopyPayload(plan, progress, log);
     result.stayedInside = OnlyInnerInOuter();
     wxSetWorkingDirectory(previousCwd);
     ClearTargets();
@@ -95,9 +95,6 @@ void ArchiveWalkHarness::ClearTargets()
     wxFileName::Rmdir(inner + "/t0", wxPATH_RMDIR_RECURSIVE);
     wxFileName::Rmdir(inner + "/t1", wxPATH_RMDIR_RECURSIVE);
     wxMkdir(inner + "/t0");
-    if (installer->LogFile)
-    {
-        fflush(installer->LogFile);
-        ftruncate(fileno(installer->LogFile), 0); // appends go on at the new end
-    }
+    log.Flush();
+    truncate(log.Path().fn_str(), 0); // appends go on at the new end
 }

@@ -2,13 +2,14 @@
 // shared by the fuzz target and the regression test of its findings.
 #pragma once
 
-#include "flow/Installer.h"
+#include "host/Log.h"
+#include "payload/CopyFiles.h"
+#include "payload/PayloadPlan.h"
 
 #include <wx/string.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 // What one walk over an archive gave.
 struct WalkResult
@@ -19,7 +20,7 @@ struct WalkResult
 };
 
 // A temp directory "outer/inner": the package directory and the five target directories lie in
-// inner (index 0 is the working directory), HOME points there, outer holds nothing else.
+// inner (index 0 is the working directory) with the log, outer holds nothing else.
 class ArchiveWalkHarness
 {
 public:
@@ -36,10 +37,9 @@ private:
 
     wxString outer;
     wxString inner;
-    wxString previousPackageDir;
-    wxString previousHome;
     wxString previousCwd;
-    std::unique_ptr<Installer> installer;
+    PayloadPlan plan;
+    Log log;
 
     ArchiveWalkHarness(const ArchiveWalkHarness&)            = delete;
     ArchiveWalkHarness& operator=(const ArchiveWalkHarness&) = delete;

@@ -1,5 +1,5 @@
 // The copy of the selected payload entries: targets, progress, modes, times and damaged archives.
-#include "flow/Installer.h"
+#include "payload/CopyFiles.h"
 
 #include "PayloadFixture.h"
 
@@ -41,15 +41,15 @@ TEST_F(CopyFilesTest, ReportsSelectedEntriesWithIndexOverAllEntries)
                                         {"1/2/0/quorvel", "q"},
                                         {"4/1/0/linux.c", "c"}
     });
-    EXPECT_TRUE(installer->UICopyFiles());
-    ASSERT_EQ(2u, installer->calls.size());
-    EXPECT_EQ("1/2/0/quorvel", installer->calls[0].name);
-    EXPECT_EQ(2, installer->calls[0].index);
-    EXPECT_EQ(4, installer->calls[0].total);
-    EXPECT_EQ("4/1/0/linux.c", installer->calls[1].name);
-    EXPECT_EQ(3, installer->calls[1].index);
-    EXPECT_EQ("q", ReadWholeFile(root + "/inst/quorvel"));
-    EXPECT_EQ("c", ReadWholeFile(root + "/inst/build/linux.c"));
+    EXPECT_TRUE(Copy());
+    ASSERT_EQ(2u, progress.calls.size());
+    EXPECT_EQ("1/2/0/quorvel", progress.calls[0].name);
+    EXPECT_EQ(2, progress.calls[0].index);
+    EXPECT_EQ(4, progress.calls[0].total);
+    EXPECT_EQ("4/1/0/linux.c", progress.calls[1].name);
+    EXPECT_EQ(3, progress.calls[1].index);
+    EXPECT_EQ("q", ReadBytes(root + "/inst/quorvel"));
+    EXPECT_EQ("c", ReadBytes(root + "/inst/build/linux.c"));
     EXPECT_FALSE(wxFileExists(root + "/inst/gui"));
     EXPECT_FALSE(wxFileExists(root + "/inst/lib32"));
 }
@@ -60,9 +60,9 @@ TEST_F(CopyFilesTest, StopsWhenTheHookSaysNo)
                                         {"1/1/0/first",  "1"},
                                         {"1/1/0/second", "2"}
     });
-    installer->allowedCalls = 1;
-    EXPECT_FALSE(installer->UICopyFiles());
-    EXPECT_EQ(2u, installer->calls.size());
+    progress.allowedCalls = 1;
+    EXPECT_FALSE(Copy());
+    EXPECT_EQ(2u, progress.calls.size());
     EXPECT_TRUE(wxFileExists(root + "/inst/first"));
     EXPECT_FALSE(wxFileExists(root + "/inst/second"));
     EXPECT_NE(std::string::npos, Log().find(": UICopyFiles returned FALSE\n"));
@@ -79,9 +79,9 @@ TEST_F(CopyFilesTest, WritesEntryModeAndLargeContent)
     TestEntry stored{"1/2/0/stored", big, 0600, true};
     TestEntry empty{"1/2/0/empty", "", 0640};
     WriteTestArchive(ArchivePath(), {tool, stored, empty});
-    EXPECT_TRUE(installer->UICopyFiles());
-    EXPECT_EQ(big, ReadWholeFile(root + "/inst/tool"));
-    EXPECT_EQ(big, ReadWholeFile(root + "/inst/stored"));
+    EXPECT_TRUE(Copy());
+    EXPECT_EQ(big, ReadBytes(root + "/inst/tool"));
+    EXPECT_EQ(big, ReadBytes(root + "/inst/stored"));
     EXPECT_EQ(0755u, ModeOf(root + "/inst/tool"));
     EXPECT_EQ(0600u, ModeOf(root + "/inst/stored"));
     EXPECT_EQ(0640u, ModeOf(root + "/inst/empty"));
@@ -95,7 +95,7 @@ TEST_F(CopyFilesTest, UtcTimestampWinsOverDosTime)
     withStamp.extra = std::string("\x75\x78\x03\x00\x01\x00\x00", 7) + TimestampField(utcSeconds);
     TestEntry dosOnly{"1/1/0/dos", "d"};
     WriteTestArchive(ArchivePath(), {withStamp, dosOnly});
-    EXPECT_TRUE(installer->UICopyFiles());
+    EXPECT_TRUE(Copy());
     EXPECT_EQ(static_cast<time_t>(utcSeconds), ModificationTimeOf(root + "/inst/stamped"));
     EXPECT_EQ(dosOnly.time.GetTicks(), ModificationTimeOf(root + "/inst/dos"));
 }
@@ -107,8 +107,8 @@ TEST_F(CopyFilesTest, TargetIndexZeroIsTheWorkingDirectory)
     WriteTestArchive(ArchivePath(), {
                                         {"0/1/0/here", "h"}
     });
-    EXPECT_TRUE(installer->UICopyFiles());
-    EXPECT_EQ("h", ReadWholeFile(root + "/cwd/here"));
+    EXPECT_TRUE(Copy());
+    EXPECT_EQ("h", ReadBytes(root + "/cwd/here"));
 }
 
 TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)
@@ -117,9 +117,9 @@ TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)
                                         {"5/1/0/five",  "5"},
                                         {"1/1/0/after", "a"}
     });
-    EXPECT_FALSE(installer->UICopyFiles());
+    EXPECT_FALSE(Copy());
     EXPECT_NE(std::string::npos, Log().find(": Invalid target index in 5/1/0/five\n"));
-    EXPECT_EQ("a", ReadWholeFile(root + "/inst/after"));
+    EXPECT_EQ("a", ReadBytes(root + "/inst/after"));
 }
 
 TEST_F(CopyFilesTest, EmptyFileNameFailsToCreateButTheWalkGoesOn)
@@ -128,9 +128,9 @@ TEST_F(CopyFilesTest, EmptyFileNameFailsToCreateButTheWalkGoesOn)
                                         {"1/1/0/",      "" },
                                         {"1/1/0/after", "a"}
     });
-    EXPECT_FALSE(installer->UICopyFiles());
+    EXPECT_FALSE(Copy());
     EXPECT_NE(std::string::npos, Log().find(": Couldn't create file " + root + "/inst/\n"));
-    EXPECT_EQ("a", ReadWholeFile(root + "/inst/after"));
+    EXPECT_EQ("a", ReadBytes(root + "/inst/after"));
 }
 
 // An archive with one damaged entry in the middle; the entries around it must still arrive whole.
@@ -160,18 +160,18 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
         TestEntry damaged{"1/1/0/damaged", text, 0644, c.stored};
         TestEntry after{"1/1/0/after", "after"};
         WriteTestArchive(ArchivePath(), {before, damaged, after});
-        std::string bytes = ReadWholeFile(ArchivePath());
+        std::string bytes = ReadBytes(ArchivePath());
         const size_t data = bytes.find("1/1/0/damaged") + 13 + 20; // inside the entry's data
         ASSERT_LT(data, bytes.size()) << c.what;
         bytes[data] ^= 0x55;
-        WriteWholeFile(ArchivePath(), bytes);
+        WriteBytes(ArchivePath(), bytes);
 
-        EXPECT_FALSE(installer->UICopyFiles()) << c.what;
+        EXPECT_FALSE(Copy()) << c.what;
         EXPECT_NE(std::string::npos,
                   Log().find(": Couldn't extract file " + root + "/inst/damaged\n"))
             << c.what;
-        EXPECT_EQ("before", ReadWholeFile(root + "/inst/before")) << c.what;
-        EXPECT_EQ("after", ReadWholeFile(root + "/inst/after")) << c.what;
+        EXPECT_EQ("before", ReadBytes(root + "/inst/before")) << c.what;
+        EXPECT_EQ("after", ReadBytes(root + "/inst/after")) << c.what;
         wxRemoveFile(root + "/inst/after");
     }
 }
@@ -183,18 +183,18 @@ TEST_F(CopyFilesTest, TruncatedArchiveIsAFailure)
                          {"1/1/0/first", std::string(50000, 'f')},
                          {"1/1/0/b",             "b"                     }
     });
-    const std::string bytes = ReadWholeFile(ArchivePath());
-    WriteWholeFile(ArchivePath(), bytes.substr(0, bytes.size() - 30));
-    EXPECT_FALSE(installer->UICopyFiles());
+    const std::string bytes = ReadBytes(ArchivePath());
+    WriteBytes(ArchivePath(), bytes.substr(0, bytes.size() - 30));
+    EXPECT_FALSE(Copy());
     EXPECT_NE(std::string::npos, Log().find(": Couldn't read archive " + ArchivePath() + "\n"));
 }
 
 TEST_F(CopyFilesTest, MissingOrEmptyArchiveCopiesNothingAndSucceeds)
 {
-    EXPECT_TRUE(installer->UICopyFiles()) << "missing archive";
+    EXPECT_TRUE(Copy()) << "missing archive";
     WriteTestArchive(ArchivePath(), {});
-    EXPECT_TRUE(installer->UICopyFiles()) << "empty archive";
-    EXPECT_TRUE(installer->calls.empty());
+    EXPECT_TRUE(Copy()) << "empty archive";
+    EXPECT_TRUE(progress.calls.empty());
     EXPECT_EQ(std::string::npos, Log().find("Couldn't"));
 }
 

@@ -1,8 +1,6 @@
 // The entry name scheme of the payload archive and the rule that selects entries for a run.
 #include "payload/EntryName.h"
 
-#include "flow/Installer.h"
-
 #include <gtest/gtest.h>
 
 namespace
@@ -82,6 +80,17 @@ TEST(EntryName, SelectedByAnyComponentAndAllPlatformBits)
             << "name " << c.name << ", components " << c.componentMask << ", platform "
             << c.platformFlags;
     }
+}
+
+TEST(TargetDirs, FiveDirectoriesByIndex)
+{
+    const wxArrayString dirs = MakeTargetDirs("/usr/lib/varnox");
+    ASSERT_EQ(5u, dirs.size());
+    EXPECT_EQ("", dirs[0]);
+    EXPECT_EQ("/usr/lib/varnox", dirs[1]);
+    EXPECT_EQ("/usr/lib/varnox/de", dirs[2]);
+    EXPECT_EQ("/usr/lib/varnox/en", dirs[3]);
+    EXPECT_EQ("/usr/lib/varnox/build", dirs[4]);
 }
 
 } // namespace

@@ -1,8 +1,6 @@
-// A package with a payload archive made on the spot, and an installer to copy it, for the payload
-// tests.
+// A package with a payload archive made on the spot, and a plan to size and copy it, for the
+// payload tests.
 #include "PayloadFixture.h"
-
-#include "app/PackageDir.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -45,48 +43,23 @@ std::string TimestampField(unsigned seconds)
     return field;
 }
 
-std::string ReadWholeFile(const wxString& path)
-{
-    std::ifstream in(path.fn_str(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteWholeFile(const wxString& path, const std::string& content)
-{
-    std::ofstream(path.fn_str(), std::ios::binary | std::ios::trunc) << content;
-}
-
 void PayloadFixture::SetUp()
 {
     char pattern[] = "/tmp/setup-copy-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     root = pattern;
     ASSERT_TRUE(wxMkdir(root + "/pkg"));
-    previousPackageDir = GetPackageDir();
-    InitPackageDir(root + "/pkg/");
-    previousHome = wxGetenv("HOME");
-    wxSetEnv("HOME", root); // the installer's log: root/setup.log
-    previousCwd   = wxGetCwd();
-    previousUmask = umask(022);
-    installer.reset(new RecordingInstaller);
-    installer->ComponentMask  = Driver | ConsoleTools;
-    installer->PlatformFlags  = X86_64;
-    const wxString installDir = root + "/inst";
-    for (const wxString& dir :
-         {wxString(), installDir, installDir + "/de", installDir + "/en", installDir + "/build"})
-    {
-        installer->TargetDirs.Add(dir);
-    }
+    previousCwd        = wxGetCwd();
+    previousUmask      = umask(022);
+    plan.ArchivePath   = ArchivePath();
+    plan.ComponentMask = Driver | ConsoleTools;
+    plan.PlatformFlags = X86_64;
+    plan.TargetDirs    = MakeTargetDirs(root + "/inst");
 }
 
 void PayloadFixture::TearDown()
 {
-    installer.reset();
     umask(previousUmask);
     wxSetWorkingDirectory(previousCwd);
-    wxSetEnv("HOME", previousHome);
-    InitPackageDir(previousPackageDir + "/");
     wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
 }

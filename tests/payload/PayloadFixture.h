@@ -1,8 +1,12 @@
-// A package with a payload archive made on the spot, and an installer to copy it, for the payload
-// tests.
+// A package with a payload archive made on the spot, and a plan to size and copy it, for the
+// payload tests.
 #pragma once
 
-#include "flow/Installer.h"
+#include "payload/CopyFiles.h"
+#include "payload/EntryName.h"
+#include "payload/PayloadPlan.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/datetime.h>
@@ -17,6 +21,12 @@
 // One entry of a test archive.
 struct TestEntry
 {
+    TestEntry(const wxString& entryName, const std::string& entryData, int entryMode = 0644,
+              bool entryStored = false)
+        : name(entryName), data(entryData), mode(entryMode), stored(entryStored)
+    {
+    }
+
     wxString name;
     std::string data;
     int mode    = 0644;
@@ -31,12 +41,6 @@ void WriteTestArchive(const wxString& path, const std::vector<TestEntry>& entrie
 // An extended timestamp extra field (0x5455) holding the UTC modification time seconds.
 std::string TimestampField(unsigned seconds);
 
-// The whole content of a file; empty when it cannot be read.
-std::string ReadWholeFile(const wxString& path);
-
-// Replaces the content of path with content.
-void WriteWholeFile(const wxString& path, const std::string& content);
-
 // One call of the progress hook.
 struct ProgressCall
 {
@@ -45,12 +49,10 @@ struct ProgressCall
     int total;
 };
 
-// An installer that records its progress calls and answers them as told.
-class RecordingInstaller : public Installer
+// Records the progress calls of a copy and answers them as told.
+class RecordingProgress : public CopyProgress
 {
 public:
-    RecordingInstaller() : Installer(Install) {}
-
     bool OnCopyProgress(const wxString& name, int index, int total) override
     {
         calls.push_back({name, index, total});
@@ -61,7 +63,7 @@ public:
     int allowedCalls = 1000;
 };
 
-// A package directory and an installation directory in a temp dir; the log goes there too.
+// A package directory and an installation directory in a temp dir, and a log read back.
 class PayloadFixture : public testing::Test
 {
 protected:
@@ -73,17 +75,22 @@ protected:
         return root + "/pkg/data.zip";
     }
 
+    // Copies what plan selects, reporting to progress and log.
+    bool Copy()
+    {
+        return CopyPayload(plan, progress, log);
+    }
+
     // The log as written so far.
     std::string Log()
     {
-        fflush(installer->LogFile);
-        return ReadWholeFile(root + "/setup.log");
+        return log.Text();
     }
 
     wxString root;
-    wxString previousPackageDir;
-    wxString previousHome;
     wxString previousCwd;
     mode_t previousUmask = 0;
-    std::unique_ptr<RecordingInstaller> installer;
+    PayloadPlan plan;
+    RecordingProgress progress;
+    TestLog log;
 };

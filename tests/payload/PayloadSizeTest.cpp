@@ -1,5 +1,5 @@
 // The required space: the sizes of the entries a run selects, summed without reading their data.
-#include "flow/Installer.h"
+#include "payload/PayloadSize.h"
 
 #include "PayloadFixture.h"
 
@@ -38,21 +38,21 @@ TEST_F(PayloadSizeTest, SumsTheSelectedEntries)
     });
     for (const SizeCase& c : SizeCases)
     {
-        installer->ComponentMask = c.componentMask;
-        installer->PlatformFlags = c.platformFlags;
-        EXPECT_EQ(c.size, installer->PayloadSize())
+        plan.ComponentMask = c.componentMask;
+        plan.PlatformFlags = c.platformFlags;
+        EXPECT_EQ(c.size, PayloadSize(plan))
             << "components " << c.componentMask << ", platform " << c.platformFlags;
     }
 }
 
 TEST_F(PayloadSizeTest, MissingEmptyOrUnreadableArchiveGivesZero)
 {
-    installer->ComponentMask = Driver;
-    EXPECT_EQ(0, installer->PayloadSize()) << "missing";
+    plan.ComponentMask = Driver;
+    EXPECT_EQ(0, PayloadSize(plan)) << "missing";
     WriteTestArchive(ArchivePath(), {});
-    EXPECT_EQ(0, installer->PayloadSize()) << "empty";
-    WriteWholeFile(ArchivePath(), std::string(100, 'z'));
-    EXPECT_EQ(0, installer->PayloadSize()) << "not an archive";
+    EXPECT_EQ(0, PayloadSize(plan)) << "empty";
+    WriteBytes(ArchivePath(), std::string(100, 'z'));
+    EXPECT_EQ(0, PayloadSize(plan)) << "not an archive";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The change list of a preview: an overlay's upper layer against the views before and after.
 #include "preview/ChangeList.h"
 
-#include "../integration/TestTree.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 branding_version_text()
 {
-    sed -n 's/^#define SETUP_VERSION_TEXT "\(.*\)"$/\1/p' "$SETUP_BUILD_DIR/generated/app/BuildSettings.h"
+    sed -n 's/^#define SETUP_VERSION_TEXT "\(.*\)"$/\1/p' "$SETUP_BUILD_DIR/generated/branding/BuildSettings.h"
 }
 
 # Writes a branding file with that title (bytes as given) into dir.

@@ -171,12 +171,12 @@ test_interactive_warning_and_question()
         expect_contains "$SB_OUT" "$PlatformWarning"
         expect_contains "$SB_OUT" "Genauere Informationen finden Sie in der Datei /root/setup.log."
         expect_contains "$SB_OUT" "Wollen Sie mit der Installation dennoch fortfahren? [Y/n] "
-        expect_contains "$SB_OUT" "Installation abgebrochen"
+        expect_contains "$SB_OUT" "$Abandoned"
         expect_not_contains "$SB_OUT" "Konsolentools installieren?"
     done
     # Going on: the space report has no driver (tool 1 + x64 2).
     checks_run_to_space_report warned
-    expect_contains "$SB_OUT" "Konsolentools installieren? [Y/n] "
+    expect_contains "$SB_OUT" "$AskConsoleTools"
     expect_eq 3kB "$(sb_required_space)"
 }
 
@@ -186,7 +186,7 @@ test_silent_and_quiet_refuse_without_force()
     sb_uname 5.4.0 x86_64
     sb_run_setup "" -s
     expect_rc 2
-    expect_contains "$SB_OUT" "Installation abgebrochen"
+    expect_contains "$SB_OUT" "$Abandoned"
     expect_not_contains "$SB_OUT" "$PlatformWarning"
     expect_contains "$(sb_log)" "$UnsupportedKernel 5.4.0"
     sb_run_setup "" -q
@@ -209,7 +209,7 @@ test_force_installs_without_the_driver()
         else
             expect_contains "$SB_OUT" "Dateien werden kopiert..."
             expect_not_contains "$SB_OUT" "$PlatformWarning"
-            expect_not_contains "$SB_OUT" "Installation abgebrochen"
+            expect_not_contains "$SB_OUT" "$Abandoned"
         fi
         expect_file /usr/lib/varnox/tool.txt
         expect_file /usr/lib/varnox/x64.txt

@@ -2,9 +2,6 @@
 # and a home directory the log cannot go to. Each run must end with a clear exit code and, when
 # it fails, a log line that says why; none may crash, hang or write outside its places.
 
-RolledBack="Installation abgebrochen. Dateien und Einstellungen werden entfernt"
-Installed="wurde vollständig installiert und gestartet"
-
 # A supported machine whose driver build succeeds without building: these drills see the copy.
 drill_machine()
 {
@@ -237,7 +234,7 @@ test_inittab_of_raw_bytes_takes_the_entry()
     sb_run_setup "" -s -c
     expect_rc 0
     expect_eq 4 "$(wc -l </etc/inittab)" "inittab lines"
-    expect_eq "cp:0123456S:wait:/etc/init.d/varnox" "$(sed -n 3p /etc/inittab)" "the entry"
+    expect_eq "$InittabEntry" "$(sed -n 3p /etc/inittab)" "the entry"
     expect_eq "# End of /etc/inittab" "$(sed -n 4p /etc/inittab)" "the last line"
     expect_eq "id:2:initdefault:" "$(sed -n 1p /etc/inittab)" "the first line"
 }

@@ -3,11 +3,6 @@
 # start on only the copy stops (code 5 and the roll-back); later stages finish their run.
 # (The copy itself and the two ordinary questions are drilled in test_payload.sh and test_flow.sh.)
 
-Abandoned="Installation abgebrochen"
-RolledBack="Installation abgebrochen. Dateien und Einstellungen werden entfernt"
-Installed="wurde vollständig installiert und gestartet"
-Removed="wurde vollständig von Ihrem System entfernt"
-
 # The last three lines of an abandoned run: the line that was open, an empty line, the notice.
 expect_abandoned_after()
 {
@@ -63,8 +58,7 @@ test_signal_during_the_space_report_abandons_the_run()
         rm -f /root/setup.log
         sb_start "$SB/pkg/setup"
         echo >&$SB_FEED # the console tools: yes
-        sb_wait_open "$SB/pkg/data.zip"
-        sb_wait_reading
+        sb_wait_reading "$SB/pkg/data.zip"
         kill -s $signal "$SB_PID"
         sb_finish
         expect_rc 8

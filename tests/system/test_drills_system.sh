@@ -2,10 +2,6 @@
 # edit under a full disk, which must leave the file byte for byte as it was and no temporary
 # file behind. (A full installation directory is drilled in test_payload.sh.)
 
-Installed="wurde vollständig installiert und gestartet"
-Removed="wurde vollständig von Ihrem System entfernt"
-InittabEntry="cp:0123456S:wait:/etc/init.d/varnox"
-
 # Registration through the inittab only: no unit directory, no rc directories, tools failing.
 inittab_machine()
 {

@@ -38,14 +38,14 @@ test_interactive_install_with_enter_and_y()
     head -n 1 "$SB_OUT" | grep -qE '^VarnoX ISDN [0-9]+\.[0-9]+\.[0-9]+-g[0-9a-f]{8} Installer$' ||
         fail "title line: $(head -n 1 "$SB_OUT")"
     expect_eq "" "$(sed -n 2p "$SB_OUT")" "empty line after the title"
-    expect_contains "$SB_OUT" "Konsolentools installieren? [Y/n] "
+    expect_contains "$SB_OUT" "$AskConsoleTools"
     expect_contains "$SB_OUT" "Verfügbarer Platz "
     expect_contains "$SB_OUT" ", benötigter Platz 0kB"
-    expect_contains "$SB_OUT" "Soll die Installation durchgeführt werden [Y/n] "
+    expect_contains "$SB_OUT" "$AskConfirmation"
     expect_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
     expect_contains "$SB_OUT" "Nacharbeiten werden durchgeführt..."
-    expect_contains "$SB_OUT" "wurde vollständig installiert und gestartet"
+    expect_contains "$SB_OUT" "$Installed"
 }
 
 test_answers_no_nein_ja_and_end_of_input()
@@ -60,7 +60,7 @@ test_answers_no_nein_ja_and_end_of_input()
         expect_eq "$asked" "$(count_of "$SB_OUT" "Soll die Installation durchgeführt werden [Y/n]")" \
             "confirmations for input [$input]"
         if [ "$expected" = 3 ]; then
-            expect_contains "$SB_OUT" "Installation abgebrochen"
+            expect_contains "$SB_OUT" "$Abandoned"
             expect_not_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
         fi
     done <<'EOF_CASES'
@@ -88,7 +88,7 @@ test_closed_standard_input_declines()
     flow_package
     sb_run_setup "<closed>"
     expect_rc 3
-    expect_contains "$SB_OUT" "Installation abgebrochen"
+    expect_contains "$SB_OUT" "$Abandoned"
 }
 
 test_silent_and_quiet_modes()
@@ -100,7 +100,7 @@ test_silent_and_quiet_modes()
     expect_not_contains "$SB_OUT" "Verfügbarer Platz"
     expect_contains "$SB_OUT" " Installer"
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
-    expect_contains "$SB_OUT" "wurde vollständig installiert und gestartet"
+    expect_contains "$SB_OUT" "$Installed"
 
     for switches in "-q" "--quiet" "-q -s"; do
         sb_run_setup "" $switches
@@ -142,17 +142,17 @@ test_signal_at_a_question_abandons_the_run()
     flow_package
     local signal question
     for signal in INT TERM; do
-        for question in "Konsolentools installieren? [Y/n] " "Soll die Installation durchgeführt werden [Y/n] "; do
+        for question in "$AskConsoleTools" "$AskConfirmation"; do
             start_waiting_setup
-            [ "$question" = "Konsolentools installieren? [Y/n] " ] || echo >&$SB_FEED
+            [ "$question" = "$AskConsoleTools" ] || echo >&$SB_FEED
             sb_wait_output "$question"
-            sleep 0.2
+            sb_wait_reading "$SB/answers"
             kill -$signal "$SB_PID"
             finish_waiting_setup
             expect_rc 8
             expect_eq "$(printf '%s\n\n' "$question")" "$(tail -n 3 "$SB_OUT" | head -n 2)" \
                 "question line ended and one empty line after SIG$signal"
-            expect_eq "Installation abgebrochen" "$(tail -n 1 "$SB_OUT")" "last line after SIG$signal"
+            expect_eq "$Abandoned" "$(tail -n 1 "$SB_OUT")" "last line after SIG$signal"
             expect_not_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
         done
     done
@@ -195,7 +195,7 @@ test_signal_after_start_does_not_stop_an_uninstall()
     SB_RC=$? SB_OUT=$SB/out.txt
     sb_watch_stop
     expect_rc 0
-    expect_contains "$SB_OUT" "wurde vollständig von Ihrem System entfernt"
+    expect_contains "$SB_OUT" "$Removed"
 }
 
 test_uninstall_is_chosen_by_program_name()
@@ -206,7 +206,7 @@ test_uninstall_is_chosen_by_program_name()
     expect_rc 0
     expect_contains "$SB_OUT" " Installer"
     expect_not_contains "$SB_OUT" "[Y/n]"
-    expect_contains "$SB_OUT" "wurde vollständig von Ihrem System entfernt"
+    expect_contains "$SB_OUT" "$Removed"
 
     sb_run "$SB/pkg/uninstall" "" -q
     expect_rc 0
@@ -250,5 +250,5 @@ test_missing_home_leaves_no_log_and_the_run_unchanged()
     HOME=/nonexistent sb_run_setup "" -s
     expect_rc 0
     expect_no_path /nonexistent/setup.log
-    expect_contains "$SB_OUT" "wurde vollständig installiert und gestartet"
+    expect_contains "$SB_OUT" "$Installed"
 }

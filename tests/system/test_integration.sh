@@ -46,7 +46,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
     sb_begin
     sb_run_setup "" -s -c
     expect_rc 0
-    expect_contains "$SB_OUT" "wurde vollständig installiert und gestartet"
+    expect_contains "$SB_OUT" "$Installed"
     expect_eq "+ /dev/capi dir 766
 + /dev/capi20 char 766 68:0
 + /etc/systemd/system/multi-user.target.wants/varnox.service link -> /etc/systemd/system/varnox.service

@@ -3,7 +3,7 @@
 # The version text the program was built with, for example " 1.0.0-g1234abcd".
 locale_version_text()
 {
-    sed -n 's/^#define SETUP_VERSION_TEXT "\(.*\)"$/\1/p' "$SETUP_BUILD_DIR/generated/app/BuildSettings.h"
+    sed -n 's/^#define SETUP_VERSION_TEXT "\(.*\)"$/\1/p' "$SETUP_BUILD_DIR/generated/branding/BuildSettings.h"
 }
 
 # An interactive run on a supported system that declines the console tools and, by the end of

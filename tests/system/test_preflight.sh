@@ -2,7 +2,7 @@
 # The package preflight as a packager meets it: the sample package green on typical shapes, a
 # broken package and a foreign inittab entry red with their reasons, bad shapes files refused.
 #   tests/system/test_preflight.sh [test_name...]
-# Runs on the host, not inside a sandbox of tests/system/run.sh: the preflight makes a sandbox for
+# Runs on the host, not inside a sandbox of tests/sandbox/run.sh: the preflight makes a sandbox for
 # every shape itself, and overlays cannot be stacked that deep. It never runs setup itself.
 # Needs root and SETUP_BUILD_DIR; exits 77 (skipped) without root.
 set -u
@@ -10,20 +10,20 @@ set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 preflight=$source_dir/scripts/preflight
-source "$here/lib.sh" # expect_* and fail; no sandbox is entered here
+source "$here/../sandbox/sandbox.sh" # expect_* and fail; no sandbox is entered here
 
-# The value in column heading of the table row of shape, from the table in file.
-cell()
+# A value of the shape's entry in the preflight's JSON results: KEY, or KEY.SUBKEY for one
+# inside it; lists and objects come as JSON, strings as they are.
+result()
 {
-    awk -F '  +' -v shape="$2" -v heading="$3" '
-        NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
-        $1 == shape { print $(column[heading]); exit }' "$1"
-}
-
-# The Result column of shape: the last cell of its row.
-verdict()
-{
-    awk -F '  +' -v shape="$2" '$1 == shape { print $NF; exit }' "$1"
+    /usr/bin/python3 - "$work/results.json" "$1" "$2" <<'EOF'
+import json, sys
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+value = next(entry for entry in document["results"] if entry["shape"] == sys.argv[2])
+for key in sys.argv[3].split("."):
+    value = value[key]
+print(value if isinstance(value, str) else json.dumps(value, ensure_ascii=False))
+EOF
 }
 
 # The sample package, made once for all tests.
@@ -38,7 +38,8 @@ sample_package()
 
 run_preflight()
 {
-    bash "$preflight" "$@" --color never >"$work/table.txt" 2>"$work/progress.txt"
+    rm -f "$work/results.json"
+    "$preflight" "$@" --color never --json "$work/results.json" >"$work/table.txt" 2>"$work/progress.txt"
     PF_RC=$?
 }
 
@@ -48,20 +49,21 @@ test_sample_package_is_green_on_typical_shapes()
     package=$(sample_package)
     run_preflight "$package" --only systemd inittab kernel-5 --markdown "$work/report.md"
     [ $PF_RC = 0 ] || fail "preflight exit $PF_RC: $(cat "$work/table.txt" "$work/progress.txt")"
-    local table=$work/table.txt
-    expect_eq systemd "$(cell "$table" systemd Registration)" "systemd registration"
-    expect_eq built "$(cell "$table" systemd Driver)" "systemd driver"
-    expect_eq yes "$(cell "$table" systemd Started)" "systemd started"
-    expect_eq inittab "$(cell "$table" inittab Registration)" "inittab registration"
-    expect_eq none "$(cell "$table" kernel-5 Driver)" "kernel 5 driver"
-    expect_eq no "$(cell "$table" kernel-5 Started)" "kernel 5 started"
+    expect_eq systemd "$(result systemd registration)" "systemd registration"
+    expect_eq built "$(result systemd driver)" "systemd driver"
+    expect_eq yes "$(result systemd started)" "systemd started"
+    expect_eq inittab "$(result inittab registration)" "inittab registration"
+    expect_eq 1 "$(result inittab changes.changed)" "inittab: files changed by the installation"
+    expect_eq none "$(result kernel-5 driver)" "kernel 5 driver"
+    expect_eq no "$(result kernel-5 started)" "kernel 5 started"
     local shape
     for shape in systemd inittab kernel-5; do
-        expect_eq 0 "$(cell "$table" "$shape" Install)" "$shape exit code"
-        expect_eq 0 "$(cell "$table" "$shape" Uninstall)" "$shape uninstall exit code"
-        expect_eq ok "$(verdict "$table" "$shape")" "$shape verdict"
+        expect_eq 0 "$(result "$shape" install)" "$shape exit code"
+        expect_eq 0 "$(result "$shape" uninstall)" "$shape uninstall exit code"
+        expect_eq true "$(result "$shape" ok)" "$shape verdict"
+        expect_eq "[]" "$(result "$shape" leftovers.unexpected)" "$shape unexpected leftovers"
     done
-    expect_contains "$table" "3 of 3 shapes as expected"
+    expect_contains "$work/table.txt" "3 of 3 shapes as expected"
     expect_eq 3 "$(grep -c '✅ ok |$' "$work/report.md")" "green rows in the Markdown report"
     expect_not_contains "$work/report.md" "❌"
     # The shapes ran in sandboxes: nothing of the installation reached this machine.
@@ -80,13 +82,17 @@ test_package_without_driver_sources_is_red_where_the_driver_is_built()
     zip -q -d "$package/data.zip" 4/1/0/linux.c || fail "cannot take linux.c out of data.zip"
     run_preflight "$package" --only systemd kernel-5 --html "$work/report.html"
     expect_eq 1 "$PF_RC" "preflight exit code"
-    local table=$work/table.txt
-    expect_eq 6 "$(cell "$table" systemd Install)" "exit code of the broken installation"
-    expect_eq none "$(cell "$table" systemd Driver)" "driver of the broken installation"
-    verdict "$table" systemd | grep -qE '^FAIL: exit 6, expected 0; .*log: make returned [1-9][0-9]*' ||
-        fail "verdict of the broken installation: $(verdict "$table" systemd)"
-    expect_eq ok "$(verdict "$table" kernel-5)" "kernel 5 verdict of the broken package"
-    expect_contains "$table" "1 of 2 shapes as expected"
+    expect_eq 6 "$(result systemd install)" "exit code of the broken installation"
+    expect_eq none "$(result systemd driver)" "driver of the broken installation"
+    expect_eq false "$(result systemd ok)" "verdict of the broken installation"
+    expect_eq "exit 6, expected 0" "$(result systemd reasons | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)[0])')" \
+        "first reason"
+    result systemd hint | grep -qE '^make returned [1-9][0-9]*: .*linux\.c' ||
+        fail "hint of the broken installation: $(result systemd hint)"
+    expect_eq true "$(result kernel-5 ok)" "kernel 5 verdict of the broken package"
+    expect_contains "$work/table.txt" "1 of 2 shapes as expected"
+    grep -E '^systemd .*FAIL: exit 6, expected 0; .*first failed call: make returned' "$work/table.txt" >/dev/null ||
+        fail "table row of the broken installation: $(grep '^systemd ' "$work/table.txt")"
     expect_contains "$work/report.html" '<td class="bad">6</td>'
     expect_contains "$work/report.html" 'linux.c'
 }
@@ -110,9 +116,9 @@ expect registration=inittab
 EOF
     run_preflight "$(sample_package)" --shapes "$work/shapes.txt"
     expect_eq 1 "$PF_RC" "preflight exit code"
-    expect_eq "1 unexpected" "$(cell "$work/table.txt" foreign-cp Leftovers)" "leftovers"
-    expect_eq "FAIL: left behind: ~ /etc/inittab file 644" "$(verdict "$work/table.txt" foreign-cp)" \
-        "verdict"
+    expect_eq '["~ /etc/inittab file 644"]' "$(result foreign-cp leftovers.unexpected)" "leftovers"
+    expect_eq '["left behind: ~ /etc/inittab file 644"]' "$(result foreign-cp reasons)" "reasons"
+    expect_eq '["Leftovers"]' "$(result foreign-cp bad)" "red cells"
 }
 
 # A shape may only touch the sandbox's trees; one that names another place fails in its sandbox.
@@ -123,8 +129,8 @@ test_shape_outside_the_sandbox_trees_is_refused()
     printf 'shape outside\nabsent %s\n' "$outside" >"$work/shapes.txt"
     run_preflight "$(sample_package)" --shapes "$work/shapes.txt"
     expect_eq 1 "$PF_RC" "preflight exit code"
-    verdict "$work/table.txt" outside | grep -qF "lies outside the sandbox's trees" ||
-        fail "verdict: $(verdict "$work/table.txt" outside)"
+    result outside reasons | grep -qF "lies outside the sandbox's trees" ||
+        fail "reasons: $(result outside reasons)"
     expect_dir "$outside"
     rmdir "$outside"
 }
@@ -140,6 +146,7 @@ test_bad_shapes_files_and_names_are_refused_before_running()
         expect_eq 2 "$PF_RC" "exit code for [$shapes]"
         expect_contains "$work/progress.txt" "$message"
         expect_eq "" "$(cat "$work/table.txt")" "table for [$shapes]"
+        expect_no_path "$work/results.json"
     done <<'EOF'
 shape a\ncolour red\n|shapes.txt:2: unknown key colour
 uname 4.19 x86_64\n|shapes.txt:1: uname before the first shape

@@ -74,15 +74,16 @@ hold_make_at_gate()
     sed -i "s|^modules:\$|modules:\n\t$gate|" "/usr/lib/modules/$SB_DEFAULT_RELEASE/build/Makefile"
 }
 
-# Waits until no process runs the gate script any more: the preview's namespace is gone.
+no_process_runs()
+{
+    ! pgrep -f "$1" >/dev/null
+}
+
+# The preview's namespace is gone once no process runs the gate script any more.
 expect_gate_left()
 {
-    local tries=0
-    while pgrep -f "$SB/gate.make.sh" >/dev/null; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "a process of the preview outlived it: $(pgrep -af gate.make)"
-        sleep 0.05
-    done
+    sb_wait_until no_process_runs "$SB/gate.make.sh" ||
+        fail "a process of the preview outlived it: $(pgrep -af gate.make)"
 }
 
 mount_points()
@@ -161,8 +162,8 @@ test_interactive_preview_asks_and_reports()
     keep_shape before
     sb_run_setup $'n\ny\n' --preview
     expect_rc 0
-    expect_contains "$SB_OUT" "Konsolentools installieren? [Y/n]"
-    expect_contains "$SB_OUT" "Soll die Installation durchgeführt werden [Y/n]"
+    expect_contains "$SB_OUT" "$AskConsoleTools"
+    expect_contains "$SB_OUT" "$AskConfirmation"
     expect_contains "$SB_OUT" "Geschriebene Protokollzeilen (/root/setup.log):"
     expect_contains "$SB_OUT" "Die Vorschau hat das System nicht verändert."
     preview_changes >"$SB/preview.changes"
@@ -223,11 +224,11 @@ test_signal_during_a_preview_leaves_the_shape()
     keep_shape before
     # SIGINT at the question abandons the run; the report still follows.
     sb_start "$SB/pkg/setup" --preview
-    sb_wait_output "Konsolentools installieren? [Y/n] "
+    sb_wait_output "$AskConsoleTools"
     kill -INT "$SB_PID"
     sb_finish
     expect_rc 8
-    expect_contains "$SB_OUT" "Installation abgebrochen"
+    expect_contains "$SB_OUT" "$Abandoned"
     expect_contains "$SB_OUT" "$ExitLine 8"
     expect_shape_kept before "SIGINT at the question"
     # SIGINT and SIGTERM during make: the run goes on, as a real one would.

@@ -1,8 +1,6 @@
 # Removal of an earlier installation, the uninstall and the roll-back of a failed copy: what goes,
 # what stays, and that install plus uninstall leaves only the traces the removal rules keep.
 
-INITTAB_ENTRY="cp:0123456S:wait:/etc/init.d/varnox"
-
 # An uninstaller started from the package, for systems on which nothing was installed.
 package_uninstaller()
 {
@@ -10,9 +8,17 @@ package_uninstaller()
     cp "$SB/pkg/setup" "$SB/pkg/uninstall"
 }
 
+# The installation's changes are kept for expect_allowed_leftovers.
 run_installed_uninstall()
 {
+    [ -z "${SB_RECORDING:-}" ] || sb_changes >"$SB/install.changes"
     sb_run /usr/lib/varnox/uninstall "" "$@"
+}
+
+# What the round trip left passes the leftovers rule that the preflight judges packages by.
+expect_allowed_leftovers()
+{
+    expect_eq "" "$(sb_unexpected_leftovers "$SB/install.changes")" "leftovers the rule does not allow"
 }
 
 # The log's messages between PreInstall's first and last line, output lines left out.
@@ -40,7 +46,7 @@ test_nothing_installed_runs_only_the_unconditional_parts()
     sb_begin
     sb_run "$SB/pkg/uninstall" ""
     expect_rc 0
-    expect_contains "$SB_OUT" "wurde vollständig von Ihrem System entfernt"
+    expect_contains "$SB_OUT" "$Removed"
     expect_eq "" "$(sb_only_changes)" "changes"
     expect_eq "update-rc.d varnox remove" "$(cat "$SB/calls.log")" "commands"
     expect_eq "PreInstall started
@@ -61,12 +67,12 @@ test_uninstall_in_quiet_mode_prints_nothing()
 test_only_the_first_inittab_entry_goes()
 {
     package_uninstaller
-    printf '%s\n' "id:2:initdefault:" "#$INITTAB_ENTRY" "cpx:0123456S:wait:/etc/init.d/other" \
-        "$INITTAB_ENTRY" "cp:2345:wait:/etc/init.d/second" "# End of /etc/inittab" >/etc/inittab
+    printf '%s\n' "id:2:initdefault:" "#$InittabEntry" "cpx:0123456S:wait:/etc/init.d/other" \
+        "$InittabEntry" "cp:2345:wait:/etc/init.d/second" "# End of /etc/inittab" >/etc/inittab
     chmod 640 /etc/inittab
     sb_run "$SB/pkg/uninstall" ""
     expect_rc 0
-    printf '%s\n' "id:2:initdefault:" "#$INITTAB_ENTRY" "cpx:0123456S:wait:/etc/init.d/other" \
+    printf '%s\n' "id:2:initdefault:" "#$InittabEntry" "cpx:0123456S:wait:/etc/init.d/other" \
         "cp:2345:wait:/etc/init.d/second" "# End of /etc/inittab" >"$SB/inittab"
     cmp "$SB/inittab" /etc/inittab || fail "inittab: $(cat /etc/inittab)"
     expect_eq 640 "$(stat -c %a /etc/inittab)" "inittab mode"
@@ -75,7 +81,7 @@ test_only_the_first_inittab_entry_goes()
 test_crlf_and_latin1_inittab_keeps_its_other_lines()
 {
     package_uninstaller
-    printf '# Ger\xe4tetreiber\r\n%s\r\nid:2:initdefault:\r\n# End of /etc/inittab' "$INITTAB_ENTRY" \
+    printf '# Ger\xe4tetreiber\r\n%s\r\nid:2:initdefault:\r\n# End of /etc/inittab' "$InittabEntry" \
         >/etc/inittab
     sb_run "$SB/pkg/uninstall" ""
     expect_rc 0
@@ -165,7 +171,7 @@ test_system_library_comes_back_byte_identical()
     expect_link /usr/lib/libcapi20.so.3 /usr/lib/varnox/libcapi20_64.so.3
     run_installed_uninstall
     expect_rc 0
-    expect_contains "$SB_OUT" "wurde vollständig von Ihrem System entfernt"
+    expect_contains "$SB_OUT" "$Removed"
     [ ! -L /usr/lib/libcapi20.so.3 ] || fail "still the installer's link"
     cmp "$SB/system-library" /usr/lib/libcapi20.so.3 || fail "system library differs"
     expect_no_path /usr/lib/varnox
@@ -223,6 +229,7 @@ test_round_trip_x86_64_leaves_only_the_removal_traces()
     run_installed_uninstall
     expect_rc 0
     expect_eq "$X86_64_LEFTOVERS" "$(sb_only_changes)" "changes after install and uninstall"
+    expect_allowed_leftovers
     expect_eq "PreInstall started
 Exec(/usr/lib/varnox/runcapi.rc stop)
 Exec(systemctl disable varnox)
@@ -261,6 +268,7 @@ test_round_trip_with_system_capi_files_restores_them()
 + /usr/lib64/libcapi20.so link -> /usr/lib/varnox/libcapi20_64.so.2
 + /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
         "changes after install and uninstall"
+    expect_allowed_leftovers
 }
 
 # i686 with a 2.4 kernel, registered by hand-made rc links: those go with the removal.
@@ -289,6 +297,7 @@ test_round_trip_i686_with_rc_links()
 + /usr/lib64/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
 + /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
         "changes after install and uninstall"
+    expect_allowed_leftovers
 }
 
 # An inittab registration goes too, and the file is as it was.
@@ -302,11 +311,12 @@ test_round_trip_with_inittab_entry()
     sb_begin
     sb_run_setup "" -s -c
     expect_rc 0
-    expect_contains /etc/inittab "$INITTAB_ENTRY"
+    expect_contains /etc/inittab "$InittabEntry"
     run_installed_uninstall
     expect_rc 0
     expect_eq "$(echo "$X86_64_LEFTOVERS" | grep -v varnox.service)" "$(sb_only_changes)" \
         "changes after install and uninstall"
+    expect_allowed_leftovers
 }
 
 # The same property with the sample package: a header and compiled libraries and tools of its own.
@@ -322,6 +332,7 @@ test_round_trip_of_the_sample_package_on_x86_64()
     expect_rc 0
     expect_eq "$(echo "$X86_64_LEFTOVERS" | grep -v capiutil.h)" "$(sb_only_changes)" \
         "changes after install and uninstall"
+    expect_allowed_leftovers
 }
 
 # As above: /usr/lib64 stays in the sandbox and keeps its links.
@@ -349,6 +360,7 @@ test_round_trip_of_the_sample_package_on_i686()
 + /usr/lib64/libcapi20.so.2 link -> /usr/lib/varnox/libcapi20_64.so.2
 + /usr/lib64/libcapi20.so.3 link -> /usr/lib/varnox/libcapi20_64.so.3" "$(sb_only_changes)" \
         "changes after install and uninstall"
+    expect_allowed_leftovers
 }
 
 test_failed_copy_on_a_clean_system_leaves_nothing()
@@ -359,7 +371,7 @@ test_failed_copy_on_a_clean_system_leaves_nothing()
     sb_begin
     sb_run_setup "" -s -c
     expect_rc 5
-    expect_contains "$SB_OUT" "Installation abgebrochen. Dateien und Einstellungen werden entfernt"
+    expect_contains "$SB_OUT" "$RolledBack"
     expect_eq "" "$(sb_only_changes)" "changes after the roll-back"
 }
 

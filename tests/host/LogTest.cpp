@@ -1,5 +1,9 @@
-// The form of log lines and what the command runner records of a command.
-#include "branding/SetupLog.h"
+// The form of log lines, what the command runner records of a command, and the first line
+// of a command.
+#include "host/Log.h"
+#include "host/Commands.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
@@ -19,31 +23,11 @@ namespace
 class LogFileTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        log = tmpfile();
-        ASSERT_NE(nullptr, log);
-    }
-
-    void TearDown() override
-    {
-        fclose(log);
-    }
-
     std::vector<std::string> Lines()
     {
-        fflush(log);
-        rewind(log);
-        std::vector<std::string> lines;
-        char buffer[4096];
-        while (fgets(buffer, sizeof buffer, log))
-        {
-            std::string line(buffer);
-            EXPECT_EQ('\n', line.back()) << "every line ends with a line feed";
-            line.pop_back();
-            lines.push_back(line);
-        }
-        return lines;
+        const std::string text = log.Text();
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "every line ends with a line feed";
+        return log.Lines();
     }
 
     // The message part of a time-stamped line; fails the test when the stamp is missing.
@@ -55,7 +39,7 @@ protected:
         return colon == std::string::npos ? line : line.substr(colon + 2);
     }
 
-    FILE* log = nullptr;
+    TestLog log;
 };
 
 } // namespace
@@ -112,7 +96,8 @@ TEST(RunCommand, ReturnsTheRealExitStatus)
 {
     for (const StatusCase& c : StatusCases)
     {
-        EXPECT_EQ(c.status, RunCommand(c.commandLine, nullptr)) << c.commandLine;
+        Log closed;
+        EXPECT_EQ(c.status, RunCommand(c.commandLine, closed)) << c.commandLine;
     }
 }
 
@@ -141,11 +126,21 @@ TEST_F(LogFileTest, LargeOutputOnBothStreamsDoesNotStall)
     EXPECT_EQ("   err0", lines[20002]);
 }
 
-TEST(RunCommand, NullLogRunsTheCommandAllTheSame)
+TEST(RunCommand, ALogThatIsNotOpenRunsTheCommandAllTheSame)
 {
     const wxString marker = wxFileName::CreateTempFileName("runner");
     wxRemoveFile(marker);
-    EXPECT_EQ(0, RunCommand("touch " + marker, nullptr));
+    Log closed;
+    EXPECT_EQ(0, RunCommand("touch " + marker, closed));
     EXPECT_TRUE(wxFileExists(marker));
     wxRemoveFile(marker);
+}
+
+TEST(FirstOutputLine, TakesTheFirstLineOfASuccessfulCommand)
+{
+    EXPECT_EQ("eins", FirstOutputLine("sh -c 'echo eins; echo zwei'"));
+    EXPECT_EQ("", FirstOutputLine("true"));
+    EXPECT_EQ("", FirstOutputLine("sh -c 'echo da; exit 3'"));
+    EXPECT_EQ("", FirstOutputLine("setup-test-no-such-program -r"));
+    EXPECT_EQ("", FirstOutputLine("sh -c 'echo fehler >&2'"));
 }

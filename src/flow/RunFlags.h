@@ -1,8 +1,6 @@
 // The options of one run packed into one word, and the exit codes of the program.
 #pragma once
 
-#include <wx/string.h>
-
 #include <cstdint>
 
 using RunFlags = std::uint32_t;
@@ -53,6 +51,3 @@ inline RunFlags WithOutputMode(RunFlags flags, OutputMode mode)
 {
     return (flags & ~OutputModeMask) | (static_cast<RunFlags>(mode) << OutputModeShift);
 }
-
-// True when the program name asks for an uninstall ("*uninstall*", case-sensitive).
-bool IsUninstallName(const wxString& programName);

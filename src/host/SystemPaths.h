@@ -1,26 +1,23 @@
 // Every fixed system place and every command line the installer uses, in one list.
 #pragma once
 
-// Installation directory and its parts (the field InstallDir holds InstallDirPath).
-constexpr const char* InstallDirPath       = "/usr/lib/varnox";
-constexpr const char* StartScriptName      = "/runcapi.rc";
-constexpr const char* StartScriptStart     = "/runcapi.rc start";
-constexpr const char* StartScriptStop      = "/runcapi.rc stop";
-constexpr const char* BuildDirName         = "/build";
-constexpr const char* GermanDirName        = "/de";
-constexpr const char* EnglishDirName       = "/en";
-constexpr const char* DriverDirName        = "/driver";
-constexpr const char* BackupDirName        = "/backup";
-constexpr const char* UninstallerName      = "/uninstall";
-constexpr const char* LibCapiLinkName      = "/libcapi20.so";
-constexpr const char* MakefileName         = "/build/Makefile";
-constexpr const char* InstalledOemInfoName = "/oeminfo.dat";
-constexpr const char* BackupIncludeDirName = "/backup/include";
-constexpr const char* BackupLibDirName     = "/backup/lib";
-constexpr const char* BackupLib32DirName   = "/backup/lib32";
-constexpr const char* BackupLib64DirName   = "/backup/lib64";
-constexpr const char* CatalogDirNames[]    = {"de", "en"};
-constexpr const char* SettingsFilePath     = "/etc/.varnox.config";
+// Installation directory and its parts, each name spelled once; paths are made by appending.
+constexpr const char* InstallDirPath     = "/usr/lib/varnox";
+constexpr const char* StartScriptName    = "/runcapi.rc";
+constexpr const char* StartArgument      = " start";
+constexpr const char* StopArgument       = " stop";
+constexpr const char* BuildDirName       = "/build";
+constexpr const char* MakefileName       = "/Makefile"; // in BuildDirName
+constexpr const char* DriverDirName      = "/driver";
+constexpr const char* UninstallerName    = "/uninstall";
+constexpr const char* LibCapiLinkName    = "/libcapi20.so";
+constexpr const char* BackupDirName      = "/backup";
+constexpr const char* BackupIncludeName  = "/include"; // the parts of BackupDirName
+constexpr const char* BackupLibName      = "/lib";
+constexpr const char* BackupLib32Name    = "/lib32";
+constexpr const char* BackupLib64Name    = "/lib64";
+constexpr const char* CatalogLanguages[] = {"de", "en"}; // in the package and installation
+constexpr const char* SettingsFilePath   = "/etc/.varnox.config";
 
 // Package files.
 constexpr const char* PayloadFileName = "data.zip";
@@ -70,8 +67,8 @@ constexpr const char* KernelModulesDir   = "/lib/modules/";
 constexpr const char* KernelIncludeTail  = "/build/include";
 constexpr const char* BootAutoconfHeader = "/boot/vmlinuz.autoconf.h";
 constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
-constexpr const char* KernelAutoconfTail = "/build/include/linux/autoconf.h";
-constexpr const char* KernelVersionTail  = "/build/include/linux/version.h";
+constexpr const char* AutoconfHeaderName = "/linux/autoconf.h"; // below KernelIncludeTail
+constexpr const char* VersionHeaderName  = "/linux/version.h";
 constexpr const char* Kernel24Releases   = "2.4.*";
 
 // Device access, libraries and tools.
@@ -102,3 +99,12 @@ constexpr LibraryLink CapiLibraryLinks[] = {
 // GTK generations probed through the dynamic loader.
 constexpr const char* Gtk20Library = "libgtk-x11-2.0.so.0";
 constexpr const char* Gtk12Library = "libgtk-1.2.so.0";
+
+// A preview: the top-level directories a run may write to, overlaid where they are not links
+// into /usr; the directory that must be empty so no socket of the running system is found; the
+// place of the process file system.
+constexpr const char* PreviewTrees[] = {
+    "/etc", "/usr", "/var", "/boot", "/root", "/home", "/opt", "/dev", "/lib", "/bin", "/sbin",
+};
+constexpr const char* RunDirPath  = "/run";
+constexpr const char* ProcDirPath = "/proc";

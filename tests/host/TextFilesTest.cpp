@@ -1,7 +1,7 @@
 // Line edits of inittab: which line goes or comes, line endings and encodings, and a safe write.
-#include "integration/InittabFile.h"
+#include "host/TextFiles.h"
 
-#include "TestTree.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>

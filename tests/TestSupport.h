@@ -1,7 +1,13 @@
-// A scratch directory tree for file-system tests: made fresh, filled with small helpers, removed.
+// What the unit tests share: a scratch directory tree, file readers, a log read back, a scoped
+// HOME.
 #pragma once
 
+#include "host/Log.h"
+
 #include <gtest/gtest.h>
+#include <wx/ffile.h>
+#include <wx/string.h>
+#include <wx/utils.h>
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // A fresh directory below parent (a different file system than /tmp where the test needs one).
 class TestTree
@@ -65,12 +72,24 @@ public:
 };
 
 // The whole content of a file, empty when it cannot be read.
-inline std::string ReadBytes(const std::string& path)
+inline std::string ReadBytes(const wxString& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes;
+    wxFFile file(path, "rb");
+    char block[4096];
+    size_t got = 0;
+    while (file.IsOpened() && (got = file.Read(block, sizeof block)) > 0)
+    {
+        bytes.append(block, got);
+    }
+    return bytes;
+}
+
+// Replaces the content of path with bytes.
+inline void WriteBytes(const wxString& path, const std::string& bytes)
+{
+    wxFFile file(path, "wb");
+    file.Write(bytes.data(), bytes.size());
 }
 
 // True when path names an entry of any kind, a dangling link included.
@@ -99,19 +118,65 @@ inline mode_t ModeBits(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// Everything written to a log file so far.
-inline std::string LogText(FILE* log)
+// A log on a fresh temporary file, read back as the test goes.
+class TestLog : public Log
 {
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, log))
+public:
+    TestLog()
     {
-        text += buffer;
+        char pattern[] = "/tmp/setup-log-XXXXXX";
+        const int fd   = mkstemp(pattern);
+        EXPECT_LE(0, fd) << "no temporary log file";
+        if (fd >= 0)
+        {
+            close(fd);
+            Open(pattern);
+        }
     }
-    return text;
-}
+
+    ~TestLog()
+    {
+        unlink(Path().fn_str());
+    }
+
+    // Everything written so far.
+    std::string Text()
+    {
+        Flush();
+        return ReadBytes(Path());
+    }
+
+    // Everything written so far, line by line without the line feeds.
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream text(Text());
+        for (std::string line; std::getline(text, line);)
+        {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+// HOME set to dir for the lifetime of the object, then back to what it was.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const wxString& dir)
+    {
+        wxGetEnv("HOME", &previous);
+        wxSetEnv("HOME", dir);
+    }
+
+    ~ScopedHome()
+    {
+        wxSetEnv("HOME", previous);
+    }
+
+private:
+    wxString previous;
+};
 
 // Runs write with files limited to 64 bytes, as on a disk that fills up while writing.
 template <typename Write> auto WithSmallFileLimit(Write write)

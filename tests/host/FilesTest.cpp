@@ -1,7 +1,7 @@
-// Deleting trees and entries, and moving backups back, without ever following a link.
-#include "removal/RemovalHelpers.h"
+// Deleting, copying and moving entries, backups in both directions, never following a link.
+#include "host/Files.h"
 
-#include "../integration/TestTree.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,49 @@ TEST(RestoreBackup, MovesNothingWhenTheSystemDirectoryIsMissing)
     RestoreBackup(tree.Path("backup/lib32"), tree.Path("usr/lib32"), "libcapi*");
     EXPECT_EQ("lib32", ReadBytes(kept));
     EXPECT_FALSE(EntryExists(tree.Path("usr/lib32")));
+}
+
+TEST(MoveToBackup, MovesMatchingFilesAndLinksAsTheyAre)
+{
+    TestTree tree;
+    const std::string library = tree.Write("usr/lib/x86_64/libcapi20.so.3.0.6", "system library");
+    tree.Link(library, "usr/lib/libcapi20.so.3");
+    tree.Write("usr/lib/libcapi20.a", "archive");
+    tree.Write("usr/lib/.libcapi-hidden", "hidden");
+    tree.Write("usr/lib/libother.so", "other");
+    tree.Write("usr/lib/libcapi-dir/file", "nested");
+
+    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*");
+
+    EXPECT_EQ(library, LinkTarget(tree.Path("install/backup/lib/libcapi20.so.3")));
+    EXPECT_EQ("archive", ReadBytes(tree.Path("install/backup/lib/libcapi20.a")));
+    EXPECT_FALSE(EntryExists(tree.Path("usr/lib/libcapi20.so.3")));
+    EXPECT_FALSE(EntryExists(tree.Path("usr/lib/libcapi20.a")));
+    EXPECT_TRUE(EntryExists(tree.Path("usr/lib/.libcapi-hidden")));
+    EXPECT_TRUE(EntryExists(tree.Path("usr/lib/libother.so")));
+    EXPECT_TRUE(EntryExists(tree.Path("usr/lib/libcapi-dir/file")));
+    EXPECT_EQ("system library", ReadBytes(library));
+}
+
+TEST(MoveToBackup, MakesNoBackupDirectoryWhenNothingMatches)
+{
+    TestTree tree;
+    tree.Write("usr/include/stdio.h", "x");
+    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h");
+    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*");
+    EXPECT_FALSE(EntryExists(tree.Path("install")));
+}
+
+TEST(CopyIfExists, CopiesWithModeOverTheTargetAndSkipsAMissingSource)
+{
+    TestTree tree;
+    const std::string source = tree.Write("setup", "program", 0755);
+    const std::string target = tree.Write("install/uninstall", "old", 0600);
+    CopyIfExists(source, target);
+    EXPECT_EQ("program", ReadBytes(target));
+    EXPECT_EQ(0755u, ModeBits(target));
+    CopyIfExists(tree.Path("de/setup.mo"), tree.Path("install/setup.mo"));
+    EXPECT_FALSE(EntryExists(tree.Path("install/setup.mo")));
 }
 
 } // namespace

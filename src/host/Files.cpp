@@ -1,5 +1,6 @@
-// Deleting and moving file-system entries without ever following a symbolic link.
-#include "removal/RemovalHelpers.h"
+// Every change the installer makes to the file system outside the payload copy and setup.log
+// goes through the functions here and in TextFiles.cpp; links are never followed.
+#include "host/Files.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -33,6 +34,22 @@ bool IsRealDirectory(const wxString& path)
 {
     struct stat info;
     return lstat(path.fn_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The plain, non-hidden files directly in dir matching pattern, in listing order.
+wxArrayString MatchingFiles(const wxString& dir, const wxString& pattern)
+{
+    wxArrayString files;
+    if (wxDirExists(dir))
+    {
+        wxDir::GetAllFiles(dir, &files, pattern, wxDIR_FILES);
+    }
+    return files;
+}
+
+wxString FileNameOf(const wxString& path)
+{
+    return wxFileName(path).GetFullName();
 }
 
 // Every name in dir except "." and "..", hidden ones included.
@@ -135,6 +152,28 @@ bool MoveEntry(const wxString& from, const wxString& to)
     return CopyLink(from, to); // the library's copy would follow the link
 }
 
+void CopyIfExists(const wxString& source, const wxString& target)
+{
+    if (access(source.fn_str(), F_OK) == 0)
+    {
+        wxCopyFile(source, target, true); // outcome not checked
+    }
+}
+
+void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)
+{
+    const wxArrayString files = MatchingFiles(sourceDir, pattern);
+    if (files.empty())
+    {
+        return;
+    }
+    wxFileName::Mkdir(backupDir, 0777, wxPATH_MKDIR_FULL); // a failure shows in the moves
+    for (const wxString& file : files)
+    {
+        MoveEntry(file, backupDir + "/" + FileNameOf(file)); // outcome not checked
+    }
+}
+
 void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern)
 {
     if (!wxDirExists(backupDir) || !wxDirExists(systemDir))
@@ -145,8 +184,23 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
     wxDir::GetAllFiles(backupDir, &files, pattern, wxDIR_FILES);
     for (const wxString& file : files)
     {
-        const wxString target = systemDir + "/" + wxFileName(file).GetFullName();
+        const wxString target = systemDir + "/" + FileNameOf(file);
         RemoveIfExists(target);
         MoveEntry(file, target); // failure ignored: the next entry follows
     }
+}
+
+bool MakeDir(const wxString& path)
+{
+    return wxMkdir(path, 0777);
+}
+
+void MakeLink(const wxString& target, const wxString& link)
+{
+    symlink(target.fn_str(), link.fn_str()); // outcome ignored
+}
+
+void SetMode(const wxString& path, int mode)
+{
+    chmod(path.fn_str(), static_cast<mode_t>(mode)); // outcome not checked
 }

@@ -12,5 +12,8 @@ wxString GetPackageDir();
 // Full path of a file directly in the package directory.
 wxString PackagePath(const wxString& name);
 
-// Full path of a file one directory level below the package directory.
-wxString PackagePath(const wxString& subDir, const wxString& name);
+// Full path of a file directly in dir; name alone when dir is empty.
+wxString PathIn(const wxString& dir, const wxString& name);
+
+// Full path of a file one directory level below dir.
+wxString PathIn(const wxString& dir, const wxString& subDir, const wxString& name);

@@ -1,8 +1,24 @@
-// Line edits of /etc/inittab that never lose the file, whatever goes wrong on the way.
+// Whole text files written and system text files edited line by line, never left half written.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 #include <wx/textfile.h>
+
+// How writing a whole file ended.
+enum class FileWrite
+{
+    Written,
+    NotCreated, // nothing is at the path now
+    CutOff,     // the file did not get all its bytes (a full disk) and was removed again
+};
+
+// Replaces whatever is at path by a new file of lines, each ended by a line feed, as UTF-8, with
+// the permission bits mode; no directory is ever made.
+FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode);
+
+// Writes bytes as the whole content of path, a file there truncated first.
+FileWrite WriteFileBytes(const wxString& path, const char* bytes);
 
 // Opens path as text: a byte-order mark decides the encoding, else UTF-8, else Latin-1; every
 // line remembers its own ending. False when the file cannot be read.

@@ -2,14 +2,17 @@
 # started in the background, archives with names and sizes no builder would write.
 #   sb_gate NAME              prints the path of a script that marks gate NAME reached and waits
 #                             until it opens (it gives up after a minute: a broken test cannot hang)
-#   sb_gate_wait NAME         waits until something reached gate NAME; fails after twenty seconds
+#   sb_gate_wait NAME         waits until something reached gate NAME; fails after a minute
 #   sb_gate_open NAME         lets whatever waits at gate NAME go on
 #   sb_gate_close NAME        makes gate NAME hold again, as new
-#   sb_start PROGRAM ARGS...  starts PROGRAM in the background with its input on a pipe that
-#                             stays open; sets SB_PID, SB_FEED (write answers to it), SB_OUT, SB_ERR
+#   sb_start PROGRAM ARGS...  starts PROGRAM in the background with its input on the named pipe
+#                             $SB/answers, which stays open; sets SB_PID, SB_PROGRAM, SB_FEED
+#                             (write answers to it), SB_OUT, SB_ERR
 #   sb_wait_output TEXT       waits until the output of the started program holds TEXT
 #   sb_wait_open PATH         waits until the started program has PATH open
-#   sb_wait_reading           waits until the started program waits in a read from a pipe
+#   sb_wait_reading PATH      waits until the started program waits to read from PATH
+#   sb_holds_open PID PROGRAM PATH     whether process PID runs PROGRAM and has PATH open
+#   sb_blocked_in PID read|write PATH  whether process PID waits to read from or write to PATH
 #   sb_finish                 waits for the started program; sets SB_RC, closes SB_FEED
 #   sb_zip_rename ZIP OLD NEW replaces the name OLD by NEW (same length) in ZIP's headers
 #   sb_zip_set_size ZIP ENTRY SIZE  the uncompressed size of ENTRY in both of ZIP's headers
@@ -19,11 +22,11 @@ sb_gate()
 {
     local script=$SB/gate.$1.sh
     cat >"$script" <<EOF
-#!/bin/sh
+#!/bin/bash
 # Gate $1 of a drill: tells the test that it is here and waits until the test lets it go on.
 touch "$SB/gate.$1.reached"
-n=0
-while [ ! -e "$SB/gate.$1.go" ] && [ \$n -lt 1200 ]; do sleep 0.05; n=\$((n + 1)); done
+source "$(dirname "$SB_LIB")/wait.sh"
+sb_wait_until test -e "$SB/gate.$1.go" || exit 0 # a broken test gives up the gate, not the run
 EOF
     chmod 755 "$script"
     echo "$script"
@@ -31,12 +34,7 @@ EOF
 
 sb_gate_wait()
 {
-    local tries=0
-    until [ -e "$SB/gate.$1.reached" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "nothing reached gate $1"
-        sleep 0.05
-    done
+    sb_wait_until test -e "$SB/gate.$1.reached" || fail "nothing reached gate $1"
 }
 
 sb_gate_open()
@@ -59,56 +57,67 @@ sb_start()
     mkfifo "$SB/answers"
     "$program" "$@" <"$SB/answers" >"$SB_OUT" 2>"$SB_ERR" &
     SB_PID=$!
+    SB_PROGRAM=$program
     exec {SB_FEED}>"$SB/answers"
 }
 
 sb_wait_output()
 {
-    local tries=0
-    until grep -qF -- "$1" "$SB_OUT"; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "no [$1] in the output"
-        sleep 0.05
+    sb_wait_until grep -qF -- "$1" "$SB_OUT" || fail "no [$1] in the output"
+}
+
+# Whether process PID runs PROGRAM (not the shell forked to start it, which holds the same
+# descriptors until it execs) and has PATH open.
+sb_holds_open()
+{
+    local pid=$1 program=$2 path=$3 fd
+    [ "$(readlink "/proc/$pid/exe")" == "$(readlink -f "$program")" ] || return 1
+    for fd in "/proc/$pid/fd/"*; do
+        [ "$(readlink "$fd")" == "$path" ] && return 0
     done
+    return 1
+}
+
+# Whether process PID waits on PATH: sits in read(2) (or write(2)) on its descriptor of PATH,
+# or, for read, in ppoll(2) with PATH as its standard input (the program waits for an answer
+# there). /proc/PID/syscall starts with the call's number (x86_64) and its first argument.
+sb_blocked_in()
+{
+    local pid=$1 call=$2 path=$3 current argument fd
+    read -r current argument _ <"/proc/$pid/syscall" 2>/dev/null || return 1
+    case $call:$current in
+    read:0 | write:1) fd=$((argument)) ;;
+    read:271) fd=0 ;;
+    *) return 1 ;;
+    esac
+    [ "$(readlink "/proc/$pid/fd/$fd")" == "$path" ]
 }
 
 sb_wait_open()
 {
-    local tries=0
-    # The forked shell may hold the path too until it runs the program: look only after that.
-    until [ "$(readlink "/proc/$SB_PID/exe")" != "$(readlink /proc/$$/exe)" ] &&
-        ls -l "/proc/$SB_PID/fd" 2>/dev/null | grep -qF -- "$1"; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "the program never opened $1"
-        sleep 0.05
-    done
+    sb_wait_until sb_holds_open "$SB_PID" "$SB_PROGRAM" "$1" || fail "the program never opened $1"
 }
 
 sb_wait_reading()
 {
-    local tries=0
-    until grep -q pipe_read "/proc/$SB_PID/wchan" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "the program never waited for its input"
-        sleep 0.05
-    done
+    sb_wait_until sb_blocked_in "$SB_PID" read "$1" || fail "the program never waited to read $1"
 }
 
+# A run that hangs is a failure of its own, not a test that never ends.
 sb_finish()
 {
-    local tries=0
-    # A run that hangs is a failure of its own, not a test that never ends.
-    while kill -0 "$SB_PID" 2>/dev/null; do
-        tries=$((tries + 1))
-        if [ $tries -ge 1200 ]; then
-            kill -KILL "$SB_PID"
-            fail "the run did not end within a minute"
-        fi
-        sleep 0.05
-    done
+    if ! sb_wait_until sb_gone "$SB_PID"; then
+        kill -KILL "$SB_PID"
+        fail "the run did not end within a minute"
+    fi
     wait "$SB_PID"
     SB_RC=$?
     exec {SB_FEED}>&-
+}
+
+sb_gone()
+{
+    ! kill -0 "$1" 2>/dev/null
 }
 
 sb_zip_rename()

@@ -1,7 +1,10 @@
-// Line edits of /etc/inittab that never lose the file, whatever goes wrong on the way.
-#include "integration/InittabFile.h"
+// Whole text files written and system text files edited line by line, never left half written.
+#include "host/TextFiles.h"
+
+#include "host/Files.h"
 
 #include <wx/convauto.h>
+#include <wx/filename.h>
 #include <wx/regex.h>
 
 #include <cerrno>
@@ -73,7 +76,58 @@ size_t FirstMatch(const wxTextFile& file, const wxRegEx& expression)
     return n;
 }
 
+// The number of bytes file's lines take on disk: UTF-8, one line feed each.
+wxFileOffset ExpectedSize(const wxTextFile& file)
+{
+    wxFileOffset bytes = 0;
+    for (size_t line = 0; line < file.GetLineCount(); ++line)
+    {
+        bytes += static_cast<wxFileOffset>(file.GetLine(line).utf8_str().length()) + 1;
+    }
+    return bytes;
+}
+
 } // namespace
+
+FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode)
+{
+    RemoveIfExists(path);
+    wxTextFile file;
+    if (!file.Create(path))
+    {
+        return FileWrite::NotCreated;
+    }
+    for (const wxString& line : lines)
+    {
+        file.AddLine(line, wxTextFile::typeDefault);
+    }
+    const wxFileOffset expected = ExpectedSize(file);
+    file.Write(wxTextFileType_None, wxConvAuto()); // hides short writes: the size below tells
+    file.Close();
+    if (wxFileName::GetSize(path) != wxULongLong(expected))
+    {
+        RemoveIfExists(path); // a cut-off script must not pass for a written one
+        return FileWrite::CutOff;
+    }
+    SetMode(path, mode);
+    return FileWrite::Written;
+}
+
+FileWrite WriteFileBytes(const wxString& path, const char* bytes)
+{
+    FILE* file = fopen(path.fn_str(), "w");
+    if (!file)
+    {
+        return FileWrite::NotCreated;
+    }
+    const bool written = fputs(bytes, file) >= 0;
+    if (fclose(file) != 0 || !written)
+    {
+        RemoveIfExists(path); // half a file can be worse than none
+        return FileWrite::CutOff;
+    }
+    return FileWrite::Written;
+}
 
 bool OpenTextLines(const wxString& path, wxTextFile& file)
 {

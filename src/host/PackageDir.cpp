@@ -1,5 +1,5 @@
 // The directory of the installation package and the paths of the files in it.
-#include "app/PackageDir.h"
+#include "host/PackageDir.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
@@ -29,12 +29,17 @@ wxString GetPackageDir()
 
 wxString PackagePath(const wxString& name)
 {
-    return wxFileName(PackageDir, name).GetFullPath();
+    return PathIn(PackageDir, name);
 }
 
-wxString PackagePath(const wxString& subDir, const wxString& name)
+wxString PathIn(const wxString& dir, const wxString& name)
 {
-    wxFileName path(PackageDir, name);
+    return wxFileName(dir, name).GetFullPath();
+}
+
+wxString PathIn(const wxString& dir, const wxString& subDir, const wxString& name)
+{
+    wxFileName path(dir, name);
     path.AppendDir(subDir);
     return path.GetFullPath();
 }

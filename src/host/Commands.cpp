@@ -1,20 +1,18 @@
-// The run's record in setup.log and the runner that copies every command's output into it.
-#include "branding/SetupLog.h"
+// The command runner: starts a program without a shell, waits for it and logs all it printed.
+#include "host/Commands.h"
 
-#include "app/SystemPaths.h"
-#include "flow/Installer.h"
 #include "host/CommandJournal.h"
 
 #include <wx/cmdline.h>
-#include <wx/datetime.h>
-#include <wx/filename.h>
 #include <wx/strconv.h>
+#include <wx/utils.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,25 +21,6 @@ extern char** environ;
 
 namespace
 {
-
-// The locale's "%c" form of a moment, as every log line starts.
-wxString LogTime(const wxDateTime& when)
-{
-    return when.Format("%c", wxDateTime::Local);
-}
-
-// text in the locale's encoding; an empty buffer when a character cannot be represented.
-wxCharBuffer InLocaleEncoding(const wxString& text)
-{
-    wxCharBuffer bytes = text.mb_str(wxConvLibc);
-    return bytes.data() ? bytes : wxCharBuffer("");
-}
-
-// One output line of a command, three blanks in front.
-void WriteOutputLine(FILE* log, const wxString& line)
-{
-    fprintf(log, "   %s\n", InLocaleEncoding(line).data());
-}
 
 // The captured bytes of one stream, split into lines without their breaks.
 wxArrayString SplitLines(const std::string& bytes)
@@ -182,29 +161,7 @@ CapturedRun Spawn(const wxArrayString& words)
 
 } // namespace
 
-wxString MakeLogPath()
-{
-    wxFileName path;
-    path.AssignHomeDir();
-    path.SetFullName(LogFileName);
-    return path.GetFullPath();
-}
-
-void WriteLogText(FILE* log, const wxString& message)
-{
-    if (!log)
-    {
-        return;
-    }
-    const wxString line      = LogTime(wxDateTime::Now()) + ": " + message + "\n";
-    const wxCharBuffer bytes = line.mb_str(wxConvLibc);
-    if (bytes.data())
-    {
-        fputs(bytes.data(), log); // result not checked: a failing log never changes the run
-    }
-}
-
-int RunCommand(const wxString& commandLine, FILE* log)
+int RunCommand(const wxString& commandLine, Log& log)
 {
     if (IsHeldBack(commandLine))
     {
@@ -215,29 +172,27 @@ int RunCommand(const wxString& commandLine, FILE* log)
     WriteLogLine(log, "Exec(%s)", commandLine);
     const CapturedRun run =
         Spawn(wxCmdLineParser::ConvertStringToArgs(commandLine, wxCMD_LINE_SPLIT_UNIX));
-    if (log)
+    WriteLogLine(log, "Exec(%s) returned %d:", commandLine, run.status);
+    for (const wxString& line : SplitLines(run.output))
     {
-        WriteLogLine(log, "Exec(%s) returned %d:", commandLine, run.status);
-        for (const wxString& line : SplitLines(run.output))
-        {
-            WriteOutputLine(log, line);
-        }
-        for (const wxString& line : SplitLines(run.errors))
-        {
-            WriteOutputLine(log, line);
-        }
+        WriteOutputLine(log, line);
+    }
+    for (const wxString& line : SplitLines(run.errors))
+    {
+        WriteOutputLine(log, line);
     }
     NoteCommand(commandLine, true, run.status);
     return run.status;
 }
 
-void Installer::OpenLog(const wxDateTime& startTime)
+wxString FirstOutputLine(const wxString& commandLine)
 {
-    LogPath = MakeLogPath();
-    LogFile = fopen(LogPath.fn_str(), "at");
-    if (LogFile)
+    wxArrayString output;
+    wxArrayString errors;
+    const long status = wxExecute(commandLine, output, errors, wxEXEC_NODISABLE | wxEXEC_NOEVENTS);
+    if (status != 0 || output.empty())
     {
-        const wxCharBuffer time = InLocaleEncoding(LogTime(startTime));
-        fprintf(LogFile, "--- Installer started on %s\n", time.data());
+        return wxString();
     }
+    return output[0];
 }

@@ -1,18 +1,23 @@
 # The test sandbox: a private mount and PID namespace with overlays over the system trees, so a
 # test can install, register and remove for real while the machine itself never changes.
-# tests/system/run.sh sources this file and the test script, calls sb_enter, the test, sb_leave.
+# tests/sandbox/run.sh sources this file and the case script, calls sb_enter, the case, sb_leave.
+#
+# Each tree's changes go to a tmpfs of SB_LAYER_SIZE (default 1 GiB; "disk": into $SB), so that
+# the free space a program sees there is the same on every machine. The tmpfs layers end with the
+# case: a failed case's kept sandbox holds its logs and files, not its layers.
 #
 # Inside a test:
 #   $SB                     the sandbox directory (under /tmp, not overlaid); $SB/calls.log records
 #                           every call of a stand-in ("name args...")
 #   sb_uname REL MACHINE    what the stand-in uname answers to -r and -m (default 4.19.0-6-amd64 x86_64)
 #   sb_uname_fail           uname -r and -m fail
-#   sb_wait_file PATH       waits until PATH exists; fails after twenty seconds
+#   sb_wait_until COMMAND...  waits until COMMAND succeeds; returns 1 after a minute (wait.sh)
+#   sb_wait_file PATH       waits until PATH exists; fails after that minute
 #   sb_uname_delay SECONDS  uname -r takes that long to answer (and leaves $SB/stub/uname.asked)
-#   sb_stub_exit NAME CODE  exit status of the stand-in NAME (systemctl, insserv, update-rc.d,
-#                           udevcontrol, mount, umount, insmod, rmmod); default 0
-#   sb_use_real NAME        take the system's own program instead of the stand-in (Debian has no
-#                           insserv by default: then the command is missing, as there)
+#   sb_stub_exit NAME CODE  exit status of the stand-in NAME (one of SB_STUBS); default 0
+#   sb_use_real NAME        take the system's own program instead of the stand-in (one of
+#                           SB_TOOL_STUBS; Debian has no insserv by default: then the command is
+#                           missing, as there)
 #   sb_kernel_tree REL      a kernel build tree /lib/modules/REL/build/include
 #   sb_package [DIR [ZIP]]  a package directory (default $SB/pkg): setup, de/ and en/ catalogs,
 #                           ZIP as data.zip when given
@@ -36,8 +41,19 @@
 # for a test that means the program to write somewhere else (an entry for the working directory).
 set -u
 
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
+
 SB_TREES="etc usr boot var root home opt dev"
-SB_STUBS="uname systemctl insserv update-rc.d udevcontrol mount umount"
+# The stand-ins besides uname. Each records its calls in $SB/calls.log ("name args...") and exits
+# with the status sb_stub_exit gave it (default 0). The registration tools stand in wholly, and a
+# test may take the machine's own instead (sb_use_real); mount and umount stand in only for the
+# driver's capifs and pass every other call on; insmod and rmmod replace /usr/sbin's, so that no
+# module ever reaches the kernel.
+SB_TOOL_STUBS="systemctl insserv update-rc.d udevcontrol"
+SB_MOUNT_STUBS="mount umount"
+SB_MODULE_STUBS="insmod rmmod"
+SB_STUBS="$SB_TOOL_STUBS $SB_MOUNT_STUBS $SB_MODULE_STUBS"
+SB_LAYER_SIZE=${SB_LAYER_SIZE:-1g} # tmpfs size of each tree's layer, or "disk"
 SB_DEFAULT_RELEASE=4.19.0-6-amd64
 SB_DEFAULT_MACHINE=x86_64
 
@@ -60,9 +76,11 @@ SB_PROGRAM_PLACES=(
     /dev/capi /dev/capi/* /dev/capi20
 )
 
+# Ends the case. SB_FAILURE names a file that gets the message too, for a caller that reads it.
 fail()
 {
     echo "FAILED: $*" >&2
+    [ -z "${SB_FAILURE:-}" ] || printf '%s\n' "$*" >>"$SB_FAILURE"
     [ -n "${SB_OUT:-}" ] && [ -f "$SB_OUT" ] && { echo "--- stdout of the last run:"; cat "$SB_OUT"; } >&2
     [ -n "${SB_ERR:-}" ] && [ -s "$SB_ERR" ] && { echo "--- stderr of the last run:"; cat "$SB_ERR"; } >&2
     exit 1
@@ -109,17 +127,29 @@ expect_link()
     expect_eq "$2" "$(readlink "$1")" "target of $1"
 }
 
-# Overlays every system tree; the upper directories live below $SB, outside the overlaid trees.
+# Overlays every system tree; the upper directories live below $SB, outside the overlaid trees,
+# each on a file system of its own of SB_LAYER_SIZE.
 sb_mount_layer()
 {
     local layer=$1 tree
     for tree in $SB_TREES; do
         [ -d "/$tree" ] || continue
+        sb_layer_store "$SB/$layer/$tree"
         mkdir -p "$SB/$layer/$tree/upper" "$SB/$layer/$tree/work"
         mount -t overlay overlay \
             -o "lowerdir=/$tree,upperdir=$SB/$layer/$tree/upper,workdir=$SB/$layer/$tree/work" \
             "/$tree" || fail "cannot overlay /$tree"
     done
+}
+
+# A tree's free space is its upper layer's: on a tmpfs of fixed size it is the same on every
+# machine, whatever else writes to the disk meanwhile. "disk" keeps the layer in $SB itself (for
+# runs that write more than memory should hold).
+sb_layer_store()
+{
+    mkdir -p "$1"
+    [ "$SB_LAYER_SIZE" == disk ] ||
+        mount -t tmpfs -o "size=$SB_LAYER_SIZE,mode=755" tmpfs "$1" || fail "cannot mount a layer on $1"
 }
 
 # Refuses to go on unless this is a namespace of our own with every tree overlaid.
@@ -183,7 +213,7 @@ EOF
 sb_write_module_stubs()
 {
     local name
-    for name in insmod rmmod; do
+    for name in $SB_MODULE_STUBS; do
         rm -f "/usr/sbin/$name"
         cat >"/usr/sbin/$name" <<EOF
 #!/bin/bash
@@ -226,12 +256,13 @@ sb_enter()
     : >"$SB/calls.log"
     chmod 666 "$SB/calls.log"
     local name
-    for name in systemctl insserv update-rc.d udevcontrol; do
+    for name in $SB_TOOL_STUBS; do
         sb_write_stub "$name"
     done
     sb_write_uname
-    sb_write_mount_stub mount
-    sb_write_mount_stub umount
+    for name in $SB_MOUNT_STUBS; do
+        sb_write_mount_stub "$name"
+    done
     sb_write_module_stubs
     sb_uname "$SB_DEFAULT_RELEASE" "$SB_DEFAULT_MACHINE"
     sb_hide_gtk
@@ -280,12 +311,7 @@ sb_uname_delay()
 
 sb_wait_file()
 {
-    local tries=0
-    until [ -e "$1" ] || [ -L "$1" ]; do
-        tries=$((tries + 1))
-        [ $tries -lt 400 ] || fail "$1 never appeared"
-        sleep 0.05
-    done
+    sb_wait_until sb_exists "$1" || fail "$1 never appeared"
 }
 
 sb_uname_fail()
@@ -295,11 +321,14 @@ sb_uname_fail()
 
 sb_stub_exit()
 {
+    [[ " $SB_STUBS " == *" $1 "* ]] || fail "no stand-in named $1"
+    [[ "$2" =~ ^[0-9]+$ ]] || fail "exit status of $1 is not a number: $2"
     printf '%s\n' "$2" >"$SB/stub/$1.exit"
 }
 
 sb_use_real()
 {
+    [[ " $SB_TOOL_STUBS " == *" $1 "* ]] || fail "$1 cannot be the real program"
     rm -f "$SB/bin/$1"
 }
 

@@ -1,0 +1,125 @@
+// The Installer's stages: each hands the run's state to its stage folder and the result back.
+#include "flow/Installer.h"
+
+#include "branding/Placeholders.h"
+#include "checks/PlatformChecks.h"
+#include "host/PackageDir.h"
+#include "host/SystemPaths.h"
+#include "payload/EntryName.h"
+#include "payload/PayloadSize.h"
+#include "removal/PreInstall.h"
+#include "removal/Uninstall.h"
+
+namespace
+{
+
+// The payload's platform bit of a processor family; 0 for none the driver runs on.
+std::uint32_t PlatformBitOf(Processor family)
+{
+    switch (family)
+    {
+    case Processor::X86:
+        return X86;
+    case Processor::X86_64:
+        return X86_64;
+    case Processor::Unsupported:
+        break;
+    }
+    return 0;
+}
+
+// The payload's platform bit of a GTK generation; 0 for none.
+std::uint32_t PlatformBitOf(GtkGeneration gtk)
+{
+    switch (gtk)
+    {
+    case GtkGeneration::Gtk20:
+        return Gtk20;
+    case GtkGeneration::Gtk12:
+        return Gtk12;
+    case GtkGeneration::None:
+        break;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool Installer::CheckPlatform(const wxString& oemInfoDir)
+{
+    LoadOemInfo(oemInfoDir);
+    const PlatformFindings found = ::CheckPlatform(SetupLog);
+    KernelRelease                = found.KernelRelease;
+    PlatformSupported            = found.KernelUsable ? 1 : 0;
+    ComponentMask                = Driver | ConsoleTools | GuiTools;
+    if (!found.KernelUsable || found.ProcessorFamily == Processor::Unsupported)
+    {
+        ComponentMask &= ~Driver; // a processor alone does not make PlatformSupported 0
+    }
+    PlatformFlags = PlatformBitOf(found.ProcessorFamily) | PlatformBitOf(found.Gtk);
+    InstallDir    = InstallDirPath;
+    TargetDirs    = MakeTargetDirs(InstallDir);
+    return true;
+}
+
+std::int64_t Installer::PayloadSize()
+{
+    return ::PayloadSize(Payload());
+}
+
+bool Installer::PreInstall()
+{
+    return RemovePreviousInstallation(InstallDir, SetupLog);
+}
+
+bool Installer::UICopyFiles()
+{
+    return CopyPayload(Payload(), *this, SetupLog);
+}
+
+bool Installer::PostInstall()
+{
+    return ::PostInstall(Integration(), *this, SetupLog);
+}
+
+bool Installer::Uninstall()
+{
+    return ::Uninstall(InstallDir, SetupLog);
+}
+
+bool Installer::RemoveInstallDir()
+{
+    return ::RemoveInstallDir(InstallDir);
+}
+
+void Installer::InitOemInfo()
+{
+    Placeholders = MakeOemInfo(PackagePath(OemInfoFileName));
+}
+
+void Installer::LoadOemInfo(const wxString& dir)
+{
+    OemInfoDir = dir;
+    LoadProductTitle(Placeholders, PathIn(dir, OemInfoFileName)); // relative when dir is empty
+}
+
+wxString Installer::ExpandPlaceholders(const wxString& text) const
+{
+    return ::ExpandPlaceholders(text, Placeholders);
+}
+
+PayloadPlan Installer::Payload() const
+{
+    return {PackagePath(PayloadFileName), ComponentMask, PlatformFlags, TargetDirs};
+}
+
+IntegrationPlan Installer::Integration() const
+{
+    return {InstallDir,
+            GetPackageDir(),
+            OemInfoDir,
+            KernelRelease,
+            (PlatformFlags & X86_64) != 0,
+            (ComponentMask & Driver) != 0,
+            (PlatformSupported & 1) != 0};
+}

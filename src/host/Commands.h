@@ -1,0 +1,14 @@
+// The command runner: starts a program without a shell, waits for it and logs all it printed.
+#pragma once
+
+#include "host/Log.h"
+
+#include <wx/string.h>
+
+// Runs commandLine without a shell, waits for it and logs it with all its output.
+// Returns the exit status (0 to 255); negative when no process ran or a signal killed it.
+int RunCommand(const wxString& commandLine, Log& log);
+
+// The first line a command prints on standard output; empty when it fails or prints nothing.
+// Nothing is logged: the callers log what they make of the answer.
+wxString FirstOutputLine(const wxString& commandLine);

@@ -1,0 +1,15 @@
+// What the post-installation stage works with: where things are and what the run chose.
+#pragma once
+
+#include <wx/string.h>
+
+struct IntegrationPlan
+{
+    wxString InstallDir;
+    wxString PackageDir;    // the program and its catalogs are copied from here
+    wxString OemInfoDir;    // the branding file's directory, the value of -r; may be empty
+    wxString KernelRelease; // the running kernel, whose build tree the driver is built against
+    bool X86_64;            // /usr/lib gets the links to the 64-bit libraries
+    bool BuildDriver;       // the run selected the driver
+    bool RegisterService;   // the platform check passed, so the driver starts at boot
+};

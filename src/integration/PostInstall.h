@@ -1,0 +1,23 @@
+// Integrates the copied files into the system: scripts, links, udev, driver build, start-up.
+#pragma once
+
+#include "host/Log.h"
+#include "integration/IntegrationPlan.h"
+
+#include <wx/string.h>
+
+// Where the stage's failure text reaches the operator.
+class OperatorMessages
+{
+public:
+    virtual void ShowMessage(const wxString& text, const wxString& caption) = 0;
+
+protected:
+    ~OperatorMessages() = default;
+};
+
+// Copies the installer's own files, writes the start script, moves and links the CAPI files,
+// links the tools, writes the udev rules and, when plan asks for it, builds, registers and
+// starts the driver. False when the start script or the driver build failed; then the operator
+// is told through messages where the log is.
+bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log);
