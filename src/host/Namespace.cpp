@@ -236,7 +236,7 @@ bool MountReadOnlyView(const std::string& source, const std::string& target)
            mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-// The store's parts for entry number index: upper, work and a read-only view of the original.
+// The layer's parts in base: upper, work and a read-only view of what entry held before.
 bool PrepareLayer(const Shielded& entry, const std::string& base, IsolationError& error)
 {
     struct stat info;
@@ -264,18 +264,18 @@ bool MountOverlay(const std::string& base, const std::string& target)
     return mount(OverlayType, target.c_str(), OverlayType, 0, options.c_str()) == 0;
 }
 
-// Overlays entry at target; a mount below a shielded directory that cannot be overlaid is put
-// back read-only instead, so it stays readable and nothing reaches it.
-bool ShieldOne(const Shielded& entry, const std::string& base, const std::string& target,
-               std::vector<OverlayLayer>& layers, IsolationError& error)
+// Overlays entry with the layers in base; a mount below a shielded directory that cannot be
+// overlaid is put back read-only instead, so it stays readable and nothing reaches it.
+bool ShieldOne(const Shielded& entry, const std::string& base, std::vector<OverlayLayer>& layers,
+               IsolationError& error)
 {
-    if (IsRealDir(base + "/lower") && MountOverlay(base, target))
+    if (IsRealDir(base + "/lower") && MountOverlay(base, entry.path))
     {
         layers.push_back({entry.path, base + "/upper", base + "/lower"});
         return true;
     }
     const int overlayError = errno;
-    if (!entry.ownRight && MountReadOnlyView(base + "/lower", target))
+    if (!entry.ownRight && MountReadOnlyView(base + "/lower", entry.path))
     {
         return true;
     }
@@ -285,7 +285,7 @@ bool ShieldOne(const Shielded& entry, const std::string& base, const std::string
     return false;
 }
 
-// A directory below /run exists only in the run's new /run once it is made there.
+// Makes path and its missing parents.
 bool MakeDirs(const std::string& path)
 {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -308,6 +308,90 @@ bool EnterMountNamespace(IsolationError& error)
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     {
         error = {IsolationFault::Refused, Reason("cannot make the mounts private")};
+        return false;
+    }
+    return true;
+}
+
+// The tmpfs on /run that keeps the layers; store names it through a descriptor, which still
+// reaches it once the run's empty /run covers it.
+bool MountStore(std::string& store, IsolationError& error)
+{
+    if (!IsRealDir(RunDirPath) ||
+        mount(TmpfsType, RunDirPath, TmpfsType, MS_NOSUID, StoreOptions) != 0)
+    {
+        error = {IsolationFault::Refused, Reason("cannot mount a tmpfs on /run")};
+        return false;
+    }
+    const int descriptor = open(RunDirPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+    {
+        error = {IsolationFault::Refused, Reason("cannot hold the layers' tmpfs")};
+        return false;
+    }
+    store = FdPath(descriptor);
+    return true;
+}
+
+std::string LayerBase(const std::string& store, size_t index)
+{
+    return store + "/" + std::to_string(index);
+}
+
+bool PrepareLayers(std::vector<Shielded>& list, const std::string& store, IsolationError& error)
+{
+    for (size_t index = 0; index < list.size(); ++index)
+    {
+        if (!PrepareLayer(list[index], LayerBase(store, index), error))
+        {
+            return false;
+        }
+        close(list[index].view);
+    }
+    return true;
+}
+
+enum Where
+{
+    OutsideRun,
+    BelowRun, // exists only once it is made in the run's new /run
+};
+
+bool ShieldAll(const std::vector<Shielded>& list, const std::string& store, Where where,
+               std::vector<OverlayLayer>& layers, IsolationError& error)
+{
+    for (size_t index = 0; index < list.size(); ++index)
+    {
+        const Shielded& entry = list[index];
+        if (IsBelowOrAt(entry.path, RunDirPath) != (where == BelowRun))
+        {
+            continue;
+        }
+        if ((where == BelowRun && !MakeDirs(entry.path)) ||
+            !ShieldOne(entry, LayerBase(store, index), layers, error))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EmptyRun(IsolationError& error)
+{
+    if (mount(TmpfsType, RunDirPath, TmpfsType, MS_NOSUID | MS_NODEV, RunOptions) != 0)
+    {
+        error = {IsolationFault::Refused, Reason("cannot give the run an empty /run")};
+        return false;
+    }
+    return true;
+}
+
+// A /proc that shows the processes of the new PID namespace.
+bool MountOwnProc(IsolationError& error)
+{
+    if (mount(ProcType, ProcDirPath, ProcType, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    {
+        error = {IsolationFault::Refused, Reason("cannot mount /proc")};
         return false;
     }
     return true;
@@ -377,70 +461,14 @@ int RunInPidNamespace(const std::function<int()>& child, IsolationError& error)
 
 bool RaiseShield(const ShieldPlan& plan, std::vector<OverlayLayer>& layers, IsolationError& error)
 {
-    if (!EnterMountNamespace(error))
-    {
-        return false;
-    }
     std::vector<Shielded> list;
-    if (!ListShielded(plan, list, error))
+    std::string store;
+    if (!EnterMountNamespace(error) || !ListShielded(plan, list, error))
     {
         return false;
     }
     HoldViews(list);
-    if (!IsRealDir(RunDirPath) ||
-        mount(TmpfsType, RunDirPath, TmpfsType, MS_NOSUID, StoreOptions) != 0)
-    {
-        error = {IsolationFault::Refused, Reason("cannot mount a tmpfs on /run")};
-        return false;
-    }
-    const int store             = open(RunDirPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const std::string storePath = FdPath(store); // reachable after /run is covered again
-    std::vector<size_t> belowRun;
-    for (size_t index = 0; index < list.size(); ++index)
-    {
-        const std::string base = std::string(RunDirPath) + "/" + std::to_string(index);
-        if (!PrepareLayer(list[index], base, error))
-        {
-            return false;
-        }
-        close(list[index].view);
-        if (IsBelowOrAt(list[index].path, RunDirPath))
-        {
-            belowRun.push_back(index); // mounted once the new /run is there
-        }
-        else if (!ShieldOne(list[index], base, list[index].path, layers, error))
-        {
-            return false;
-        }
-    }
-    if (mount(TmpfsType, RunDirPath, TmpfsType, MS_NOSUID | MS_NODEV, RunOptions) != 0)
-    {
-        error = {IsolationFault::Refused, Reason("cannot give the run an empty /run")};
-        return false;
-    }
-    for (size_t index : belowRun)
-    {
-        const std::string base = storePath + "/" + std::to_string(index);
-        if (!MakeDirs(list[index].path) ||
-            !ShieldOne(list[index], base, list[index].path, layers, error))
-        {
-            return false;
-        }
-    }
-    if (mount(ProcType, ProcDirPath, ProcType, MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-    {
-        error = {IsolationFault::Refused, Reason("cannot mount /proc")};
-        return false;
-    }
-    for (OverlayLayer& layer : layers)
-    {
-        // The store's paths below /run are covered now; its descriptor still reaches them.
-        const std::string prefix = std::string(RunDirPath) + "/";
-        if (layer.upperDir.compare(0, prefix.size(), prefix) == 0)
-        {
-            layer.upperDir = storePath + "/" + layer.upperDir.substr(prefix.size());
-            layer.lowerDir = storePath + "/" + layer.lowerDir.substr(prefix.size());
-        }
-    }
-    return true;
+    return MountStore(store, error) && PrepareLayers(list, store, error) &&
+           ShieldAll(list, store, OutsideRun, layers, error) && EmptyRun(error) &&
+           ShieldAll(list, store, BelowRun, layers, error) && MountOwnProc(error);
 }
