@@ -313,3 +313,26 @@ test_preview_shields_working_and_home_directories_outside_the_trees()
     expect_contains "$SB_OUT" "Geschriebene Protokollzeilen ($SB/home/setup.log):"
     expect_not_contains "$SB_OUT" "an earlier run's line"
 }
+
+# A package on a stick mounted below /run, started from there: the preview's empty /run keeps
+# the package directory, overlaid like every directory the run writes to.
+test_preview_keeps_a_package_below_run()
+{
+    sb_driver_machine
+    sb_driver_payload "$SB/data.zip"
+    mkdir -p "$SB/payload/0/1/0"
+    echo "for the working directory" >"$SB/payload/0/1/0/here.txt"
+    (cd "$SB/payload" && zip -q "$SB/data.zip" 0/1/0/here.txt) || fail "cannot extend the archive"
+    mount -t tmpfs sandbox-run /run || fail "cannot give the sandbox a /run of its own"
+    local stick=/run/media/operator/stick
+    sb_package "$stick" "$SB/data.zip"
+    cd "$stick" || fail "no $stick"
+    sb_run "$stick/setup" "" --preview -s -c
+    cd "$SB/work" || fail "no work directory"
+    expect_rc 0
+    expect_no_path "$stick/here.txt"
+    expect_eq "media" "$(ls -A /run)" "the sandbox's /run"
+    preview_changes >"$SB/preview.changes"
+    expect_contains "$SB/preview.changes" "+ $stick/here.txt file 644"
+    expect_contains "$SB/preview.changes" "+ /usr/lib/varnox/uninstall file 755"
+}
