@@ -23,13 +23,14 @@
 namespace
 {
 
-constexpr const char* MountInfo    = "/proc/self/mountinfo";
-constexpr const char* OverlayType  = "overlay";
-constexpr const char* TmpfsType    = "tmpfs";
-constexpr const char* ProcType     = "proc";
-constexpr const char* ProcSelfFd   = "/proc/self/fd/";
-constexpr const char* StoreOptions = "mode=0700";
-constexpr const char* RunOptions   = "mode=0755";
+constexpr const char* MountInfo       = "/proc/self/mountinfo";
+constexpr const char* OverlayType     = "overlay";
+constexpr const char* TmpfsType       = "tmpfs";
+constexpr const char* ProcType        = "proc";
+constexpr const char* ProcSelfFd      = "/proc/self/fd/";
+constexpr const char* OwnPidNamespace = "/proc/self/ns/pid";
+constexpr const char* StoreOptions    = "mode=0700";
+constexpr const char* RunOptions      = "mode=0755";
 
 // ---- The parent's side ----
 
@@ -86,6 +87,63 @@ int ExitStatusOf(int waitStatus)
         return WEXITSTATUS(waitStatus);
     }
     return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : -1;
+}
+
+const sigset_t& TerminationSignals()
+{
+    static const sigset_t signals = []
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        return set;
+    }();
+    return signals;
+}
+
+void RestoreSignals(const struct sigaction& previousTerm, const struct sigaction& previousInt,
+                    const sigset_t& previousMask)
+{
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+// A child that is the first process of a new PID namespace. This process goes back to making
+// its children in its own namespace: the child's dies with the child, and a thread or process
+// started there later (the leak checker's, for one) would fail.
+pid_t ForkIntoNewPidNamespace(IsolationError& error)
+{
+    const int ownNamespace = open(OwnPidNamespace, O_RDONLY | O_CLOEXEC);
+    if (unshare(CLONE_NEWPID) != 0)
+    {
+        error = {NamespaceFault(), Reason("no PID namespace")};
+        close(ownNamespace);
+        return -1;
+    }
+    const pid_t pid     = fork();
+    const int forkError = errno;
+    if (pid != 0 && ownNamespace >= 0)
+    {
+        setns(ownNamespace, CLONE_NEWPID);
+    }
+    close(ownNamespace);
+    if (pid < 0)
+    {
+        errno = forkError;
+        error = {IsolationFault::Refused, Reason("cannot start the shielded process")};
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid)
+{
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    return ExitStatusOf(waitStatus);
 }
 
 // ---- The child's side ----
@@ -401,60 +459,34 @@ bool MountOwnProc(IsolationError& error)
 
 int RunInPidNamespace(const std::function<int()>& child, IsolationError& error)
 {
-    if (unshare(CLONE_NEWPID) != 0)
-    {
-        error = {NamespaceFault(), Reason("no PID namespace")};
-        return -1;
-    }
     int parentAlive[2];
     if (pipe2(parentAlive, O_CLOEXEC) != 0)
     {
         error = {IsolationFault::Refused, Reason("no pipe")};
         return -1;
     }
-    sigset_t held, previousMask;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigprocmask(SIG_BLOCK, &held, &previousMask); // the handler must know the child's pid
+    sigset_t previousMask;
     struct sigaction previousTerm, previousInt;
+    sigprocmask(SIG_BLOCK, &TerminationSignals(), &previousMask); // until ShieldedChild is set
     SetSignalHandler(PassOnSignal, &previousTerm, &previousInt);
     fflush(nullptr); // nothing buffered may be written twice
-    const pid_t pid = fork();
+    const pid_t pid = ForkIntoNewPidNamespace(error);
     if (pid == 0)
     {
-        sigaction(SIGTERM, &previousTerm, nullptr);
-        sigaction(SIGINT, &previousInt, nullptr);
-        sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+        RestoreSignals(previousTerm, previousInt, previousMask);
         close(parentAlive[1]);
         DieWithParent(parentAlive[0]);
         const int result = child();
         fflush(nullptr);
         _exit(result); // the parent's atexit work is not the child's
     }
-    const int forkError = errno;
-    ShieldedChild       = pid;
+    ShieldedChild = pid;
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
     close(parentAlive[0]);
-    int result = -1;
-    if (pid < 0)
-    {
-        errno = forkError;
-        error = {IsolationFault::Refused, Reason("cannot start the shielded process")};
-    }
-    else
-    {
-        int waitStatus = 0;
-        while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR)
-        {
-        }
-        result = ExitStatusOf(waitStatus);
-    }
-    sigprocmask(SIG_BLOCK, &held, nullptr);
+    const int result = pid < 0 ? -1 : WaitFor(pid);
+    sigprocmask(SIG_BLOCK, &TerminationSignals(), nullptr);
     ShieldedChild = 0;
-    sigaction(SIGTERM, &previousTerm, nullptr);
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    RestoreSignals(previousTerm, previousInt, previousMask);
     close(parentAlive[1]);
     return result;
 }
