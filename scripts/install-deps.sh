@@ -12,7 +12,9 @@ packages=(
     systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
     clang                      # fuzz targets
-    python3                    # the package preflight
+    # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
+    # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
+    dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
 )
 
 missing=()

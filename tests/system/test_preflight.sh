@@ -26,11 +26,12 @@ print(value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
 EOF
 }
 
-# The sample package, made once for all tests.
+# The sample package, made once for all tests, with the program a package ships: the
+# self-contained one of $SETUP_PORTABLE_DIR when CTest built it, else the development build's.
 sample_package()
 {
     if [ ! -x "$work/sample/setup" ]; then
-        bash "$source_dir/scripts/make-sample-package" "$work/sample" "$SETUP_BUILD_DIR" >/dev/null ||
+        bash "$source_dir/scripts/make-sample-package" "$work/sample" "${SETUP_PORTABLE_DIR:-$SETUP_BUILD_DIR}" >/dev/null ||
             fail "cannot make the sample package"
     fi
     echo "$work/sample"
