@@ -3,6 +3,7 @@
 
 #include "app/Locale.h"
 #include "flow/ConsoleInstaller.h"
+#include "flow/Preview.h"
 #include "host/PackageDir.h"
 
 #include <wx/cmdline.h>
@@ -12,13 +13,14 @@ namespace
 {
 
 const wxCmdLineEntryDesc OptionTable[] = {
-    {wxCMD_LINE_OPTION, "r", nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, "p", nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, "s", "silent",  "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "q", "quiet",   "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "f", "force",   "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "g", "gui",     "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "c", "console", "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_OPTION, "r",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "p",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, "s",     "silent",  "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "q",     "quiet",   "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "f",     "force",   "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "g",     "gui",     "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, "c",     "console", "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, nullptr, "preview", "", wxCMD_LINE_VAL_NONE,   0},
     wxCMD_LINE_DESC_END,
 };
 
@@ -71,6 +73,7 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
         parser.Found("r", &result.oemInfoDir);
         parser.Found("p", &result.packageValue);
         result.flags |= SwitchFlags(parser);
+        result.preview = parser.Found("preview");
     }
     return result;
 }
@@ -81,6 +84,11 @@ bool SetupApp::OnInit()
     const CommandLine commandLine = ParseCommandLine(argc, argv);
     InitPackageDir(commandLine.packageValue);
     InitLocale(locale, GetPackageDir());
+    if (commandLine.preview)
+    {
+        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir);
+        return true;
+    }
     ConsoleInstaller installer(commandLine.flags);
     exitCode = installer.Run(commandLine.oemInfoDir);
     return true;

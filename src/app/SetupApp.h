@@ -30,6 +30,7 @@ struct CommandLine
     RunFlags flags = 0;
     wxString oemInfoDir;
     wxString packageValue;
+    bool preview = false; // --preview: run shielded and show what would change
 };
 
 // Turns program name and options into RunFlags and the values of -r and -p.

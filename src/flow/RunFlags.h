@@ -36,6 +36,8 @@ enum ExitCode
     ExitPostInstallFailed = 6,
     ExitUninstallFailed   = 7,
     ExitInterrupted       = 8,
+    // A preview was asked for but the system cannot be shielded (not root, an old kernel).
+    ExitPreviewUnavailable = 11,
 };
 
 // The output mode held in flags.

@@ -1,6 +1,8 @@
 // The command runner: starts a program without a shell, waits for it and logs all it printed.
 #include "host/Commands.h"
 
+#include "host/CommandJournal.h"
+
 #include <wx/cmdline.h>
 #include <wx/strconv.h>
 #include <wx/utils.h>
@@ -194,6 +196,12 @@ CapturedRun Spawn(const wxArrayString& words)
 
 int RunCommand(const wxString& commandLine, Log& log)
 {
+    if (IsHeldBack(commandLine))
+    {
+        WriteLogLine(log, "Exec(%s) not run in a preview", commandLine);
+        NoteCommand(commandLine, false, 0);
+        return 0; // as if it had worked: no caller of these commands looks at their status
+    }
     WriteLogLine(log, "Exec(%s)", commandLine);
     const CapturedRun run =
         Spawn(wxCmdLineParser::ConvertStringToArgs(commandLine, wxCMD_LINE_SPLIT_UNIX));
@@ -206,6 +214,7 @@ int RunCommand(const wxString& commandLine, Log& log)
     {
         WriteOutputLine(log, line);
     }
+    NoteCommand(commandLine, true, run.status);
     return run.status;
 }
 

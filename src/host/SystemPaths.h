@@ -99,3 +99,12 @@ constexpr LibraryLink CapiLibraryLinks[] = {
 // GTK generations probed through the dynamic loader.
 constexpr const char* Gtk20Library = "libgtk-x11-2.0.so.0";
 constexpr const char* Gtk12Library = "libgtk-1.2.so.0";
+
+// A preview: the top-level directories a run may write to, overlaid where they are not links
+// into /usr; the directory that must be empty so no socket of the running system is found; the
+// place of the process file system.
+constexpr const char* PreviewTrees[] = {
+    "/etc", "/usr", "/var", "/boot", "/root", "/home", "/opt", "/dev", "/lib", "/bin", "/sbin",
+};
+constexpr const char* RunDirPath  = "/run";
+constexpr const char* ProcDirPath = "/proc";

@@ -92,3 +92,49 @@ TEST(InitPackageDir, EmptyValueMeansTheRunningProgram)
     InitPackageDir("");
     EXPECT_EQ(wxString(SETUP_BINARY_DIR), GetPackageDir());
 }
+
+namespace
+{
+
+CommandLine ParseWords(const std::vector<const char*>& words)
+{
+    std::vector<wxWCharBuffer> storage;
+    std::vector<wxChar*> argv;
+    for (const char* word : words)
+    {
+        storage.push_back(wxString(word).wc_str());
+        argv.push_back(storage.back().data());
+    }
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr(); // the parser's usage text for rejected lines
+    const CommandLine parsed = ParseCommandLine(static_cast<int>(words.size()), argv.data());
+    testing::internal::GetCapturedStderr();
+    return parsed;
+}
+
+struct PreviewCase
+{
+    std::vector<const char*> words;
+    bool preview;
+    RunFlags flags;
+};
+
+const PreviewCase PreviewCases[] = {
+    {{"setup", "--preview"},             true,  Install                                       },
+    {{"setup", "--preview", "-q", "-c"}, true,  Install | Console | (Quiet << OutputModeShift)},
+    {{"uninstall", "--preview"},         true,  0                                             },
+    {{"setup", "-s"},                    false, Install | (Silent << OutputModeShift)         },
+    {{"setup", "--preview", "extra"},    false, Install                                       }, // rejected
+};
+
+} // namespace
+
+TEST(ParseCommandLine, PreviewSwitchGoesWithEveryMode)
+{
+    for (const PreviewCase& c : PreviewCases)
+    {
+        const CommandLine parsed = ParseWords(c.words);
+        EXPECT_EQ(c.preview, parsed.preview) << c.words.size() << " words, " << c.words[1];
+        EXPECT_EQ(c.flags, parsed.flags) << c.words.size() << " words, " << c.words[1];
+    }
+}

@@ -40,13 +40,17 @@ section()
 
 options=$(section OPTIONS)
 [ -n "$options" ] || fail "no OPTIONS section"
-# Table rows look like: {wxCMD_LINE_SWITCH, "s", "silent", ...} or {wxCMD_LINE_OPTION, "r", nullptr, ...}
-table=$(grep -oE '\{wxCMD_LINE_(OPTION|SWITCH), *"[a-z]+", *("[a-z-]+"|nullptr)' "$options_source")
+# Table rows look like: {wxCMD_LINE_SWITCH, "s", "silent", ...}, {wxCMD_LINE_OPTION, "r", nullptr, ...}
+# or, for a long option only, {wxCMD_LINE_SWITCH, nullptr, "preview", ...}
+table=$(grep -oE '\{wxCMD_LINE_(OPTION|SWITCH), *("[a-z]+"|nullptr), *("[a-z-]+"|nullptr)' \
+    "$options_source")
 [ -n "$table" ] || fail "no command-line table found in $options_source"
 while IFS= read -r row; do
-    short=$(sed -E 's/.*, *"([a-z]+)", *.*/\1/' <<<"$row")
+    short=$(sed -nE 's/^\{wxCMD_LINE_[A-Z]+, *"([a-z]+)",.*/\1/p' <<<"$row")
     long=$(sed -nE 's/.*, *"([a-z-]+)"$/\1/p' <<<"$row")
-    grep -qE -- "(^|[ ,])-$short( |,|$)" <<<"$options" || fail "option -$short is not documented"
+    if [ -n "$short" ]; then
+        grep -qE -- "(^|[ ,])-$short( |,|$)" <<<"$options" || fail "option -$short is not documented"
+    fi
     if [ -n "$long" ]; then
         grep -qE -- "(^|[ ,])--$long( |,|$)" <<<"$options" || fail "option --$long is not documented"
     fi

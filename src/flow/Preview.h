@@ -1,0 +1,12 @@
+// A preview: the whole installation, the same run as a real one, inside private namespaces
+// whose overlays take every change; then what it changed, and nothing of it stays.
+#pragma once
+
+#include "flow/RunFlags.h"
+
+#include <wx/string.h>
+
+// Runs the installer with flags as a real run would, shielded, prints the changes, the commands,
+// the exit code and the log lines, and returns the installation's exit code;
+// ExitPreviewUnavailable when the system cannot be shielded.
+int RunPreview(RunFlags flags, const wxString& oemInfoDir);
