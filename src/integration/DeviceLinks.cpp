@@ -54,8 +54,11 @@ bool LibrariesInstalled(const wxString& installDir, bool use64)
 bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
                         const wxString& installDir, Log& log)
 {
-    const wxString uninstaller   = installDir + UninstallerName;
-    const bool uninstallerCopied = CopyIfExists(PathIn(packageDir, ProgramFileName), uninstaller);
+    const wxString uninstaller = installDir + UninstallerName;
+    // A package without payload leaves no installation directory to copy into; that was never a
+    // failure. A copy that was cut off (a full disk) is one: its remains would crash when started.
+    const bool uninstallerCopied =
+        CopyIfExists(PathIn(packageDir, ProgramFileName), uninstaller) || !wxDirExists(installDir);
     if (!uninstallerCopied)
     {
         WriteLogLine(log, "Couldn't write file %s", uninstaller);

@@ -125,4 +125,25 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
     EXPECT_NE(std::string::npos, text.find(": Couldn't write file ")) << text;
 }
 
+// The program's copy to the uninstaller: one cut off by a full disk fails the installation and
+// leaves nothing; a package without payload, whose copy made no installation directory, goes on.
+TEST(CopyInstallerFiles, CutOffUninstallerFailsButNoInstallationDirectoryDoesNot)
+{
+    TestTree tree;
+    TestLog log;
+    tree.Write("pkg/setup", std::string(4096, 'p'), 0755);
+    tree.MakeDirs("install");
+
+    EXPECT_FALSE(WithSmallFileLimit(
+        [&] {
+            return CopyInstallerFiles(tree.Path("pkg"), tree.Path("pkg"), tree.Path("install"),
+                                      log);
+        }));
+    EXPECT_FALSE(EntryExists(tree.Path("install/uninstall")));
+    const std::string logBefore = log.Text(); // the same limit may have cut the log line short
+    EXPECT_TRUE(CopyInstallerFiles(tree.Path("pkg"), tree.Path("pkg"), tree.Path("missing"), log));
+    EXPECT_FALSE(EntryExists(tree.Path("missing")));
+    EXPECT_EQ(logBefore, log.Text());
+}
+
 } // namespace
