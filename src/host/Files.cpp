@@ -251,6 +251,11 @@ void MakeDirectories(const wxString& path)
     mkdir(dir.c_str(), 0777);
 }
 
+void RemoveEmptyDirectory(const wxString& path)
+{
+    rmdir(path.fn_str()); // fails, as meant, on anything but an empty directory
+}
+
 int CreateOrTruncateFile(const std::string& path, unsigned mode)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

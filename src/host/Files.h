@@ -47,6 +47,9 @@ bool MakeDir(const wxString& path);
 // umask. Best effort: a directory that cannot be made shows when its first file cannot be created.
 void MakeDirectories(const wxString& path);
 
+// Removes the directory path if it is empty; anything else stays.
+void RemoveEmptyDirectory(const wxString& path);
+
 // The two functions below call nothing of wxWidgets, so that the payload copy's worker threads
 // may use them.
 

@@ -51,6 +51,11 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size)
     return true;
 }
 
+bool Cancelled(const EntryJob& job)
+{
+    return job.Cancel && job.Cancel->load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 struct UnpackBuffers::Memory
@@ -77,6 +82,10 @@ EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers
     std::uint32_t crc = 0;
     for (std::int64_t done = 0; done < job.Size;)
     {
+        if (Cancelled(job))
+        {
+            return EntryOutcome::Cancelled;
+        }
         const std::size_t want = std::min<std::int64_t>(BlockSize, job.Size - done);
         const ssize_t got      = ReadAt(archive, memory.out, want, job.DataOffset + done);
         if (got <= 0)
@@ -121,6 +130,10 @@ EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::M
     std::int64_t written  = 0;
     while (inflater.block_state != ISAL_BLOCK_FINISH)
     {
+        if (Cancelled(job))
+        {
+            return EntryOutcome::Cancelled;
+        }
         if (inflater.avail_in == 0 && consumed < job.CompressedSize &&
             !FeedInflater(archive, job, consumed, memory))
         {
@@ -245,18 +258,14 @@ std::size_t CopyWorkers::Start(EntryJob job)
     return number;
 }
 
-bool CopyWorkers::TakeOutcome(bool wait, EntryOutcome& outcome, int& error)
+bool CopyWorkers::TakeOutcome(std::size_t number, bool wait, EntryOutcome& outcome, int& error)
 {
     std::unique_lock<std::mutex> guard(lock);
-    if (taken == started)
-    {
-        return false;
-    }
     if (wait)
     {
-        jobDone.wait(guard, [this] { return done.count(taken) > 0; });
+        jobDone.wait(guard, [this, number] { return done.count(number) > 0; });
     }
-    const auto found = done.find(taken);
+    const auto found = done.find(number);
     if (found == done.end())
     {
         return false;
@@ -264,7 +273,6 @@ bool CopyWorkers::TakeOutcome(bool wait, EntryOutcome& outcome, int& error)
     outcome = found->second.first;
     error   = found->second.second;
     done.erase(found);
-    ++taken;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // archive's records. The workers take no signals and never call into wxWidgets.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -24,15 +25,18 @@ struct EntryJob
     std::int64_t CompressedSize; // bytes of data in the archive
     std::int64_t Size;           // bytes the entry unpacks to
     std::uint32_t Crc;           // CRC-32 of the unpacked bytes
+    // Set from another thread to give up the entry between two blocks; none when null.
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 // What became of one entry.
 enum class EntryOutcome
 {
     Complete,
-    CreateFailed, // the file could not be opened for writing
-    WriteFailed,  // writing the file failed
-    ExtractFailed // the entry's data is damaged, or longer or shorter than declared
+    CreateFailed,  // the file could not be opened for writing
+    WriteFailed,   // writing the file failed
+    ExtractFailed, // the entry's data is damaged, or longer or shorter than declared
+    Cancelled      // given up on request, the file left as far as it got
 };
 
 // Reused memory of one worker: the read and write blocks and the inflater's state.
@@ -55,7 +59,7 @@ EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffer
 EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers);
 
 // Worker threads that write entries from one archive. Jobs carry numbers in the order they were
-// started; their outcomes are collected in that order.
+// started; their outcomes are collected by number, in whatever order the caller needs them.
 class CopyWorkers
 {
 public:
@@ -66,10 +70,10 @@ public:
     void WaitForFreeWorker();
     // Hands the job to a worker; returns its number.
     std::size_t Start(EntryJob job);
-    // The outcome of the earliest job whose outcome was not taken yet, waiting for it when wait
-    // is true; false when there is none, or it is still running and wait is false. error is the
-    // system's error number of a failed creation.
-    bool TakeOutcome(bool wait, EntryOutcome& outcome, int& error);
+    // The outcome of the job started as number, waiting for it when wait is true; false when it
+    // is still running and wait is false. error is the system's error number of a failed
+    // creation. Each outcome is taken once.
+    bool TakeOutcome(std::size_t number, bool wait, EntryOutcome& outcome, int& error);
 
 private:
     void Work();
@@ -81,7 +85,6 @@ private:
     std::deque<std::pair<std::size_t, EntryJob>> waiting;
     std::map<std::size_t, std::pair<EntryOutcome, int>> done;
     std::size_t started = 0;
-    std::size_t taken   = 0;
     std::size_t busy    = 0; // waiting or being written
     bool closing        = false;
     std::vector<std::thread> threads;

@@ -13,10 +13,15 @@
 #include <wx/log.h>
 #include <wx/zipstrm.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -117,11 +122,30 @@ public:
         LogFinished(false);
     }
 
+    // Starts the entry now and reports it when its turn comes, see Announce.
+    std::size_t StartAhead(EntryJob job)
+    {
+        startedAny = true;
+        return workers.Start(std::move(job));
+    }
+
+    // Reports the entry started ahead as number after the entries announced so far.
+    void Announce(std::size_t number, const wxString& path)
+    {
+        pending.push_back({number, path});
+    }
+
     void Start(EntryJob job, const wxString& path)
     {
-        workers.Start(std::move(job));
-        paths.push_back(path);
-        startedAny = true;
+        Announce(StartAhead(std::move(job)), path);
+    }
+
+    // Waits for the entry started ahead as number, which is not to be reported.
+    void Abandon(std::size_t number)
+    {
+        EntryOutcome outcome;
+        int error = 0;
+        workers.TakeOutcome(number, true, outcome, error);
     }
 
     // Logs a failure of the current entry after those of the entries started before it.
@@ -132,7 +156,7 @@ public:
         result = false;
     }
 
-    // Waits for every started entry; true when all of them and no other failure were fine.
+    // Waits for every announced entry; true when all of them and no other failure were fine.
     bool Finish()
     {
         LogFinished(true);
@@ -145,14 +169,21 @@ public:
     }
 
 private:
+    struct Pending
+    {
+        std::size_t Number;
+        wxString Path;
+    };
+
     void LogFinished(bool wait)
     {
         EntryOutcome outcome;
         int error = 0;
-        while (workers.TakeOutcome(wait, outcome, error))
+        while (!pending.empty() &&
+               workers.TakeOutcome(pending.front().Number, wait, outcome, error))
         {
-            Report(paths.front(), outcome, error);
-            paths.pop_front();
+            Report(pending.front().Path, outcome, error);
+            pending.pop_front();
         }
     }
 
@@ -161,6 +192,7 @@ private:
         switch (outcome)
         {
         case EntryOutcome::Complete:
+        case EntryOutcome::Cancelled: // only entries started ahead are given up, never reported
             return;
         case EntryOutcome::CreateFailed:
             wxLogSysError(error, wxGetTranslation(LibraryCreateError), path);
@@ -178,9 +210,145 @@ private:
 
     CopyWorkers workers;
     Log& log;
-    std::deque<wxString> paths; // of the entries started and not yet reported, in order
+    std::deque<Pending> pending; // entries announced and not yet reported, in archive order
     bool startedAny = false;
     bool result     = true;
+};
+
+// Entries this big are worth unpacking ahead of their turn.
+constexpr std::int64_t HeadStartMinimum = 8 << 20;
+
+// The target path of a selected entry whose target index is valid; empty for any other entry.
+wxString PlannedPath(const ListedEntry& entry, const PayloadPlan& plan)
+{
+    if (entry.Name.empty())
+    {
+        return wxString();
+    }
+    const EntryName name = SplitEntryName(entry.Name);
+    if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags) || name.TargetIndex < 0 ||
+        name.TargetIndex >= static_cast<long>(plan.TargetDirs.size()))
+    {
+        return wxString();
+    }
+    return wxFileName(plan.TargetDirs[name.TargetIndex], name.FileName).GetFullPath();
+}
+
+constexpr std::size_t NoEntry = std::size_t(-1);
+
+// The entry that bounds the copy's time is the largest: its one stream can only be unpacked by
+// one worker. Started first, it runs beside the smaller ones before it instead of alone after
+// them. Returns its index; NoEntry when it is small, comes first anyway, or shares its path with
+// another entry, whose files must then be written in archive order.
+std::size_t ChooseHeadStart(const PayloadListing& listing, const PayloadPlan& plan)
+{
+    std::size_t largest       = NoEntry;
+    std::size_t firstSelected = NoEntry;
+    std::map<wxString, int> entriesPerPath;
+    for (std::size_t index = 0; index < listing.Entries.size(); ++index)
+    {
+        const wxString path = PlannedPath(listing.Entries[index], plan);
+        if (path.empty())
+        {
+            continue;
+        }
+        firstSelected = std::min(firstSelected, index);
+        ++entriesPerPath[path];
+        if (largest == NoEntry || listing.Entries[index].Size > listing.Entries[largest].Size)
+        {
+            largest = index;
+        }
+    }
+    if (largest == NoEntry || largest == firstSelected ||
+        listing.Entries[largest].Size < HeadStartMinimum ||
+        entriesPerPath[PlannedPath(listing.Entries[largest], plan)] > 1)
+    {
+        return NoEntry;
+    }
+    return largest;
+}
+
+// The directories from dir upwards that do not exist yet, the deepest first.
+std::vector<wxString> MissingDirectories(wxString dir)
+{
+    std::vector<wxString> missing;
+    struct stat info;
+    while (!dir.empty() && lstat(dir.fn_str(), &info) != 0)
+    {
+        missing.push_back(dir);
+        dir = dir.BeforeLast('/');
+    }
+    return missing;
+}
+
+// The largest entry, unpacked ahead of its turn. Until its turn it is not reported, and when the
+// copy stops before, it is given up: its file and the directories its start made are removed,
+// leaving what a copy in archive order would have left.
+class HeadStart
+{
+public:
+    void Start(const PayloadListing& listing, const PayloadPlan& plan, int archive, CopyRun& run,
+               std::set<wxString>& dirsMadeByCopy)
+    {
+        index = ChooseHeadStart(listing, plan);
+        if (index == NoEntry)
+        {
+            return;
+        }
+        const ListedEntry& entry = listing.Entries[index];
+        const EntryName name     = SplitEntryName(entry.Name);
+        const wxString& dir      = plan.TargetDirs[name.TargetIndex];
+        path                     = wxFileName(dir, name.FileName).GetFullPath();
+        struct stat info;
+        EntryJob job;
+        LocalHeader header;
+        // A file there already is only touched in its turn; a damaged entry is reported then.
+        if (lstat(path.fn_str(), &info) == 0 || !PrepareJob(archive, entry, path, job, header))
+        {
+            index = NoEntry;
+            return;
+        }
+        madeDirs = MissingDirectories(dir);
+        MakeTargetPath(dir, name.FileName, dirsMadeByCopy);
+        job.Cancel = &cancel;
+        number     = run.StartAhead(std::move(job));
+    }
+
+    bool IsAt(std::size_t entryIndex) const
+    {
+        return index != NoEntry && entryIndex == index;
+    }
+
+    // Its turn has come: from now on it is reported like any other entry.
+    void Announce(CopyRun& run)
+    {
+        run.Announce(number, path);
+        index = NoEntry;
+    }
+
+    // The copy stops before its turn.
+    void Abandon(CopyRun& run)
+    {
+        if (index == NoEntry)
+        {
+            return;
+        }
+        cancel = true;
+        run.Abandon(number);
+        RemoveIfExists(path);
+        for (const wxString& dir : madeDirs)
+        {
+            RemoveEmptyDirectory(dir);
+        }
+        index = NoEntry;
+    }
+
+private:
+    std::size_t index  = NoEntry;
+    std::size_t number = 0;
+    wxString path;
+    std::vector<wxString> madeDirs; // missing before its start, the deepest first
+    std::atomic<bool> cancel{false};
 };
 
 // Walks the listing in archive order and hands each selected entry to the workers.
@@ -191,6 +359,8 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
     const int archive = archiveFile.fd;
     CopyRun run(archive, log);
     std::set<wxString> madeDirs;
+    HeadStart headStart;
+    headStart.Start(listing, plan, archive, run, madeDirs);
     for (std::size_t index = 0; index < listing.Entries.size(); ++index)
     {
         const ListedEntry& entry = listing.Entries[index];
@@ -211,12 +381,21 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
             run.Fail(wxString::Format("Invalid target index in %s", entry.Name));
             continue;
         }
-        run.WaitForFreeWorker(); // the entry is announced only when it can be written at once
+        if (!headStart.IsAt(index))
+        {
+            run.WaitForFreeWorker(); // the entry is announced only when it can be written at once
+        }
         if (!progress.OnCopyProgress(entry.Name, index, listing.TotalEntries))
         {
+            headStart.Abandon(run);
             run.Finish();
             WriteLogLine(log, "UICopyFiles returned FALSE");
             return false;
+        }
+        if (headStart.IsAt(index))
+        {
+            headStart.Announce(run);
+            continue;
         }
         const wxString path =
             MakeTargetPath(plan.TargetDirs[name.TargetIndex], name.FileName, madeDirs);
@@ -229,6 +408,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
         }
         run.Start(std::move(job), path);
     }
+    headStart.Abandon(run); // its turn always comes; for the day it does not
     bool result = run.Finish();
     // A signal that no later entry's announcement saw stops the copy as it would have there.
     if (run.StartedAny() && progress.CopyInterrupted())

@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -246,52 +247,73 @@ const DamageCase DamageCases[] = {
     {"name no text in any encoding",     false, MakeNameNoText,      nullptr  },
 };
 
-TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
+// Letters in no order, so that every deflated byte matters.
+std::string ShuffledLetters(size_t size)
 {
-    std::string text(100000, ' '); // letters in no order, so that every deflated byte matters
+    std::string text(size, ' ');
     unsigned seed = 1;
     for (char& c : text)
     {
         seed = seed * 1103515245 + 12345;
         c    = static_cast<char>('a' + (seed >> 16) % 16);
     }
-    for (const DamageCase& c : DamageCases)
-    {
-        TestEntry before{"1/1/0/before", "before"};
-        TestEntry damaged{"1/1/0/damaged", text, 0644, c.stored};
-        TestEntry after{"1/1/0/after", "after"};
-        WriteTestArchive(ArchivePath(), {before, damaged, after});
-        std::string bytes = ReadBytes(ArchivePath());
-        c.damage(bytes);
-        WriteBytes(ArchivePath(), bytes);
-        wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
-        const size_t logStart = Log().size();
+    return text;
+}
 
-        EXPECT_FALSE(Copy()) << c.what;
-        const std::string log = Log().substr(logStart);
-        EXPECT_EQ(1, CountOf(log, ": Couldn't")) << c.what << "\n" << log;
-        if (c.logged)
+// Big enough to be unpacked ahead of its turn.
+constexpr size_t BigEntrySize = 9 << 20;
+
+// Once as a small entry and once as the largest, which is unpacked ahead of its turn.
+TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
+{
+    for (const size_t size : {size_t(100000), BigEntrySize})
+    {
+        const std::string text = ShuffledLetters(size);
+        std::map<bool, std::string> intactArchives; // by whether the entry is stored
+        for (const DamageCase& c : DamageCases)
         {
-            EXPECT_NE(std::string::npos,
-                      log.find(": Couldn't extract file " + root + "/inst/" + c.logged + "\n"))
-                << c.what << "\n"
-                << log;
-        }
-        else
-        {
-            EXPECT_NE(std::string::npos, log.find(": Couldn't extract file ")) << c.what;
-        }
-        EXPECT_EQ("before", ReadBytes(root + "/inst/before")) << c.what;
-        EXPECT_EQ("after", ReadBytes(root + "/inst/after")) << c.what;
-        EXPECT_FALSE(wxFileExists(root + "/inst/renamed")) << c.what;
-        if (c.damage == DeclareTooFewBytes)
-        {
-            EXPECT_LE(ReadBytes(root + "/inst/damaged").size(), 1000u) << c.what;
-        }
-        for (const wxString& name : FileNamesIn(root + "/inst"))
-        {
-            EXPECT_TRUE(name == "before" || name == "damaged" || name == "after")
-                << c.what << ": " << name;
+            const std::string what = std::string(c.what) + ", " + std::to_string(size) + " bytes";
+            std::string& intact    = intactArchives[c.stored];
+            if (intact.empty())
+            {
+                TestEntry before{"1/1/0/before", "before"};
+                TestEntry damaged{"1/1/0/damaged", text, 0644, c.stored};
+                TestEntry after{"1/1/0/after", "after"};
+                WriteTestArchive(ArchivePath(), {before, damaged, after});
+                intact = ReadBytes(ArchivePath());
+            }
+            std::string bytes = intact;
+            c.damage(bytes);
+            WriteBytes(ArchivePath(), bytes);
+            wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
+            const size_t logStart = Log().size();
+
+            EXPECT_FALSE(Copy()) << what;
+            const std::string log = Log().substr(logStart);
+            EXPECT_EQ(1, CountOf(log, ": Couldn't")) << what << "\n" << log;
+            if (c.logged)
+            {
+                EXPECT_NE(std::string::npos,
+                          log.find(": Couldn't extract file " + root + "/inst/" + c.logged + "\n"))
+                    << what << "\n"
+                    << log;
+            }
+            else
+            {
+                EXPECT_NE(std::string::npos, log.find(": Couldn't extract file ")) << what;
+            }
+            EXPECT_EQ("before", ReadBytes(root + "/inst/before")) << what;
+            EXPECT_EQ("after", ReadBytes(root + "/inst/after")) << what;
+            EXPECT_FALSE(wxFileExists(root + "/inst/renamed")) << what;
+            if (c.damage == DeclareTooFewBytes)
+            {
+                EXPECT_LE(ReadBytes(root + "/inst/damaged").size(), 1000u) << what;
+            }
+            for (const wxString& name : FileNamesIn(root + "/inst"))
+            {
+                EXPECT_TRUE(name == "before" || name == "damaged" || name == "after")
+                    << what << ": " << name;
+            }
         }
     }
 }
@@ -401,6 +423,107 @@ TEST_F(CopyFilesTest, AnnouncesEntriesInArchiveOrderWhileWorkersWrite)
         EXPECT_EQ(static_cast<int>(n), progress.calls[n].index);
         const wxString path = root + "/inst/" + entries[n].name.AfterLast('/');
         EXPECT_EQ(entries[n].data, ReadBytes(path)) << path;
+    }
+}
+
+// Waits at the first announcement until the file at path appears, one minute at most.
+class AheadWatch : public RecordingProgress
+{
+public:
+    explicit AheadWatch(const wxString& path) : path(path) {}
+
+    bool OnCopyProgress(const wxString& name, int index, int total) override
+    {
+        for (int tries = 0; calls.empty() && !sawAhead && tries < 600; ++tries)
+        {
+            sawAhead = wxFileExists(path);
+            if (!sawAhead)
+            {
+                wxMilliSleep(100);
+            }
+        }
+        return RecordingProgress::OnCopyProgress(name, index, total);
+    }
+
+    bool sawAhead = false;
+
+private:
+    const wxString path;
+};
+
+// The largest entry is unpacked ahead of its turn, beside the smaller ones before it; it is still
+// announced in its turn, and every file arrives whole.
+TEST_F(CopyFilesTest, LargestEntryUnpackedAheadIsAnnouncedInItsTurn)
+{
+    std::vector<TestEntry> entries;
+    for (int n = 0; n < 6; ++n)
+    {
+        entries.push_back({wxString::Format("1/1/0/small%d", n), ShuffledLetters(3000 + n)});
+    }
+    entries.insert(entries.begin() + 3, TestEntry{"4/1/0/big", ShuffledLetters(BigEntrySize)});
+    WriteTestArchive(ArchivePath(), entries);
+    AheadWatch progress(root + "/inst/build/big");
+    EXPECT_TRUE(CopyPayload(plan, progress, log));
+    EXPECT_TRUE(progress.sawAhead) << "the largest entry's file did not appear before the first "
+                                      "announcement";
+    ASSERT_EQ(entries.size(), progress.calls.size());
+    for (size_t n = 0; n < entries.size(); ++n)
+    {
+        EXPECT_EQ(entries[n].name, progress.calls[n].name);
+    }
+    EXPECT_EQ(entries[3].data, ReadBytes(root + "/inst/build/big"));
+    EXPECT_EQ(entries[4].data, ReadBytes(root + "/inst/small3"));
+}
+
+// A copy that stops before the largest entry's turn, or at it, leaves what a copy in archive order
+// leaves: nothing of that entry, not even the directories made for it, and a file that stood at
+// its path before untouched.
+TEST_F(CopyFilesTest, StopBeforeTheLargestEntrysTurnLeavesNothingOfIt)
+{
+    ASSERT_TRUE(wxMkdir(root + "/cwd"));
+    ASSERT_TRUE(wxSetWorkingDirectory(root + "/cwd"));
+    const std::string big = ShuffledLetters(BigEntrySize);
+    struct StopCase
+    {
+        const char* bigName;
+        int allowedCalls; // the announcement that is refused comes next
+    };
+    const StopCase cases[] = {
+        {"4/1/0/big", 0}, // before the first entry
+        {"4/1/0/big", 1}, // between
+        {"4/1/0/big", 2}, // at the largest entry's own announcement
+        {"0/1/0/big", 1}, // a file in the working directory stands at its path
+    };
+    wxString archivedBigName;
+    for (const StopCase& c : cases)
+    {
+        const std::string what = std::string(c.bigName) + " stopped after " +
+                                 std::to_string(c.allowedCalls) + " announcements";
+        wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
+        WriteBytes(root + "/cwd/big", "the operator's own file");
+        if (c.bigName != archivedBigName)
+        {
+            WriteTestArchive(
+                ArchivePath(),
+                {
+                    {"1/1/0/a", "a"},
+                    {"1/1/0/b", "b"},
+                    {c.bigName, big},
+                    {"1/1/0/c", "c"}
+            });
+            archivedBigName = c.bigName;
+        }
+        progress.calls.clear();
+        progress.allowedCalls = c.allowedCalls;
+
+        EXPECT_FALSE(Copy()) << what;
+        EXPECT_EQ(c.allowedCalls + 1, static_cast<int>(progress.calls.size())) << what;
+        EXPECT_EQ(c.allowedCalls > 0, wxFileExists(root + "/inst/a")) << what;
+        EXPECT_EQ(c.allowedCalls > 1, wxFileExists(root + "/inst/b")) << what;
+        EXPECT_FALSE(wxDirExists(root + "/inst/build")) << what;
+        EXPECT_EQ(c.allowedCalls > 0, wxDirExists(root + "/inst")) << what;
+        EXPECT_FALSE(wxFileExists(root + "/inst/c")) << what;
+        EXPECT_EQ("the operator's own file", ReadBytes(root + "/cwd/big")) << what;
     }
 }
 
