@@ -45,15 +45,22 @@ extern "C" void PassOnSignal(int signalNumber)
     }
 }
 
-void SetSignalHandler(void (*handler)(int), struct sigaction* previousTerm,
-                      struct sigaction* previousInt)
+// The signals a run takes as the operator's request to stop; a preview passes them on to it.
+constexpr int PassedOnSignals[]     = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t PassedOnCount = sizeof PassedOnSignals / sizeof PassedOnSignals[0];
+
+using SignalActions = struct sigaction[PassedOnCount];
+
+void SetSignalHandler(void (*handler)(int), SignalActions& previous)
 {
     struct sigaction action = {};
     action.sa_handler       = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, previousTerm);
-    sigaction(SIGINT, &action, previousInt);
+    for (std::size_t n = 0; n < PassedOnCount; ++n)
+    {
+        sigaction(PassedOnSignals[n], &action, &previous[n]);
+    }
 }
 
 std::string Reason(const std::string& what)
@@ -95,18 +102,21 @@ const sigset_t& TerminationSignals()
     {
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+        for (const int signalNumber : PassedOnSignals)
+        {
+            sigaddset(&set, signalNumber);
+        }
         return set;
     }();
     return signals;
 }
 
-void RestoreSignals(const struct sigaction& previousTerm, const struct sigaction& previousInt,
-                    const sigset_t& previousMask)
+void RestoreSignals(const SignalActions& previous, const sigset_t& previousMask)
 {
-    sigaction(SIGTERM, &previousTerm, nullptr);
-    sigaction(SIGINT, &previousInt, nullptr);
+    for (std::size_t n = 0; n < PassedOnCount; ++n)
+    {
+        sigaction(PassedOnSignals[n], &previous[n], nullptr);
+    }
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
@@ -466,14 +476,14 @@ int RunInPidNamespace(const std::function<int()>& child, IsolationError& error)
         return -1;
     }
     sigset_t previousMask;
-    struct sigaction previousTerm, previousInt;
+    SignalActions previousActions;
     sigprocmask(SIG_BLOCK, &TerminationSignals(), &previousMask); // until ShieldedChild is set
-    SetSignalHandler(PassOnSignal, &previousTerm, &previousInt);
+    SetSignalHandler(PassOnSignal, previousActions);
     fflush(nullptr); // nothing buffered may be written twice
     const pid_t pid = ForkIntoNewPidNamespace(error);
     if (pid == 0)
     {
-        RestoreSignals(previousTerm, previousInt, previousMask);
+        RestoreSignals(previousActions, previousMask);
         close(parentAlive[1]);
         DieWithParent(parentAlive[0]);
         const int result = child();
@@ -486,7 +496,7 @@ int RunInPidNamespace(const std::function<int()>& child, IsolationError& error)
     const int result = pid < 0 ? -1 : WaitFor(pid);
     sigprocmask(SIG_BLOCK, &TerminationSignals(), nullptr);
     ShieldedChild = 0;
-    RestoreSignals(previousTerm, previousInt, previousMask);
+    RestoreSignals(previousActions, previousMask);
     close(parentAlive[1]);
     return result;
 }

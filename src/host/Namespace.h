@@ -23,10 +23,10 @@ struct IsolationError
                         // directory
 };
 
-// Runs child() as the first process of a new PID namespace and waits for it. SIGINT and SIGTERM
-// sent to this process are passed on; when this process dies, the child is killed, and with it
-// everything in its namespace. Returns the child's result, 128 + N when signal N ended it, or
-// -1 with error filled when no namespace could be made.
+// Runs child() as the first process of a new PID namespace and waits for it. SIGINT, SIGTERM and
+// SIGHUP sent to this process are passed on; when this process dies, the child is killed, and with
+// it everything in its namespace. Returns the child's result, 128 + N when signal N ended it, or -1
+// with error filled when no namespace could be made.
 int RunInPidNamespace(const std::function<int()>& child, IsolationError& error);
 
 // What to shield: the trees are overlaid where they are real directories (a link into /usr is

@@ -231,16 +231,25 @@ test_signal_during_a_preview_leaves_the_shape()
     expect_contains "$SB_OUT" "$Abandoned"
     expect_contains "$SB_OUT" "$ExitLine 8"
     expect_shape_kept before "SIGINT at the question"
-    # SIGINT and SIGTERM during make: the run goes on, as a real one would.
+    # SIGHUP (a dropped session) at the question: the same as SIGINT, the report still follows.
+    sb_start "$SB/pkg/setup" --preview
+    sb_wait_output "$AskConsoleTools"
+    kill -HUP "$SB_PID"
+    sb_finish
+    expect_rc 8
+    expect_contains "$SB_OUT" "$ExitLine 8"
+    expect_shape_kept before "SIGHUP at the question"
+    # SIGINT, SIGTERM and SIGHUP during make: the run goes on, as a real one would.
     sb_start "$SB/pkg/setup" --preview -s -c
     sb_gate_wait make
     kill -INT "$SB_PID"
     kill -TERM "$SB_PID"
+    kill -HUP "$SB_PID"
     sb_gate_open make
     sb_finish
     expect_rc 0
     expect_contains "$SB_OUT" "$ExitLine 0"
-    expect_shape_kept before "SIGINT and SIGTERM during make"
+    expect_shape_kept before "SIGINT, SIGTERM and SIGHUP during make"
 }
 
 # A killed preview leaves nothing: its mounts never reach the sandbox, even with shared
