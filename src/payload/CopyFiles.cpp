@@ -94,6 +94,16 @@ bool PrepareJob(int archive, const ListedEntry& entry, const wxString& path, Ent
     return true;
 }
 
+// True when the local header at the entry's offset carries the entry's name. Checked for the
+// entries not copied too: a directory record damaged out of the selection would otherwise drop
+// its file without a word.
+bool LocalHeaderAgrees(int archive, const ListedEntry& entry)
+{
+    LocalHeader header;
+    return ReadLocalHeader(archive, entry.HeaderOffset, header) &&
+           LocalNameMatches(header, entry.Name);
+}
+
 // True when an entry whose directory name came out empty has a name after all, but one that is
 // no text: the reader drops such a name in a UTF-8 locale, so that the file would go missing.
 bool HasUndecodableName(int archive, const ListedEntry& entry)
@@ -361,6 +371,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
     std::set<wxString> madeDirs;
     HeadStart headStart;
     headStart.Start(listing, plan, archive, run, madeDirs);
+    bool directoryDamaged = false;
     for (std::size_t index = 0; index < listing.Entries.size(); ++index)
     {
         const ListedEntry& entry = listing.Entries[index];
@@ -374,6 +385,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
         const EntryName name = SplitEntryName(entry.Name);
         if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags))
         {
+            directoryDamaged = directoryDamaged || !LocalHeaderAgrees(archive, entry);
             continue;
         }
         if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(plan.TargetDirs.size()))
@@ -408,7 +420,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
         }
         run.Start(std::move(job), path);
     }
-    headStart.Abandon(run); // its turn always comes; for the day it does not
+    headStart.Abandon(run); // nothing to do: the walk reached its turn
     bool result = run.Finish();
     // A signal that no later entry's announcement saw stops the copy as it would have there.
     if (run.StartedAny() && progress.CopyInterrupted())
@@ -416,7 +428,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
         WriteLogLine(log, "UICopyFiles returned FALSE");
         return false;
     }
-    if (!listing.Complete)
+    if (!listing.Complete || directoryDamaged)
     {
         WriteLogLine(log, "Couldn't read archive %s", plan.ArchivePath);
         result = false;

@@ -124,7 +124,10 @@ void ListEntries(wxInputStream& stream, PayloadListing& listing)
     {
         listing.Entries.push_back(DescribeEntry(*entry));
     }
-    listing.Complete     = zip.GetLastError() == wxSTREAM_EOF;
+    // A directory that ends before the count of its end record has lost records, whose files
+    // would go missing without a word.
+    listing.Complete = zip.GetLastError() == wxSTREAM_EOF &&
+                       listing.Entries.size() == static_cast<std::size_t>(zip.GetTotalEntries());
     listing.TotalEntries = zip.GetTotalEntries();
 }
 

@@ -318,6 +318,54 @@ TEST_F(CopyFilesTest, DamagedEntryIsAFailureAndLaterEntriesStayWhole)
     }
 }
 
+// A directory record whose name damage took out of the selection: the file would go missing
+// without a word, so the archive counts as damaged although nothing of the entry is copied.
+TEST_F(CopyFilesTest, UnselectedEntryWithAnotherLocalNameMakesTheArchiveDamaged)
+{
+    WriteTestArchive(
+        ArchivePath(),
+        {
+            {"1/1/0/before", "before"},
+            {"1/1/0/tool",   "tool"  },
+            {"1/1/0/after",  "after" }
+    });
+    std::string bytes = ReadBytes(ArchivePath());
+    bytes.replace(CentralRecordOf(bytes, "1/1/0/tool") + 46, 10, "1/4/0/tool"); // GUI tools
+    WriteBytes(ArchivePath(), bytes);
+
+    EXPECT_FALSE(Copy());
+    EXPECT_NE(std::string::npos, Log().find(": Couldn't read archive " + ArchivePath() + "\n"));
+    EXPECT_EQ("before", ReadBytes(root + "/inst/before"));
+    EXPECT_EQ("after", ReadBytes(root + "/inst/after"));
+    EXPECT_FALSE(wxFileExists(root + "/inst/tool"));
+}
+
+// A directory that lost a record while its end record still counts it: the lost entry's file
+// would go missing without a word.
+TEST_F(CopyFilesTest, LostDirectoryRecordMakesTheArchiveDamaged)
+{
+    WriteTestArchive(
+        ArchivePath(),
+        {
+            {"1/1/0/before", "before"},
+            {"1/1/0/lost",   "lost"  },
+            {"1/1/0/after",  "after" }
+    });
+    std::string bytes   = ReadBytes(ArchivePath());
+    const size_t record = CentralRecordOf(bytes, "1/1/0/lost");
+    const auto field    = [&](size_t at)
+    {
+        return static_cast<unsigned char>(bytes[record + at]) |
+               static_cast<unsigned char>(bytes[record + at + 1]) << 8;
+    };
+    bytes.erase(record, 46 + field(28) + field(30) + field(32)); // name, extra field, comment
+    WriteBytes(ArchivePath(), bytes);
+
+    EXPECT_FALSE(Copy());
+    EXPECT_NE(std::string::npos, Log().find(": Couldn't read archive " + ArchivePath() + "\n"));
+    EXPECT_EQ("after", ReadBytes(root + "/inst/after"));
+}
+
 // The setuid, setgid and sticky bits never come from an archive: one corrupted attribute field
 // would make set-user-ID root programs.
 struct ModeCase
