@@ -158,6 +158,20 @@ public:
         workers.TakeOutcome(number, true, outcome, error);
     }
 
+    // Waits while an announced entry still writes path: entries of one name are written one
+    // after the other, so that the file ends as the later one.
+    void WaitForPath(const wxString& path)
+    {
+        for (const Pending& entry : pending)
+        {
+            if (entry.Path == path)
+            {
+                LogFinished(true);
+                return;
+            }
+        }
+    }
+
     // Logs a failure of the current entry after those of the entries started before it.
     void Fail(const wxString& line)
     {
@@ -418,6 +432,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
             run.Fail(wxString::Format("Couldn't extract file %s", NameForLog(header, path)));
             continue;
         }
+        run.WaitForPath(path);
         run.Start(std::move(job), path);
     }
     headStart.Abandon(run); // nothing to do: the walk reached its turn

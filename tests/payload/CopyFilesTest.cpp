@@ -575,6 +575,20 @@ TEST_F(CopyFilesTest, StopBeforeTheLargestEntrysTurnLeavesNothingOfIt)
     }
 }
 
+// Two entries of one name: the file ends as the later one, although two workers could write both
+// at once.
+TEST_F(CopyFilesTest, EntriesOfOneNameAreWrittenOneAfterTheOther)
+{
+    const std::string first = ShuffledLetters(6 << 20);
+    WriteTestArchive(ArchivePath(),
+                     {
+                         {"1/1/0/twice", first            },
+                         {"1/1/0/twice", "the later entry"}
+    });
+    EXPECT_TRUE(Copy());
+    EXPECT_EQ("the later entry", ReadBytes(root + "/inst/twice"));
+}
+
 // More entries than the classic end record can count: the archive's zip64 end record counts them,
 // and the index of the progress hook goes on past 65,535.
 TEST_F(CopyFilesTest, ArchiveOfMoreThan65535Entries)
