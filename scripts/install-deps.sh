@@ -12,6 +12,7 @@ packages=(
     locales util-linux time
     systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
+    python3-jsonschema         # the system tests validate run reports against the schema
     clang                      # fuzz targets
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.

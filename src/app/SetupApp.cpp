@@ -21,6 +21,8 @@ const wxCmdLineEntryDesc OptionTable[] = {
     {wxCMD_LINE_SWITCH, "g",     "gui",     "", wxCMD_LINE_VAL_NONE,   0},
     {wxCMD_LINE_SWITCH, "c",     "console", "", wxCMD_LINE_VAL_NONE,   0},
     {wxCMD_LINE_SWITCH, nullptr, "preview", "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_SWITCH, nullptr, "verify",  "", wxCMD_LINE_VAL_NONE,   0},
+    {wxCMD_LINE_OPTION, nullptr, "report",  "", wxCMD_LINE_VAL_STRING, 0},
     wxCMD_LINE_DESC_END,
 };
 
@@ -39,6 +41,10 @@ RunFlags SwitchFlags(const wxCmdLineParser& parser)
     if (parser.Found("c"))
     {
         flags |= Console;
+    }
+    if (parser.Found("verify"))
+    {
+        flags |= Verify;
     }
     if (parser.Found("q"))
     {
@@ -73,7 +79,8 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
         parser.Found("r", &result.oemInfoDir);
         parser.Found("p", &result.packageValue);
         result.flags |= SwitchFlags(parser);
-        result.preview = parser.Found("preview");
+        parser.Found("report", &result.reportPath);
+        result.preview = parser.Found("preview") && !(result.flags & Verify);
     }
     return result;
 }
@@ -86,11 +93,15 @@ bool SetupApp::OnInit()
     InitLocale(locale, GetPackageDir());
     if (commandLine.preview)
     {
-        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir);
+        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir, commandLine.reportPath);
         return true;
     }
     ConsoleInstaller installer(commandLine.flags);
     exitCode = installer.Run(commandLine.oemInfoDir);
+    if (!commandLine.reportPath.empty())
+    {
+        installer.WriteReport(commandLine.reportPath, exitCode); // a failure is in the log
+    }
     return true;
 }
 

@@ -30,7 +30,8 @@ struct CommandLine
     RunFlags flags = 0;
     wxString oemInfoDir;
     wxString packageValue;
-    bool preview = false; // --preview: run shielded and show what would change
+    bool preview = false; // --preview: run shielded and show what would change; --verify wins
+    wxString reportPath;  // --report: where the run's JSON report goes; empty for none
 };
 
 // Turns program name and options into RunFlags and the values of -r and -p.

@@ -2,7 +2,9 @@
 #include "flow/Installer.h"
 
 #include "flow/Console.h"
+#include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
 
@@ -109,19 +111,28 @@ bool Installer::EnterStarted()
     return true;
 }
 
-int Installer::MainFlow(const wxString& oemInfoDir)
+void Installer::ShowTitle() const
 {
-    RunState = NotStarted;
-    CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
-    if (AbandonRequested())
-    {
-        return ExitInterrupted;
-    }
     if (Mode() != Quiet)
     {
         PrintFormatted(TranslatedFormat(L"%s Installer") + Newline + Newline,
                        ExpandPlaceholders("<OEMPRODUCT>"));
     }
+}
+
+int Installer::MainFlow(const wxString& oemInfoDir)
+{
+    RunState = NotStarted;
+    if (Flags & Verify)
+    {
+        return VerifyFlow(oemInfoDir);
+    }
+    CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
+    if (AbandonRequested())
+    {
+        return ExitInterrupted;
+    }
+    ShowTitle();
     if (AbandonRequested())
     {
         return ExitInterrupted;
@@ -224,6 +235,7 @@ int Installer::RunInstallStages()
     {
         return ExitInterrupted;
     }
+    RememberEarlierInstallation();
     Say(_(L"System wird für die Installation vorbereitet..."));
     if (!PreInstall())
     {
@@ -273,6 +285,7 @@ Installer::StepEnd Installer::EndUnlessYes(Answer answer, int noExitCode)
 
 int Installer::UninstallFlow()
 {
+    Facts.mode = "uninstall";
     if (!EnterStarted())
     {
         return ExitInterrupted;
@@ -285,6 +298,52 @@ int Installer::UninstallFlow()
     }
     Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig von Ihrem System entfernt")));
     return ExitOk;
+}
+
+// A verification only reads: no platform check, no root check of its own (the files tell where
+// rights are needed), nothing to roll back, so a signal abandons it at once.
+int Installer::VerifyFlow(const wxString& oemInfoDir)
+{
+    Facts.mode = "verify";
+    LoadOemInfo(oemInfoDir);
+    InstallDir = InstallDirPath;
+    ShowTitle();
+    const Verification result = Verify();
+    ShowVerification(result);
+    if (!result.recordFound)
+    {
+        return UnlessAbandoned(ExitNoInstallation);
+    }
+    return UnlessAbandoned(result.findings.empty() ? ExitOk : ExitDiffers);
+}
+
+void Installer::ShowVerification(const Verification& result) const
+{
+    if (Mode() == Quiet)
+    {
+        return;
+    }
+    if (!result.recordFound)
+    {
+        PrintLine(NoRecordText(wxString::FromUTF8(RecordPath())));
+        return;
+    }
+    for (const Finding& finding : result.findings)
+    {
+        PrintLine(FindingText(finding));
+    }
+    PrintLine(VerificationSummary(result));
+}
+
+nlohmann::json Installer::Report(int exitCode) const
+{
+    const std::string recordPath = RecordPath();
+    return ReportDocument(Facts, exitCode, SetupLog.Path(), recordPath, ReadRecord(recordPath));
+}
+
+bool Installer::WriteReport(const wxString& path, int exitCode)
+{
+    return ::WriteReport(path, Report(exitCode), SetupLog);
 }
 
 // False when a signal abandoned the run; one during the size walk keeps the report unshown.

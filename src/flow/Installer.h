@@ -3,6 +3,7 @@
 
 #include "branding/OemInfo.h"
 #include "flow/RunFlags.h"
+#include "flow/RunReport.h"
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -41,6 +42,11 @@ public:
     // The whole run under the signal guard; returns the exit code.
     virtual int Run(const wxString& oemInfoDir);
 
+    // The report of the run that ended with exitCode (--report).
+    nlohmann::json Report(int exitCode) const;
+    // Writes the report of the run that ended with exitCode to path; false when it could not.
+    bool WriteReport(const wxString& path, int exitCode);
+
     // Written by the signal handler, read anew by every reader.
     volatile std::sig_atomic_t RunState;
 
@@ -67,6 +73,9 @@ private:
     // The main flow's steps (Installer.cpp).
     int InstallFlow();
     int UninstallFlow();
+    int VerifyFlow(const wxString& oemInfoDir);
+    void ShowTitle() const;
+    void ShowVerification(const Verification& result) const;
     StepEnd AskAboutPlatform();
     StepEnd ChooseComponents();
     StepEnd ConfirmInstallation();
@@ -89,6 +98,10 @@ private:
     bool Uninstall();
     bool RemoveInstallDir();
     void RemoveSettings();
+    Verification Verify();
+    void RememberEarlierInstallation();
+    std::string RecordPath() const;
+    bool NoteStage(const char* name, bool passed);
     void InitOemInfo();
     void LoadOemInfo(const wxString& dir);
     wxString ExpandPlaceholders(const wxString& text) const;
@@ -105,6 +118,7 @@ private:
     OemInfo Placeholders;
     RunFlags Flags;
     wxString KernelRelease;
+    RunFacts Facts; // what the report tells; the flow's output does not depend on it
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

@@ -4,11 +4,14 @@
 
 #include "flow/Console.h"
 #include "flow/ConsoleInstaller.h"
+#include "flow/RunReport.h"
 #include "host/CommandJournal.h"
 #include "host/Log.h"
 #include "host/Namespace.h"
 #include "host/PackageDir.h"
+#include "host/ReportFile.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
 #include "preview/ChangeList.h"
 
 #include <wx/crt.h>
@@ -182,6 +185,80 @@ void ShowLogLines(const wxString& logPath, long long start)
     ShowNoneIfEmpty(!any);
 }
 
+const char* SignOf(ChangeKind kind)
+{
+    switch (kind)
+    {
+    case ChangeKind::Added:
+        return "+";
+    case ChangeKind::Changed:
+        return "~";
+    case ChangeKind::Removed:
+        return "-";
+    }
+    return "";
+}
+
+// A text of the report that may be null.
+nlohmann::json TextOrNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
+nlohmann::json ChangeJson(const Change& change)
+{
+    const ShapeParts parts = SplitShape(change.shape);
+    return {
+        {"path",   change.path                                                        },
+        {"change", SignOf(change.kind)                                                },
+        {"kind",   TextOrNull(parts.kind)                                             },
+        {"mode",   TextOrNull(parts.mode)                                             },
+        {"target", TextOrNull(parts.target)                                           },
+        {"size",   parts.size ? nlohmann::json(*parts.size) : nlohmann::json(nullptr)},
+    };
+}
+
+nlohmann::json CommandJson(const CommandRecord& command)
+{
+    return {
+        {"command", std::string(command.commandLine.utf8_str())                      },
+        {"ran",     command.ran                                                      },
+        {"status",  command.ran ? nlohmann::json(command.status) : nlohmann::json(nullptr)},
+    };
+}
+
+// The installation's report turned into a preview's: what it printed instead of the record,
+// which vanishes with the shield.
+nlohmann::json PreviewReport(nlohmann::json report, const std::vector<OverlayLayer>& layers,
+                             const std::vector<CommandRecord>& commands)
+{
+    report["mode"]     = "preview";
+    report["changed"]  = false;
+    report["record"]   = nullptr;
+    report["changes"]  = nlohmann::json::array();
+    report["commands"] = nlohmann::json::array();
+    for (const Change& change : AllChanges(layers))
+    {
+        report["changes"].push_back(ChangeJson(change));
+    }
+    for (const CommandRecord& command : commands)
+    {
+        report["commands"].push_back(CommandJson(command));
+    }
+    return report;
+}
+
+// The report of a preview that could not run.
+nlohmann::json UnavailableReport()
+{
+    RunFacts facts;
+    facts.mode                = "preview";
+    nlohmann::json report     = ReportDocument(facts, ExitPreviewUnavailable, MakeLogPath(),
+                                               std::string(), std::nullopt);
+    report["commands"]        = nlohmann::json::array();
+    return report;
+}
+
 void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<CommandRecord>& commands,
                 int exitCode, const wxString& logPath, long long logStart)
 {
@@ -194,7 +271,7 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
 }
 
 // The child's part: raise the shield, run the installation as a real run would, report.
-int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
+int PreviewInside(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
 {
     const std::string workingDir = WorkingDir();
     const wxString logPath       = MakeLogPath();
@@ -217,6 +294,10 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
     {
         ConsoleInstaller installer(flags);
         exitCode = installer.Run(oemInfoDir);
+        if (report)
+        {
+            report->Put(PreviewReport(installer.Report(exitCode), layers, hold.Commands()).dump());
+        }
     } // closes the log
     ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
     return exitCode;
@@ -224,7 +305,10 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
 
 } // namespace
 
-int RunPreview(RunFlags flags, const wxString& oemInfoDir)
+namespace
+{
+
+int PreviewResult(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
 {
     if (geteuid() != 0)
     {
@@ -232,11 +316,48 @@ int RunPreview(RunFlags flags, const wxString& oemInfoDir)
         return ExitPreviewUnavailable;
     }
     IsolationError error;
-    const int result = RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir); }, error);
+    const int result =
+        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, report); }, error);
     if (result < 0)
     {
         ShowUnavailable(error);
         return ExitPreviewUnavailable;
     }
     return result;
+}
+
+// The child's report, or one that tells the preview did not run; written here, outside the
+// shield, where it stays.
+void WritePreviewReport(const wxString& path, const HandOver& handOver, int exitCode)
+{
+    const std::string bytes = handOver.Take();
+    nlohmann::json report   = nlohmann::json::parse(bytes, nullptr, false);
+    if (report.is_discarded() || !report.is_object())
+    {
+        report = UnavailableReport();
+    }
+    report["exit_code"]    = exitCode;
+    report["exit_meaning"] = ExitMeaning(exitCode);
+    Log unlogged; // the real log stays as it was: a preview leaves no trace but its report
+    if (!WriteReport(path, report, unlogged))
+    {
+        wxFprintf(stderr, "%s\n",
+                  wxString::Format(TranslatedFormat(L"Der Bericht %s konnte nicht geschrieben "
+                                                    "werden."),
+                                   path));
+    }
+}
+
+} // namespace
+
+int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxString& reportPath)
+{
+    if (reportPath.empty())
+    {
+        return PreviewResult(flags, oemInfoDir, nullptr);
+    }
+    HandOver handOver;
+    const int exitCode = PreviewResult(flags, oemInfoDir, &handOver);
+    WritePreviewReport(reportPath, handOver, exitCode);
+    return exitCode;
 }

@@ -8,5 +8,6 @@
 
 // Runs the installer with flags as a real run would, shielded, prints the changes, the commands,
 // the exit code and the log lines, and returns the installation's exit code;
-// ExitPreviewUnavailable when the system cannot be shielded.
-int RunPreview(RunFlags flags, const wxString& oemInfoDir);
+// ExitPreviewUnavailable when the system cannot be shielded. With a reportPath, the preview's
+// JSON report is written there, outside the shield.
+int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxString& reportPath);

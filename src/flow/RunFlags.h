@@ -12,6 +12,7 @@ enum RunFlagBits : RunFlags
     Force   = 1 << 1,
     Console = 1 << 2,
     Gui     = 1 << 3,
+    Verify  = 1 << 6, // check the installation against its record instead of installing
 };
 
 // Two bits of RunFlags (4 and 5): how much the run prints and asks.
@@ -36,6 +37,10 @@ enum ExitCode
     ExitPostInstallFailed = 6,
     ExitUninstallFailed   = 7,
     ExitInterrupted       = 8,
+    // A verification found an entry of the installation that differs from its record.
+    ExitDiffers = 9,
+    // A verification found no installation, or no record of it.
+    ExitNoInstallation = 10,
     // A preview was asked for but the system cannot be shielded (not root, an old kernel).
     ExitPreviewUnavailable = 11,
 };

@@ -9,6 +9,9 @@
 #include "payload/PayloadSize.h"
 #include "removal/PreInstall.h"
 #include "removal/Uninstall.h"
+#include "verify/Verification.h"
+
+#include <wx/filefn.h>
 
 namespace
 {
@@ -51,6 +54,7 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     const PlatformFindings found = ::CheckPlatform(SetupLog);
     KernelRelease                = found.KernelRelease;
     PlatformSupported            = found.KernelUsable ? 1 : 0;
+    NoteStage("check-platform", found.KernelUsable);
     ComponentMask                = Driver | ConsoleTools | GuiTools;
     if (!found.KernelUsable || found.ProcessorFamily == Processor::Unsupported)
     {
@@ -69,27 +73,70 @@ std::int64_t Installer::PayloadSize()
 
 bool Installer::PreInstall()
 {
-    return RemovePreviousInstallation(InstallDir, SetupLog);
+    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, SetupLog));
 }
 
 bool Installer::UICopyFiles()
 {
-    return CopyPayload(Payload(), *this, SetupLog);
+    const bool copied = CopyPayload(Payload(), *this, SetupLog);
+    if (!copied && RunState == Interrupted)
+    {
+        Facts.stages.push_back({"copy", "interrupted"});
+        return false;
+    }
+    return NoteStage("copy", copied);
 }
 
 bool Installer::PostInstall()
 {
-    return ::PostInstall(Integration(), *this, SetupLog);
+    return NoteStage("post-install", ::PostInstall(Integration(), *this, SetupLog));
 }
 
 bool Installer::Uninstall()
 {
-    return ::Uninstall(InstallDir, SetupLog);
+    if (Facts.mode == "uninstall")
+    {
+        Facts.installationFound = wxDirExists(InstallDir);
+    }
+    return NoteStage("uninstall", ::Uninstall(InstallDir, SetupLog));
 }
 
 bool Installer::RemoveInstallDir()
 {
-    return ::RemoveInstallDir(InstallDir, SetupLog);
+    return NoteStage("remove-install-dir", ::RemoveInstallDir(InstallDir, SetupLog));
+}
+
+Verification Installer::Verify()
+{
+    const Verification result = VerifyInstallation(RecordPath(), SetupLog);
+    const char* outcome       = !result.recordFound        ? "no-record"
+                                : result.findings.empty() ? "ok"
+                                                          : "differs";
+    Facts.stages.push_back({"verify", outcome});
+    Facts.verification = result;
+    return result;
+}
+
+// Read before PreInstall takes the earlier installation, its record with it, off the system.
+void Installer::RememberEarlierInstallation()
+{
+    const std::optional<RecordFile> earlier = ReadRecord(RecordPath());
+    if (earlier)
+    {
+        Facts.previousFold = FoldRecord(earlier->changes);
+    }
+}
+
+std::string Installer::RecordPath() const
+{
+    return std::string((InstallDir + RecordFileName).fn_str());
+}
+
+// Keeps a stage's outcome for the report and hands it on.
+bool Installer::NoteStage(const char* name, bool passed)
+{
+    Facts.stages.push_back({name, passed ? "ok" : "failed"});
+    return passed;
 }
 
 void Installer::RemoveSettings()

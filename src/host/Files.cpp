@@ -127,6 +127,12 @@ bool EntryExists(const wxString& path)
     return lstat(path.fn_str(), &info) == 0;
 }
 
+bool EntryDenied(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) != 0 && errno == EACCES;
+}
+
 void RemoveIfExists(const wxString& path)
 {
     if (!EntryExists(path))

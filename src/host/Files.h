@@ -12,6 +12,9 @@
 // True when path names an entry of any kind, a dangling symbolic link included.
 bool EntryExists(const wxString& path);
 
+// True when path cannot be looked at for lack of rights (a directory on the way denies search).
+bool EntryDenied(const wxString& path);
+
 // Deletes whatever entry is named path, a dangling symbolic link included; failures are ignored.
 void RemoveIfExists(const wxString& path);
 

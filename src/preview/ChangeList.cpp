@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <tuple>
@@ -274,4 +275,24 @@ wxString FormatChange(const Change& change)
     }
     return wxString::Format("  %c %-*s %s", Sign(change.kind), PathColumn, path,
                             AsText(change.shape));
+}
+
+ShapeParts SplitShape(const std::string& shape)
+{
+    ShapeParts parts;
+    const std::string linkPrefix = "link -> ";
+    if (shape.compare(0, linkPrefix.size(), linkPrefix) == 0)
+    {
+        parts.kind   = "link";
+        parts.target = shape.substr(linkPrefix.size());
+        return parts;
+    }
+    std::istringstream words(shape);
+    words >> parts.kind >> parts.mode;
+    long long size = 0;
+    if (parts.kind == "file" && words >> size)
+    {
+        parts.size = size;
+    }
+    return parts;
 }

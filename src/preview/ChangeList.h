@@ -3,6 +3,7 @@
 
 #include <wx/string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,15 @@ std::string DescribeEntry(const std::string& path);
 // One line of the change list: "+ PATH  SHAPE", "~ PATH  SHAPE" or "- PATH", path padded to a
 // column so the shapes line up.
 wxString FormatChange(const Change& change);
+
+// The parts of a shape as DescribeEntry words it.
+struct ShapeParts
+{
+    std::string kind; // "file", "dir", "link", "char", "block", "fifo", "other"
+    std::string mode; // octal permission bits; empty for a link
+    std::string target;             // a link's target
+    std::optional<long long> size; // a file's size
+};
+
+// A shape taken apart: "file 644 1234" gives kind file, mode 644, size 1234.
+ShapeParts SplitShape(const std::string& shape);

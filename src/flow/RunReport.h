@@ -1,0 +1,49 @@
+// The JSON report of one run (--report): what the flow collected, in the documented schema.
+#pragma once
+
+#include "host/InstallRecord.h"
+#include "verify/Verification.h"
+
+#include <nlohmann/json.hpp>
+#include <wx/string.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct StageOutcome
+{
+    std::string name;   // "check-platform", "pre-install", "copy", ...
+    std::string result; // "ok", "failed", "interrupted", "differs", "no-record"
+};
+
+// What the flow collects while it runs, without changing a word of its console output.
+struct RunFacts
+{
+    std::string mode = "install"; // "install", "uninstall", "verify"
+    std::vector<StageOutcome> stages;
+    std::map<std::string, RecordChange> previousFold; // install: the earlier installation's
+    bool installationFound = false; // uninstall: an installation directory was there to remove
+    std::optional<Verification> verification;
+};
+
+// The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").
+const char* ExitMeaning(int exitCode);
+
+// The report of a run that ended with exitCode; record is the installation's record as it is
+// now (nullopt when there is none), recordPath where it lies.
+nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
+                              const std::string& recordPath,
+                              const std::optional<RecordFile>& record);
+
+// The start-up mechanism the record's registration entries show: "systemd", "update-rc.d",
+// "insserv", "rc-links", "inittab"; empty when the run registered nothing.
+std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
+
+// True when both folds expect the same content, mode, owner and link target at the same paths.
+bool SameExpectations(const std::map<std::string, RecordChange>& a,
+                      const std::map<std::string, RecordChange>& b);
+
+// Writes document to path as a whole (never through a link at path); logs why it could not.
+bool WriteReport(const wxString& path, const nlohmann::json& document, Log& log);

@@ -1,0 +1,219 @@
+// Checks an installation against its record: every entry the record expects, as it is now.
+#include "verify/Verification.h"
+
+#include "host/Files.h"
+#include "host/SystemPaths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+
+namespace
+{
+
+// The kind an entry of the record expects to find at its path.
+std::string ExpectedKind(const RecordChange& expected)
+{
+    if (expected.kind == "edited")
+    {
+        return "file";
+    }
+    if (expected.kind == "backup")
+    {
+        return expected.target.empty() ? "file" : "link";
+    }
+    return expected.kind;
+}
+
+// The kind found at the path; a device or pipe (a "file" without size) is "other".
+std::string FoundKind(const RecordChange& found)
+{
+    if (found.kind == "file" && !found.size)
+    {
+        return "other";
+    }
+    return found.kind;
+}
+
+bool Differs(const std::string& expected, const std::string& found)
+{
+    return !expected.empty() && expected != found;
+}
+
+template <typename T> bool Differs(const std::optional<T>& expected, const std::optional<T>& found)
+{
+    return expected && expected != found;
+}
+
+// The parts of a file's or directory's state that differ, in the order they are reported.
+std::vector<std::string> Differences(const RecordChange& expected, const RecordChange& found)
+{
+    std::vector<std::string> what;
+    if (found.kind == "link")
+    {
+        if (expected.target != found.target)
+        {
+            what.push_back("target");
+        }
+        return what;
+    }
+    if (found.kind == "file" &&
+        (Differs(expected.size, found.size) || Differs(expected.sha256, found.sha256)))
+    {
+        what.push_back("content");
+    }
+    if (Differs(expected.mode, found.mode))
+    {
+        what.push_back("mode");
+    }
+    if (Differs(expected.uid, found.uid) || Differs(expected.gid, found.gid))
+    {
+        what.push_back("owner");
+    }
+    return what;
+}
+
+bool IsRegistrationPath(const std::string& path)
+{
+    for (const char* place : {SystemdUnitPath, InitDScriptPath, RcDScriptPath, InittabPath})
+    {
+        if (path == place)
+        {
+            return true;
+        }
+    }
+    return std::find(std::begin(RcLinksMade), std::end(RcLinksMade), path) !=
+           std::end(RcLinksMade);
+}
+
+std::string Upper(std::string word)
+{
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return word;
+}
+
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+    {
+        text += (text.empty() ? "" : ",") + word;
+    }
+    return text;
+}
+
+} // namespace
+
+Finding CheckEntry(const std::string& path, const RecordChange& expected)
+{
+    Finding finding;
+    finding.path             = path;
+    finding.role             = RoleOf(expected);
+    const RecordChange found = DescribeEntry(path, "");
+    if (found.kind.empty())
+    {
+        finding.status = EntryDenied(path) ? EntryStatus::Unreadable : EntryStatus::Missing;
+        return finding;
+    }
+    if (FoundKind(found) != ExpectedKind(expected))
+    {
+        finding.status = EntryStatus::Changed;
+        finding.what   = {"kind"};
+        return finding;
+    }
+    if (found.kind == "file" && found.sha256.empty())
+    {
+        finding.status = EntryStatus::Unreadable;
+        return finding;
+    }
+    finding.what   = Differences(expected, found);
+    finding.status = finding.what.empty() ? EntryStatus::Ok : EntryStatus::Changed;
+    return finding;
+}
+
+EntryRole RoleOf(const RecordChange& entry)
+{
+    if (entry.action == "built")
+    {
+        return EntryRole::DriverModule;
+    }
+    if (!entry.by.empty() || (entry.kind != "backup" && IsRegistrationPath(entry.path)))
+    {
+        return EntryRole::Registration;
+    }
+    return EntryRole::Plain;
+}
+
+const char* StatusWord(EntryStatus status)
+{
+    switch (status)
+    {
+    case EntryStatus::Ok:
+        return "ok";
+    case EntryStatus::Changed:
+        return "changed";
+    case EntryStatus::Missing:
+        return "missing";
+    case EntryStatus::Unreadable:
+        return "unreadable";
+    }
+    return "";
+}
+
+const char* RoleWord(EntryRole role)
+{
+    switch (role)
+    {
+    case EntryRole::Plain:
+        return "";
+    case EntryRole::Registration:
+        return "start-up registration";
+    case EntryRole::DriverModule:
+        return "driver module";
+    }
+    return "";
+}
+
+std::string FindingLogText(const Finding& finding)
+{
+    std::string text = Upper(StatusWord(finding.status));
+    if (!finding.what.empty())
+    {
+        text += " " + Joined(finding.what);
+    }
+    text += " " + finding.path;
+    if (finding.role != EntryRole::Plain)
+    {
+        text += std::string(" (") + RoleWord(finding.role) + ")";
+    }
+    return text;
+}
+
+Verification VerifyInstallation(const std::string& recordPath, Log& log)
+{
+    WriteLogLine(log, "Verify started");
+    Verification result;
+    const std::optional<RecordFile> record = ReadRecord(recordPath);
+    if (!record)
+    {
+        WriteLogLine(log, "no install record at %s", recordPath);
+        return result;
+    }
+    result.recordFound = true;
+    for (const auto& [path, expected] : FoldRecord(record->changes))
+    {
+        const Finding finding = CheckEntry(path, expected);
+        ++result.checked;
+        if (finding.status != EntryStatus::Ok)
+        {
+            WriteLogLine(log, wxString::FromUTF8(FindingLogText(finding)));
+            result.findings.push_back(finding);
+        }
+    }
+    WriteLogLine(log, "%d entries checked, %d differ", static_cast<int>(result.checked),
+                 static_cast<int>(result.findings.size()));
+    WriteLogLine(log, "Verify finished");
+    return result;
+}

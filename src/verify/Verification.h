@@ -1,0 +1,57 @@
+// Checks an installation against its record: every entry the record expects, as it is now.
+#pragma once
+
+#include "host/InstallRecord.h"
+#include "host/Log.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class EntryStatus
+{
+    Ok,
+    Changed,    // there, but content, mode, owner, link target or kind differ
+    Missing,    // nothing there
+    Unreadable, // cannot be looked at or read by this user, so it cannot be confirmed
+};
+
+// What an entry is for, so a finding names the parts an operator cares about.
+enum class EntryRole
+{
+    Plain,
+    Registration, // the start-up registration: unit, init script, rc and wants links, inittab
+    DriverModule, // the kernel module the build made
+};
+
+struct Finding
+{
+    EntryStatus status = EntryStatus::Ok;
+    std::string path;
+    std::vector<std::string> what; // for Changed: "content", "mode", "owner", "target", "kind"
+    EntryRole role = EntryRole::Plain;
+};
+
+struct Verification
+{
+    bool recordFound    = false; // false: no installation, or no record with a header
+    std::size_t checked = 0;
+    std::vector<Finding> findings; // the entries that are not Ok, by path
+};
+
+// Reads the record at recordPath and checks each expected entry against the system, touching
+// nothing and following no link; writes each finding and the count to the log.
+Verification VerifyInstallation(const std::string& recordPath, Log& log);
+
+// How the entry at path compares with expected, the entry that decided it in the record.
+Finding CheckEntry(const std::string& path, const RecordChange& expected);
+
+// What a record entry is for.
+EntryRole RoleOf(const RecordChange& entry);
+
+// The fixed English words of the report and the log.
+const char* StatusWord(EntryStatus status); // "ok", "changed", "missing", "unreadable"
+const char* RoleWord(EntryRole role);       // "", "start-up registration", "driver module"
+
+// One finding as the log gives it: "CHANGED content,mode /usr/include/capi20.h".
+std::string FindingLogText(const Finding& finding);
