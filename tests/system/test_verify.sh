@@ -1,0 +1,182 @@
+# setup --verify and --report: an installation checked against its record, one finding per
+# difference, and the JSON report of every kind of run checked against its schema.
+
+Record=/usr/lib/varnox/install-record.jsonl
+Schema=$SETUP_SOURCE_DIR/docs/report-schema.json
+WantsLink=/etc/systemd/system/multi-user.target.wants/varnox.service
+
+# A 64-bit machine with systemd, the driver built, registered and started.
+installed_system()
+{
+    sb_driver_machine
+    rm -rf /usr/lib32
+    mkdir -p /etc/udev/rules.d
+    sb_use_real systemctl
+    sb_run_setup "" -q -c "$@"
+    expect_rc 0
+}
+
+# A verification in English, so the lines read as the documentation shows them.
+run_verify()
+{
+    LANG=en_US.UTF-8 sb_run_setup "" --verify "$@"
+}
+
+# The verification's lines after the title and its empty line.
+verify_lines()
+{
+    tail -n +3 "$SB_OUT"
+}
+
+expect_valid_reports()
+{
+    python3 "$SETUP_SOURCE_DIR/tests/scripts/validate_report.py" "$Schema" "$@" >"$SB/schema.out" ||
+        fail "reports break the schema:"$'\n'"$(cat "$SB/schema.out")"
+}
+
+# The value of a report's field as Python prints it: report_field FILE KEY...
+report_field()
+{
+    python3 -c 'import json, sys
+value = json.load(open(sys.argv[1]))
+for key in sys.argv[2:]:
+    value = value[int(key)] if isinstance(value, list) else value[key]
+print(json.dumps(value))' "$@"
+}
+
+test_clean_installation_verifies_and_quiet_prints_nothing()
+{
+    installed_system
+    run_verify
+    expect_rc 0
+    verify_lines | grep -qE '^[1-9][0-9]* entries checked, 0 differ$' ||
+        fail "summary: $(verify_lines)"
+    expect_eq 1 "$(verify_lines | wc -l)" "lines besides the summary"
+    run_verify -q
+    expect_rc 0
+    expect_eq "" "$(cat "$SB_OUT")" "output in quiet mode"
+    sb_log_messages | grep -qE '^[1-9][0-9]* entries checked, 0 differ$' ||
+        fail "the log has no summary of the verification"
+    expect_contains "$(sb_log)" "Verify finished"
+}
+
+test_each_alteration_is_one_finding()
+{
+    local alteration expected
+    # how the installation is altered | the finding
+    while IFS='|' read -r alteration expected; do
+        installed_system
+        eval "$alteration" || fail "cannot alter: $alteration"
+        run_verify
+        expect_eq 9 "$SB_RC" "exit code after [$alteration]"
+        expect_eq "$expected" "$(verify_lines | head -n 1)" "finding after [$alteration]"
+        verify_lines | sed -n 2p | grep -qE '^[1-9][0-9]* entries checked, 1 differ$' ||
+            fail "summary after [$alteration]: $(verify_lines)"
+        expect_contains "$(sb_log)" "$expected"
+    done <<'EOF_CASES'
+echo edited >>/usr/include/capi20.h|CHANGED content /usr/include/capi20.h
+chmod 600 /usr/lib/varnox/libcapi20.so.2|CHANGED mode /usr/lib/varnox/libcapi20.so.2
+chown 1:1 /usr/lib/varnox/en/readme.txt|CHANGED owner /usr/lib/varnox/en/readme.txt
+chmod 700 /usr/lib/varnox/de|CHANGED mode /usr/lib/varnox/de
+rm /usr/lib/varnox/en/readme.txt|MISSING /usr/lib/varnox/en/readme.txt
+ln -sfn /usr/lib/varnox/libcapi20_64.so.2 /usr/lib/libcapi20.so.3|CHANGED target /usr/lib/libcapi20.so.3
+rm /usr/lib/libcapi20.so.2 && echo distribution >/usr/lib/libcapi20.so.2|CHANGED kind /usr/lib/libcapi20.so.2
+rm /etc/systemd/system/multi-user.target.wants/varnox.service|MISSING /etc/systemd/system/multi-user.target.wants/varnox.service (start-up registration)
+cp /usr/lib/varnox/build/linux.o /usr/lib/varnox/driver/tavik.o|CHANGED content /usr/lib/varnox/driver/tavik.o (driver module)
+EOF_CASES
+}
+
+test_several_differences_are_listed_by_path()
+{
+    installed_system
+    chmod 600 /usr/include/capi20.h
+    echo more >>/usr/include/capi20.h
+    rm /usr/bin/quorvel
+    run_verify
+    expect_rc 9
+    expect_eq "CHANGED content,mode /usr/include/capi20.h
+MISSING /usr/bin/quorvel" "$(verify_lines | head -n 2 | sort -r)" "findings"
+    verify_lines | sed -n 3p | grep -qE ' entries checked, 2 differ$' || fail "summary: $(verify_lines)"
+    LANG=de_DE.UTF-8 sb_run_setup "" --verify
+    expect_contains "$SB_OUT" "GEÄNDERT Inhalt,Rechte /usr/include/capi20.h"
+}
+
+test_no_installation_or_no_record_exits_10()
+{
+    sb_driver_package
+    local shape
+    # how the system is shaped
+    while IFS= read -r shape; do
+        eval "$shape" || fail "cannot shape: $shape"
+        run_verify
+        expect_eq 10 "$SB_RC" "exit code with [$shape]"
+        expect_eq "No installation with an install record found ($Record)." "$(verify_lines)" \
+            "output with [$shape]"
+    done <<'EOF_CASES'
+rm -rf /usr/lib/varnox
+mkdir -p /usr/lib/varnox
+echo '{"type":"change","kind":"file","action":"created","path":"/etc/x"}' >/usr/lib/varnox/install-record.jsonl
+EOF_CASES
+    run_verify -q
+    expect_rc 10
+    expect_eq "" "$(cat "$SB_OUT")" "output in quiet mode"
+}
+
+test_verify_changes_nothing_and_the_uninstaller_verifies_too()
+{
+    installed_system
+    echo edited >>/usr/include/capi20.h
+    rm "$WantsLink"
+    cp "$SB/calls.log" "$SB/calls.before"
+    sb_begin
+    sb_run /usr/lib/varnox/uninstall "" --verify
+    expect_rc 9
+    expect_contains "$SB_OUT" "GEÄNDERT Inhalt /usr/include/capi20.h"
+    expect_contains "$SB_OUT" "FEHLT $WantsLink (Start-Registrierung)"
+    expect_eq "" "$(sb_changes | grep -v -E '^~ /root/setup.log file 644$')" "changes of a verification"
+    cmp -s "$SB/calls.before" "$SB/calls.log" || fail "the verification started programs"
+}
+
+test_reports_of_every_run_follow_the_schema()
+{
+    installed_system --report "$SB/install.json"
+    expect_eq true "$(report_field "$SB/install.json" changed)" "first install changed"
+    expect_eq '"systemd"' "$(report_field "$SB/install.json" registration)" "registration"
+    expect_eq '{"built": true, "started": true}' "$(report_field "$SB/install.json" driver)" "driver"
+    expect_eq "\"$Record\"" "$(report_field "$SB/install.json" record)" "record"
+    sb_run_setup "" -q -c --report "$SB/again.json"
+    expect_rc 0
+    expect_eq false "$(report_field "$SB/again.json" changed)" "identical second install changed"
+    echo edited >>/usr/include/capi20.h
+    sb_run_setup "" -q --verify --report "$SB/verify.json"
+    expect_rc 9
+    expect_eq '"differs"' "$(report_field "$SB/verify.json" exit_meaning)" "verify's meaning"
+    expect_eq '{"status": "changed", "path": "/usr/include/capi20.h", "what": ["content"], "role": null}' \
+        "$(report_field "$SB/verify.json" findings 0)" "verify's finding"
+    sb_run /usr/lib/varnox/uninstall "" -q --report "$SB/uninstall.json"
+    expect_rc 0
+    expect_eq true "$(report_field "$SB/uninstall.json" changed)" "uninstall changed"
+    expect_eq '"uninstall"' "$(report_field "$SB/uninstall.json" mode)" "uninstall's mode"
+    sb_run_setup "" -q --verify --report "$SB/none.json"
+    expect_rc 10
+    sb_run_setup "" -q -c --preview --report "$SB/preview.json"
+    expect_rc 0
+    expect_eq '"preview"' "$(report_field "$SB/preview.json" mode)" "preview's mode"
+    report_field "$SB/preview.json" changes | grep -qF '"path": "/usr/lib/varnox/driver/tavik.o", "change": "+", "kind": "file", "mode": "644"' ||
+        fail "the preview's report lacks the driver module: $(report_field "$SB/preview.json" changes)"
+    expect_no_path /usr/lib/varnox
+    expect_valid_reports "$SB/install.json" "$SB/again.json" "$SB/verify.json" "$SB/uninstall.json" \
+        "$SB/none.json" "$SB/preview.json"
+}
+
+test_report_replaces_a_link_at_its_path()
+{
+    installed_system
+    echo "kept" >"$SB/elsewhere"
+    ln -s "$SB/elsewhere" "$SB/report.json"
+    sb_run_setup "" -q --verify --report "$SB/report.json"
+    expect_rc 0
+    expect_eq kept "$(cat "$SB/elsewhere")" "the link's target"
+    [ -f "$SB/report.json" ] && [ ! -L "$SB/report.json" ] || fail "the report did not replace the link"
+    expect_valid_reports "$SB/report.json"
+}
