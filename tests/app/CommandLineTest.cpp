@@ -138,3 +138,37 @@ TEST(ParseCommandLine, PreviewSwitchGoesWithEveryMode)
         EXPECT_EQ(c.flags, parsed.flags) << c.words.size() << " words, " << c.words[1];
     }
 }
+
+namespace
+{
+
+struct VerifyCase
+{
+    std::vector<const char*> words;
+    RunFlags flags;
+    bool preview;
+    const char* reportPath;
+};
+
+const VerifyCase VerifyCases[] = {
+    {{"setup", "--verify"},                                  Install | Verify,                            false, ""           },
+    {{"uninstall", "--verify", "-q"},                        Verify | (Quiet << OutputModeShift),         false, ""           },
+    {{"setup", "--verify", "--preview"},                     Install | Verify,                            false, ""           },
+    {{"setup", "-q", "-f", "-c", "--report", "/tmp/r.json"}, Install | Force | Console | (Quiet << OutputModeShift), false, "/tmp/r.json"},
+    {{"setup", "--report=r.json", "--preview"},              Install,                                     true,  "r.json"     },
+    {{"setup", "--report"},                                  Install,                                     false, ""           }, // rejected
+};
+
+} // namespace
+
+TEST(ParseCommandLine, VerifyAndReportOptions)
+{
+    for (const VerifyCase& c : VerifyCases)
+    {
+        const CommandLine parsed = ParseWords(c.words);
+        const std::string line   = std::to_string(c.words.size()) + " words, " + c.words[1];
+        EXPECT_EQ(c.flags, parsed.flags) << line;
+        EXPECT_EQ(c.preview, parsed.preview) << line;
+        EXPECT_EQ(wxString(c.reportPath), parsed.reportPath) << line;
+    }
+}

@@ -226,3 +226,20 @@ TEST(FormatChange, KeepsANameThatIsNoTextInTheLocale)
 }
 
 } // namespace
+
+TEST(SplitShape, TakesKindModeSizeAndTargetApart)
+{
+    const ShapeParts file = SplitShape("file 644 1234");
+    EXPECT_EQ("file", file.kind);
+    EXPECT_EQ("644", file.mode);
+    EXPECT_EQ(1234, file.size.value_or(-1));
+    const ShapeParts link = SplitShape("link -> /usr/lib/varnox/libcapi20 64.so.2");
+    EXPECT_EQ("link", link.kind);
+    EXPECT_EQ("/usr/lib/varnox/libcapi20 64.so.2", link.target) << "a blank in the target";
+    EXPECT_EQ("", link.mode);
+    const ShapeParts device = SplitShape("char 766 68:0");
+    EXPECT_EQ("char", device.kind);
+    EXPECT_EQ("766", device.mode);
+    EXPECT_FALSE(device.size);
+    EXPECT_EQ("", SplitShape("").kind);
+}

@@ -1,0 +1,160 @@
+// The run's JSON report: exit words, the start-up mechanism, whether the run changed anything.
+#include "flow/RunReport.h"
+
+#include "flow/RunFlags.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+
+RecordChange Command(const std::string& commandLine, int status)
+{
+    RecordChange change;
+    change.kind    = "command";
+    change.action  = "ran";
+    change.command = commandLine;
+    change.status  = status;
+    return change;
+}
+
+RecordChange Entry(const std::string& kind, const std::string& path, const std::string& by = "")
+{
+    RecordChange change;
+    change.kind   = kind;
+    change.action = kind == "edited" ? "edited" : "created";
+    change.path   = path;
+    change.by     = by;
+    return change;
+}
+
+const RecordChange Build = Command("make", 0);
+
+struct MechanismCase
+{
+    const char* name;
+    std::vector<RecordChange> changes;
+    const char* mechanism;
+};
+
+const MechanismCase MechanismCases[] = {
+    {"nothing built",
+     {Entry("file", "/etc/systemd/system/varnox.service"), Command("systemctl enable varnox", 0)},
+     ""},
+    {"systemd",
+     {Build, Entry("file", "/etc/systemd/system/varnox.service"),
+      Command("systemctl enable varnox", 0),
+      Entry("link", "/etc/systemd/system/multi-user.target.wants/varnox.service",
+            "systemctl enable varnox")},
+     "systemd"},
+    {"insserv",
+     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 0)},
+     "insserv"},
+    {"update-rc.d after a failed insserv",
+     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 1),
+      Command("update-rc.d varnox defaults", 0),
+      Entry("link", "/etc/rc2.d/S01varnox", "update-rc.d varnox defaults")},
+     "update-rc.d"},
+    {"rc links by hand",
+     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 127),
+      Command("update-rc.d varnox defaults", 127), Entry("link", "/etc/rc0.d/K21varnox")},
+     "rc-links"},
+    {"inittab; the removal's rewrite before the build does not count",
+     {Entry("edited", "/etc/inittab"), Build, Entry("file", "/etc/rc.d/varnox"),
+      Command("insserv varnox", 127), Command("update-rc.d varnox defaults", 127),
+      Entry("edited", "/etc/inittab")},
+     "inittab"},
+    {"removal only",
+     {Command("update-rc.d varnox remove", 0), Entry("edited", "/etc/inittab")},
+     ""},
+};
+
+} // namespace
+
+TEST(RegistrationMechanism, FollowsTheEntriesAfterTheBuild)
+{
+    for (const MechanismCase& c : MechanismCases)
+    {
+        EXPECT_EQ(c.mechanism, RegistrationMechanism(c.changes)) << c.name;
+    }
+}
+
+TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
+{
+    std::set<std::string> words;
+    for (int code = ExitOk; code <= ExitPreviewUnavailable; ++code)
+    {
+        const std::string word = ExitMeaning(code);
+        EXPECT_NE("unknown", word) << code;
+        EXPECT_TRUE(words.insert(word).second) << word;
+    }
+    EXPECT_STREQ("differs", ExitMeaning(ExitDiffers));
+    EXPECT_STREQ("no-installation", ExitMeaning(ExitNoInstallation));
+    EXPECT_STREQ("unknown", ExitMeaning(130));
+}
+
+TEST(SameExpectations, ComparesContentModeOwnerAndTargetPathForPath)
+{
+    RecordChange file = Entry("file", "/usr/include/capi20.h");
+    file.sha256       = std::string(64, 'a');
+    file.mode         = "0644";
+    file.uid          = 0;
+    const std::map<std::string, RecordChange> before = {{file.path, file}};
+    RecordChange again                               = file;
+    again.action                                     = "replaced";
+    EXPECT_TRUE(SameExpectations(before, {{file.path, again}})) << "the action does not count";
+    for (auto alter : {+[](RecordChange& c) { c.sha256 = std::string(64, 'b'); },
+                       +[](RecordChange& c) { c.mode = "0600"; },
+                       +[](RecordChange& c) { c.uid = 1; },
+                       +[](RecordChange& c) { c.target = "/elsewhere"; }})
+    {
+        RecordChange altered = file;
+        alter(altered);
+        EXPECT_FALSE(SameExpectations(before, {{file.path, altered}}));
+    }
+    EXPECT_FALSE(SameExpectations(before, {}));
+    EXPECT_FALSE(SameExpectations(before, {{"/usr/include/capiutil.h", file}}));
+}
+
+TEST(ReportDocument, AnInstallThatLeavesThePreviousStateChangesNothing)
+{
+    RecordFile record;
+    record.changes = {Build, Entry("file", "/usr/lib/varnox/driver/tavik.o"),
+                      Command("/usr/lib/varnox/runcapi.rc start", 0)};
+    record.changes[1].action = "built";
+    RunFacts facts;
+    facts.previousFold    = FoldRecord(record.changes);
+    facts.stages          = {{"pre-install", "ok"}};
+    const nlohmann::json same =
+        ReportDocument(facts, ExitOk, "/root/setup.log", "/usr/lib/varnox/r.jsonl", record);
+    EXPECT_EQ(false, same["changed"]);
+    EXPECT_EQ(true, same["driver"]["built"]);
+    EXPECT_EQ(true, same["driver"]["started"]);
+    EXPECT_EQ("ok", same["exit_meaning"]);
+    EXPECT_EQ("/usr/lib/varnox/r.jsonl", same["record"]);
+    EXPECT_EQ(3u, same["changes"].size());
+    EXPECT_TRUE(same["registration"].is_null());
+    facts.previousFold.clear();
+    EXPECT_EQ(true, ReportDocument(facts, ExitOk, "", "", record)["changed"]);
+    EXPECT_TRUE(ReportDocument(facts, ExitOk, "", "", std::nullopt)["record"].is_null());
+}
+
+TEST(ReportDocument, AVerificationListsItsFindingsAndNeverChangesAnything)
+{
+    RunFacts facts;
+    facts.mode = "verify";
+    Verification verification;
+    verification.recordFound = true;
+    verification.checked     = 4;
+    verification.findings    = {{EntryStatus::Missing, "/etc/rc2.d/S19varnox", {},
+                                 EntryRole::Registration}};
+    facts.verification       = verification;
+    const nlohmann::json report = ReportDocument(facts, ExitDiffers, "/root/setup.log", "", {});
+    EXPECT_EQ(false, report["changed"]);
+    EXPECT_EQ(4, report["checked"]);
+    EXPECT_FALSE(report.contains("changes"));
+    EXPECT_EQ(R"([{"path":"/etc/rc2.d/S19varnox","role":"start-up registration","status":"missing","what":[]}])",
+              report["findings"].dump());
+}

@@ -1,0 +1,81 @@
+// The report file written whole through a rename, and the handover from a forked child.
+#include "host/ReportFile.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+namespace
+{
+
+std::vector<std::string> NamesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* stream = opendir(dir.c_str()))
+    {
+        while (const dirent* entry = readdir(stream))
+        {
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(stream);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(ReplaceFileAtomically, WritesTheWholeFileWithItsMode)
+{
+    TestTree tree;
+    const std::string path = tree.Path("report.json");
+    ASSERT_TRUE(ReplaceFileAtomically(path, "{}\n"));
+    EXPECT_EQ("{}\n", ReadBytes(path));
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0644u, info.st_mode & 07777);
+    ASSERT_TRUE(ReplaceFileAtomically(path, "[1]\n"));
+    EXPECT_EQ("[1]\n", ReadBytes(path));
+    EXPECT_EQ(1u, NamesIn(tree.root).size()) << "no temporary file stays";
+}
+
+TEST(ReplaceFileAtomically, ReplacesALinkInsteadOfWritingThroughIt)
+{
+    TestTree tree;
+    const std::string target = tree.Write("target", "kept\n");
+    const std::string link   = tree.Link(target, "report.json");
+    ASSERT_TRUE(ReplaceFileAtomically(link, "{}\n"));
+    EXPECT_EQ("kept\n", ReadBytes(target));
+    struct stat info;
+    ASSERT_EQ(0, lstat(link.c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST(ReplaceFileAtomically, FailsWithoutADirectoryAndLeavesNothing)
+{
+    TestTree tree;
+    EXPECT_FALSE(ReplaceFileAtomically(tree.Path("no/such/dir/report.json"), "{}\n"));
+    EXPECT_FALSE(ReplaceFileAtomically("", "{}\n"));
+    EXPECT_TRUE(NamesIn(tree.root).empty());
+}
+
+TEST(HandOver, BringsAChildsBytesBackToItsParent)
+{
+    HandOver handOver;
+    ASSERT_TRUE(handOver.Put("stale and longer"));
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        _exit(handOver.Put(std::string(200000, 'x')) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::string(200000, 'x'), handOver.Take());
+}

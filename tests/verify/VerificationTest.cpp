@@ -1,0 +1,217 @@
+// An installation's entries checked against what its record expects.
+#include "verify/Verification.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// What the record would say about path as it is now.
+RecordChange Recorded(const std::string& path, const std::string& action = "created")
+{
+    return DescribeEntry(path, action);
+}
+
+// How one alteration after recording shows.
+struct AlterationCase
+{
+    const char* name;
+    void (*alter)(const TestTree& tree);
+    EntryStatus status;
+    std::vector<std::string> what;
+};
+
+const AlterationCase AlterationCases[] = {
+    {"untouched",       [](const TestTree&) {},                                                EntryStatus::Ok,      {}                 },
+    {"same size",       [](const TestTree& t) { t.Write("file", "Bytes\n"); },                 EntryStatus::Changed, {"content"}        },
+    {"longer",          [](const TestTree& t) { t.Write("file", "bytes and more\n"); },        EntryStatus::Changed, {"content"}        },
+    {"mode",            [](const TestTree& t) { chmod(t.Path("file").c_str(), 0600); },        EntryStatus::Changed, {"mode"}           },
+    {"content and mode",
+     [](const TestTree& t) { t.Write("file", "other\n", 0755); },                              EntryStatus::Changed, {"content", "mode"}},
+    {"deleted",         [](const TestTree& t) { unlink(t.Path("file").c_str()); },             EntryStatus::Missing, {}                 },
+    {"a link instead",
+     [](const TestTree& t)
+     {
+         unlink(t.Path("file").c_str());
+         t.Link("elsewhere", "file");
+     },                                                                                        EntryStatus::Changed, {"kind"}           },
+    {"a directory instead",
+     [](const TestTree& t)
+     {
+         unlink(t.Path("file").c_str());
+         t.MakeDirs("file");
+     },                                                                                        EntryStatus::Changed, {"kind"}           },
+    {"a pipe instead",
+     [](const TestTree& t)
+     {
+         unlink(t.Path("file").c_str());
+         mkfifo(t.Path("file").c_str(), 0644);
+     },                                                                                        EntryStatus::Changed, {"kind"}           },
+};
+
+} // namespace
+
+TEST(CheckEntry, NamesWhatDiffersInAFile)
+{
+    for (const AlterationCase& c : AlterationCases)
+    {
+        TestTree tree;
+        const std::string path       = tree.Write("file", "bytes\n");
+        const RecordChange expected  = Recorded(path);
+        c.alter(tree);
+        const Finding finding = CheckEntry(path, expected);
+        EXPECT_EQ(c.status, finding.status) << c.name;
+        EXPECT_EQ(c.what, finding.what) << c.name;
+        EXPECT_EQ(path, finding.path) << c.name;
+    }
+}
+
+TEST(CheckEntry, ALinkIsComparedByItsTargetAndNeverFollowed)
+{
+    TestTree tree;
+    tree.Write("target", "one\n");
+    const std::string link      = tree.Link(tree.Path("target"), "link");
+    const RecordChange expected = Recorded(link);
+    tree.Write("target", "two\n"); // what the link points to is not the link's business
+    EXPECT_EQ(EntryStatus::Ok, CheckEntry(link, expected).status);
+    unlink(link.c_str());
+    tree.Link(tree.Path("other"), "link"); // dangling, and another target
+    const Finding finding = CheckEntry(link, expected);
+    EXPECT_EQ(EntryStatus::Changed, finding.status);
+    EXPECT_EQ(std::vector<std::string>{"target"}, finding.what);
+}
+
+TEST(CheckEntry, ADirectoryIsComparedByModeOnly)
+{
+    TestTree tree;
+    const std::string dir       = tree.MakeDirs("dir");
+    chmod(dir.c_str(), 0755);
+    const RecordChange expected = Recorded(dir);
+    tree.Write("dir/new", "x");
+    EXPECT_EQ(EntryStatus::Ok, CheckEntry(dir, expected).status) << "a new entry inside";
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(std::vector<std::string>{"mode"}, CheckEntry(dir, expected).what);
+}
+
+TEST(CheckEntry, AnOwnerOtherThanRecordedIsAChange)
+{
+    TestTree tree;
+    const std::string path = tree.Write("file", "bytes\n");
+    RecordChange expected  = Recorded(path);
+    expected.uid           = *expected.uid + 1;
+    EXPECT_EQ(std::vector<std::string>{"owner"}, CheckEntry(path, expected).what);
+}
+
+TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
+{
+    TestTree tree;
+    const std::string file = tree.Write("backup/capi20.h", "system header\n");
+    RecordChange moved;
+    moved.kind   = "backup";
+    moved.action = "moved-to-backup";
+    moved.path   = "/usr/include/capi20.h";
+    moved.backup = file;
+    moved.size   = 14;
+    moved.sha256 = FileSha256(file);
+    EXPECT_EQ(EntryStatus::Ok, CheckEntry(file, moved).status);
+    tree.Write("backup/capi20.h", "system header, edited\n");
+    EXPECT_EQ(std::vector<std::string>{"content"}, CheckEntry(file, moved).what);
+
+    const std::string link = tree.Link("/usr/lib/libcapi20.so.3.0", "backup/libcapi20.so.3");
+    RecordChange movedLink = moved;
+    movedLink.sha256.clear();
+    movedLink.size.reset();
+    movedLink.target = "/usr/lib/libcapi20.so.3.0";
+    EXPECT_EQ(EntryStatus::Ok, CheckEntry(link, movedLink).status);
+    EXPECT_EQ(std::vector<std::string>{"kind"}, CheckEntry(file, movedLink).what);
+}
+
+TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
+{
+    RecordChange entry;
+    entry.kind   = "link";
+    entry.action = "created";
+    entry.path   = "/etc/systemd/system/multi-user.target.wants/varnox.service";
+    entry.by     = "systemctl enable varnox";
+    EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "made by a registration command";
+    entry.by.clear();
+    EXPECT_EQ(EntryRole::Plain, RoleOf(entry));
+    entry.path = "/etc/rc2.d/S19varnox";
+    EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "an rc link made by hand";
+    entry       = RecordChange();
+    entry.kind  = "file";
+    entry.path  = "/etc/systemd/system/varnox.service";
+    EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "the unit";
+    entry.kind = "edited";
+    entry.path = "/etc/inittab";
+    EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "inittab";
+    entry.kind   = "file";
+    entry.action = "built";
+    entry.path   = "/usr/lib/varnox/driver/tavik.o";
+    EXPECT_EQ(EntryRole::DriverModule, RoleOf(entry));
+}
+
+TEST(FindingLogText, ReadsAsTheOperatorsLineInEnglish)
+{
+    Finding finding;
+    finding.status = EntryStatus::Changed;
+    finding.path   = "/usr/include/capi20.h";
+    finding.what   = {"content", "mode"};
+    EXPECT_EQ("CHANGED content,mode /usr/include/capi20.h", FindingLogText(finding));
+    finding.status = EntryStatus::Missing;
+    finding.what.clear();
+    finding.role = EntryRole::Registration;
+    EXPECT_EQ("MISSING /usr/include/capi20.h (start-up registration)", FindingLogText(finding));
+    finding.status = EntryStatus::Unreadable;
+    finding.role   = EntryRole::DriverModule;
+    EXPECT_EQ("UNREADABLE /usr/include/capi20.h (driver module)", FindingLogText(finding));
+}
+
+TEST(VerifyInstallation, ChecksTheFoldOfTheRecordAndLogsEachFinding)
+{
+    TestTree tree;
+    const std::string kept    = tree.Write("kept", "kept\n");
+    const std::string altered = tree.Write("altered", "before\n");
+    const std::string gone    = tree.Write("gone", "gone\n");
+    const std::string removed = tree.Write("removed", "removed\n");
+    std::ofstream record(tree.Path("record.jsonl"));
+    record << R"({"type":"header","record_version":1,"program":"setup"})" << "\n";
+    for (const std::string& path : {kept, altered, gone, removed})
+    {
+        record << ToJson(Recorded(path)).dump() << "\n";
+    }
+    RecordChange removal;
+    removal.kind   = "file";
+    removal.action = "removed";
+    removal.path   = removed;
+    record << ToJson(removal).dump() << "\n";
+    record.close();
+    tree.Write("altered", "after\n");
+    unlink(gone.c_str());
+    unlink(removed.c_str()); // the record expects it gone: no finding
+
+    TestLog log;
+    const Verification result = VerifyInstallation(tree.Path("record.jsonl"), log);
+    EXPECT_TRUE(result.recordFound);
+    EXPECT_EQ(3u, result.checked);
+    ASSERT_EQ(2u, result.findings.size());
+    EXPECT_EQ(altered, result.findings[0].path);
+    EXPECT_EQ(EntryStatus::Missing, result.findings[1].status);
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("CHANGED content " + altered)) << text;
+    EXPECT_NE(std::string::npos, text.find("MISSING " + gone)) << text;
+    EXPECT_NE(std::string::npos, text.find("3 entries checked, 2 differ")) << text;
+}
+
+TEST(VerifyInstallation, NoRecordOrNoHeaderMeansNoInstallation)
+{
+    TestTree tree;
+    TestLog log;
+    EXPECT_FALSE(VerifyInstallation(tree.Path("missing.jsonl"), log).recordFound);
+    tree.Write("headless.jsonl", R"({"type":"change","kind":"file","action":"created","path":"/x"})"
+                                 "\n");
+    EXPECT_FALSE(VerifyInstallation(tree.Path("headless.jsonl"), log).recordFound);
+    EXPECT_NE(std::string::npos, log.Text().find("no install record at")) << log.Text();
+}
