@@ -308,7 +308,7 @@ int Installer::VerifyFlow(const wxString& oemInfoDir)
     LoadOemInfo(oemInfoDir);
     InstallDir = InstallDirPath;
     ShowTitle();
-    const Verification result = Verify();
+    const Verification result = CheckInstallation();
     ShowVerification(result);
     if (!result.recordFound)
     {

@@ -98,7 +98,7 @@ private:
     bool Uninstall();
     bool RemoveInstallDir();
     void RemoveSettings();
-    Verification Verify();
+    Verification CheckInstallation();
     void RememberEarlierInstallation();
     std::string RecordPath() const;
     bool NoteStage(const char* name, bool passed);

@@ -106,7 +106,7 @@ bool Installer::RemoveInstallDir()
     return NoteStage("remove-install-dir", ::RemoveInstallDir(InstallDir, SetupLog));
 }
 
-Verification Installer::Verify()
+Verification Installer::CheckInstallation()
 {
     const Verification result = VerifyInstallation(RecordPath(), SetupLog);
     const char* outcome       = !result.recordFound        ? "no-record"
