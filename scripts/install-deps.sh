@@ -6,6 +6,7 @@ packages=(
     build-essential cmake make git pkg-config
     libwxgtk3.2-dev            # wx-config and the wxWidgets base library
     libisal-dev                # the payload copy's inflater and CRC-32
+    nlohmann-json3-dev nettle-dev # the install record's JSON lines and SHA-256 digests
     googletest libgtest-dev
     gettext                    # msgfmt, xgettext
     zip unzip libarchive-tools # package builder, benchmark references

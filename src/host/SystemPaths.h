@@ -18,6 +18,7 @@ constexpr const char* BackupLib32Name    = "/lib32";
 constexpr const char* BackupLib64Name    = "/lib64";
 constexpr const char* CatalogLanguages[] = {"de", "en"}; // in the package and installation
 constexpr const char* SettingsFilePath   = "/etc/.varnox.config";
+constexpr const char* RecordFileName     = "/install-record.jsonl"; // what an installation did
 
 // Package files.
 constexpr const char* PayloadFileName = "data.zip";

@@ -1,0 +1,439 @@
+// The install record: one JSON line per change an installation made, written as it happens
+// into the installation directory, read back by the next installation and by a verification.
+#include "host/InstallRecord.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+InstallRecord* ActiveRecord = nullptr;
+
+namespace
+{
+
+using nlohmann::json;
+
+constexpr int RecordVersion = 1;
+
+// Permission bits as four octal digits, "0644".
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string HexOf(const std::uint8_t* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        hex += digits[bytes[n] >> 4];
+        hex += digits[bytes[n] & 15];
+    }
+    return hex;
+}
+
+// The text of the link at path; empty when it cannot be read.
+std::string LinkTarget(const std::string& path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+void SetOwnerAndMode(RecordChange& change, const struct stat& info)
+{
+    change.mode = ModeText(info.st_mode);
+    change.uid  = static_cast<int>(info.st_uid);
+    change.gid  = static_cast<int>(info.st_gid);
+}
+
+void PutText(json& line, const char* key, const std::string& value)
+{
+    if (!value.empty())
+    {
+        line[key] = value;
+    }
+}
+
+template <typename T> void PutNumber(json& line, const char* key, const std::optional<T>& value)
+{
+    if (value)
+    {
+        line[key] = *value;
+    }
+}
+
+std::string TextAt(const json& line, const char* key)
+{
+    const auto found = line.find(key);
+    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+template <typename T> std::optional<T> NumberAt(const json& line, const char* key)
+{
+    const auto found = line.find(key);
+    if (found == line.end() || !found->is_number_integer())
+    {
+        return std::nullopt;
+    }
+    return found->get<T>();
+}
+
+// The object on one line of a record; a discarded value when the line is not one.
+json ParseLine(const std::string& text)
+{
+    json line = json::parse(text, nullptr, false);
+    return line.is_object() ? line : json(json::value_t::discarded);
+}
+
+bool IsExpecting(const std::string& action)
+{
+    return action == "created" || action == "replaced" || action == "built" || action == "edited";
+}
+
+std::string LineText(const json& line)
+{
+    // Paths are bytes; one that is no UTF-8 is written with replacement characters, not refused.
+    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::optional<RecordFile> ReadRecord(const std::string& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    std::string text;
+    if (!input || !std::getline(input, text))
+    {
+        return std::nullopt;
+    }
+    RecordFile record;
+    record.header = ParseLine(text);
+    if (record.header.is_discarded() || TextAt(record.header, "type") != "header")
+    {
+        return std::nullopt;
+    }
+    while (std::getline(input, text) && !record.end)
+    {
+        const json line        = ParseLine(text);
+        const std::string type = line.is_discarded() ? std::string() : TextAt(line, "type");
+        if (type == "change")
+        {
+            record.changes.push_back(ChangeFromJson(line));
+        }
+        else if (type == "end")
+        {
+            record.end = line;
+        }
+        else
+        {
+            break; // damaged: nothing after it can be trusted to follow on
+        }
+    }
+    return record;
+}
+
+std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& changes)
+{
+    std::map<std::string, RecordChange> expected;
+    for (const RecordChange& change : changes)
+    {
+        if (change.kind == "command")
+        {
+            continue;
+        }
+        if (change.kind == "backup")
+        {
+            expected.erase(change.path);
+            if (change.action == "moved-to-backup")
+            {
+                expected[change.backup] = change;
+            }
+            else
+            {
+                expected.erase(change.backup);
+            }
+        }
+        else if (IsExpecting(change.action))
+        {
+            expected[change.path] = change;
+        }
+        else
+        {
+            expected.erase(change.path);
+        }
+    }
+    return expected;
+}
+
+std::string FileSha256(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    struct stat info;
+    bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Sha256 digest;
+    char block[65536];
+    while (readable)
+    {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            readable = got == 0;
+            break;
+        }
+        digest.Update(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return readable ? digest.HexDigest() : std::string();
+}
+
+json ToJson(const RecordChange& change)
+{
+    json line = {
+        {"type",   "change"     },
+        {"kind",   change.kind  },
+        {"action", change.action},
+        {"path",   change.path  }
+    };
+    PutNumber(line, "size", change.size);
+    PutText(line, "sha256", change.sha256);
+    PutText(line, "mode", change.mode);
+    PutNumber(line, "uid", change.uid);
+    PutNumber(line, "gid", change.gid);
+    PutText(line, "target", change.target);
+    PutText(line, "backup", change.backup);
+    if (change.kind == "command")
+    {
+        line["command"] = change.command;
+    }
+    PutNumber(line, "status", change.status);
+    PutText(line, "by", change.by);
+    return line;
+}
+
+RecordChange ChangeFromJson(const json& line)
+{
+    RecordChange change;
+    change.kind    = TextAt(line, "kind");
+    change.action  = TextAt(line, "action");
+    change.path    = TextAt(line, "path");
+    change.size    = NumberAt<std::int64_t>(line, "size");
+    change.sha256  = TextAt(line, "sha256");
+    change.mode    = TextAt(line, "mode");
+    change.target  = TextAt(line, "target");
+    change.backup  = TextAt(line, "backup");
+    change.command = TextAt(line, "command");
+    change.by      = TextAt(line, "by");
+    change.uid     = NumberAt<int>(line, "uid");
+    change.gid     = NumberAt<int>(line, "gid");
+    change.status  = NumberAt<int>(line, "status");
+    return change;
+}
+
+Sha256::Sha256()
+{
+    sha256_init(&context);
+}
+
+void Sha256::Update(const void* bytes, std::size_t count)
+{
+    sha256_update(&context, count, static_cast<const std::uint8_t*>(bytes));
+}
+
+std::string Sha256::HexDigest()
+{
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest); // starts the context anew
+    return HexOf(digest, sizeof digest);
+}
+
+std::string RecordTime(std::time_t time)
+{
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+json HeaderJson(const RecordHeader& header)
+{
+    return {
+        {"type",           "header"                  },
+        {"record_version", RecordVersion             },
+        {"program",        "setup"                   },
+        {"version",        header.version            },
+        {"title",          header.title              },
+        {"kernel",         header.kernel             },
+        {"machine",        header.machine            },
+        {"options",        header.options            },
+        {"started",        RecordTime(header.started)},
+    };
+}
+
+RecordChange DescribeEntry(const std::string& path, const std::string& action)
+{
+    RecordChange change;
+    change.action = action;
+    change.path   = path;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+    {
+        return change;
+    }
+    if (S_ISLNK(info.st_mode))
+    {
+        change.kind   = "link";
+        change.target = LinkTarget(path);
+        return change;
+    }
+    change.kind = S_ISDIR(info.st_mode) ? "directory" : "file";
+    SetOwnerAndMode(change, info);
+    if (S_ISREG(info.st_mode))
+    {
+        change.size   = static_cast<std::int64_t>(info.st_size);
+        change.sha256 = FileSha256(path);
+    }
+    return change;
+}
+
+InstallRecord::InstallRecord(const std::string& filePath, Log& runLog) : path(filePath), log(runLog)
+{
+}
+
+InstallRecord::~InstallRecord()
+{
+    CloseFile();
+}
+
+void InstallRecord::Begin(const RecordHeader& header)
+{
+    Add(HeaderJson(header));
+}
+
+void InstallRecord::Note(const RecordChange& change)
+{
+    Add(ToJson(change));
+}
+
+void InstallRecord::End(int exitCode)
+{
+    Add({
+        {"type",  "end"                         },
+        {"ended", RecordTime(std::time(nullptr))},
+        {"exit",  exitCode                      }
+    });
+}
+
+void InstallRecord::Add(const json& line)
+{
+    lines.push_back(LineText(line));
+    if (!FileIsCurrent())
+    {
+        OpenWithLinesSoFar();
+        return;
+    }
+    if (std::fputs(lines.back().c_str(), file) < 0 || std::fflush(file) != 0)
+    {
+        WriteFailed();
+    }
+}
+
+// True when the file is open and still has a name; one deleted under the record is let go.
+bool InstallRecord::FileIsCurrent()
+{
+    struct stat info;
+    if (file && fstat(fileno(file), &info) == 0 && info.st_nlink > 0)
+    {
+        return true;
+    }
+    CloseFile();
+    return false;
+}
+
+bool InstallRecord::OpenWithLinesSoFar()
+{
+    if (!IsDirectory(ParentOf(path)))
+    {
+        return false; // the lines wait for the directory
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    file         = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!file)
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        WriteFailed();
+        return false;
+    }
+    bool written = true;
+    for (const std::string& line : lines)
+    {
+        written = written && std::fputs(line.c_str(), file) >= 0;
+    }
+    if (!written || std::fflush(file) != 0)
+    {
+        WriteFailed();
+    }
+    return true;
+}
+
+void InstallRecord::CloseFile()
+{
+    if (file)
+    {
+        std::fclose(file); // every line was flushed when it was written
+        file = nullptr;
+    }
+}
+
+void InstallRecord::WriteFailed()
+{
+    if (!failureLogged)
+    {
+        failureLogged = true;
+        WriteLogLine(log, "Couldn't write file %s", wxString(path.c_str(), wxConvFile));
+    }
+}
+
+void NoteChange(const RecordChange& change)
+{
+    if (ActiveRecord)
+    {
+        ActiveRecord->Note(change);
+    }
+}
+
+bool Recording(const std::string& path)
+{
+    return ActiveRecord && path != ActiveRecord->FilePath();
+}

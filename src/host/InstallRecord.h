@@ -1,0 +1,125 @@
+// The install record: one JSON line per change an installation made, written as it happens
+// into the installation directory, read back by the next installation and by a verification.
+#pragma once
+
+#include "host/Log.h"
+
+#include <nettle/sha2.h>
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One line of kind "change"; the fields a kind does not use stay empty.
+struct RecordChange
+{
+    std::string kind, action, path;
+    std::optional<std::int64_t> size;
+    std::string sha256, mode, target, backup, command, by;
+    std::optional<int> uid, gid, status;
+};
+
+// A record as read back: the header, the changes in order, the end line of a run that ended.
+struct RecordFile
+{
+    nlohmann::json header;
+    std::vector<RecordChange> changes;
+    std::optional<nlohmann::json> end;
+};
+
+// The record at path; nullopt when it is missing, unreadable or does not start with a header.
+// A damaged line ends the reading; what came before it is kept.
+std::optional<RecordFile> ReadRecord(const std::string& path);
+
+// The expected state after a run: path -> the entry that decides it. Only entries that expect
+// something to be there: file/directory/link/edited created|replaced|built|edited, and for a
+// "backup" entry not restored later, its backup place expecting a file/link with that content.
+std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& changes);
+
+// The lowercase hex SHA-256 of the plain file at path (a link is not followed); "" when it
+// cannot be read.
+std::string FileSha256(const std::string& path);
+
+nlohmann::json ToJson(const RecordChange& change);
+// The change a line's object describes; fields of the wrong type are left empty.
+RecordChange ChangeFromJson(const nlohmann::json& line);
+
+// An incremental SHA-256; calls nothing of wxWidgets, so the copy's workers may use it.
+class Sha256
+{
+public:
+    Sha256();
+    void Update(const void* bytes, std::size_t count);
+    // The digest of everything given so far, as 64 lowercase hex digits.
+    std::string HexDigest();
+
+private:
+    sha256_ctx context;
+};
+
+// Time as the record writes it: UTC, "2026-12-16T15:00:00Z".
+std::string RecordTime(std::time_t time);
+
+// The header line's object.
+struct RecordHeader
+{
+    std::string version, title, kernel, machine;
+    std::vector<std::string> options;
+    std::time_t started;
+};
+nlohmann::json HeaderJson(const RecordHeader& header);
+
+// What is at path now, as a change of kind "file" (size, digest, mode, owner), "directory"
+// (mode, owner) or "link" (target), with action; kind is empty when nothing is there.
+RecordChange DescribeEntry(const std::string& path, const std::string& action);
+
+// The record of one run, written to filePath line by line as the run goes. Lines wait in memory
+// while the file's directory does not exist yet; the file is made at the first line after it
+// does, and made anew, with every line so far, should it be deleted meanwhile (an earlier
+// installation's directory removed with the file in it). A record that cannot be written logs
+// one line and otherwise stays silent.
+class InstallRecord
+{
+public:
+    InstallRecord(const std::string& filePath, Log& log);
+    ~InstallRecord();
+
+    void Begin(const RecordHeader& header);
+    void Note(const RecordChange& change);
+    void End(int exitCode);
+
+    const std::string& FilePath() const
+    {
+        return path;
+    }
+
+private:
+    void Add(const nlohmann::json& line);
+    bool FileIsCurrent();
+    bool OpenWithLinesSoFar();
+    void CloseFile();
+    void WriteFailed();
+
+    std::string path;
+    Log& log;
+    FILE* file = nullptr;
+    std::vector<std::string> lines;
+    bool failureLogged = false;
+
+    InstallRecord(const InstallRecord&)            = delete;
+    InstallRecord& operator=(const InstallRecord&) = delete;
+};
+
+// The record of the running installation; null when the run keeps none (an uninstall, a test).
+extern InstallRecord* ActiveRecord;
+
+// Notes change in the active record, if there is one.
+void NoteChange(const RecordChange& change);
+
+// True when a record is active and path is not its own file: only then is a change noted.
+bool Recording(const std::string& path);

@@ -1,0 +1,289 @@
+// The install record: digests, lines written as they happen, read back and folded into the
+// state a run left.
+#include "host/InstallRecord.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr const char* EmptyDigest =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* AbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+RecordHeader SampleHeader()
+{
+    return {
+        "1.0.0-g12345678", "VarnoX ISDN", "4.15.0", "x86_64", {"-q", "-c"},
+            1797433200
+    };
+}
+
+RecordChange Change(const std::string& kind, const std::string& action, const std::string& path)
+{
+    RecordChange change;
+    change.kind   = kind;
+    change.action = action;
+    change.path   = path;
+    return change;
+}
+
+RecordChange Moved(const std::string& path, const std::string& backup)
+{
+    RecordChange change = Change("backup", "moved-to-backup", path);
+    change.backup       = backup;
+    return change;
+}
+
+RecordChange Restored(const std::string& path, const std::string& backup)
+{
+    RecordChange change = Change("backup", "restored", path);
+    change.backup       = backup;
+    return change;
+}
+
+TEST(Sha256, DigestsKnownTextsWholeAndInPieces)
+{
+    TestTree tree;
+    EXPECT_EQ(EmptyDigest, FileSha256(tree.Write("empty", "")));
+    EXPECT_EQ(AbcDigest, FileSha256(tree.Write("abc", "abc")));
+
+    Sha256 pieces;
+    pieces.Update("a", 1);
+    pieces.Update("bc", 2);
+    EXPECT_EQ(AbcDigest, pieces.HexDigest());
+}
+
+TEST(Sha256, OnlyAReadablePlainFileHasADigest)
+{
+    TestTree tree;
+    const std::string file = tree.Write("file", "abc");
+    EXPECT_EQ("", FileSha256(tree.Path("missing")));
+    EXPECT_EQ("", FileSha256(tree.MakeDirs("dir")));
+    EXPECT_EQ("", FileSha256(tree.Link(file, "link"))); // links are recorded by their text
+}
+
+TEST(RecordChange, EveryKindComesBackFromItsLine)
+{
+    RecordChange file            = Change("file", "created", "/usr/lib/varnox/driver/tavik.o");
+    file.size                    = 5000000000;
+    file.sha256                  = AbcDigest;
+    file.mode                    = "0644";
+    file.uid                     = 0;
+    file.gid                     = 7;
+    RecordChange link            = Change("link", "created", "/etc/rc2.d/S19varnox");
+    link.target                  = "../init.d/varnox";
+    link.by                      = "update-rc.d varnox defaults";
+    RecordChange command         = Change("command", "ran", "");
+    command.command              = "make";
+    command.status               = -9;
+    const RecordChange changes[] = {
+        file, link, command,
+        Moved("/usr/include/capi20.h", "/usr/lib/varnox/backup/include/capi20.h"),
+        Change("directory", "removed", "/usr/lib/varnox")};
+    for (const RecordChange& change : changes)
+    {
+        const nlohmann::json line = nlohmann::json::parse(ToJson(change).dump());
+        EXPECT_EQ(ToJson(change), ToJson(ChangeFromJson(line))) << line.dump();
+        EXPECT_EQ("change", line["type"]);
+    }
+    EXPECT_EQ("", ToJson(command)["path"]); // a command names no path, but the key is there
+    EXPECT_FALSE(ToJson(file).contains("command"));
+}
+
+TEST(RecordChange, FieldsOfTheWrongTypeStayEmpty)
+{
+    const RecordChange change = ChangeFromJson(nlohmann::json::parse(
+        R"({"type":"change","kind":"file","action":"created","path":7,"size":"big","uid":-1})"));
+    EXPECT_EQ("file", change.kind);
+    EXPECT_EQ("", change.path);
+    EXPECT_FALSE(change.size);
+    EXPECT_EQ(-1, change.uid);
+}
+
+class RecordFileTest : public ::testing::Test
+{
+protected:
+    std::string RecordPath() const
+    {
+        return tree.Path("install/install-record.jsonl");
+    }
+
+    TestTree tree;
+    TestLog log;
+};
+
+TEST_F(RecordFileTest, AWrittenRunReadsBackWithHeaderChangesAndEnd)
+{
+    tree.MakeDirs("install");
+    {
+        InstallRecord record(RecordPath(), log);
+        record.Begin(SampleHeader());
+        record.Note(Change("directory", "created", tree.Path("install")));
+        record.Note(Change("file", "removed", "/usr/bin/quorvel"));
+        record.End(6);
+    }
+    const std::optional<RecordFile> read = ReadRecord(RecordPath());
+    ASSERT_TRUE(read);
+    EXPECT_EQ("header", read->header["type"]);
+    EXPECT_EQ(1, read->header["record_version"]);
+    EXPECT_EQ("setup", read->header["program"]);
+    EXPECT_EQ("4.15.0", read->header["kernel"]);
+    EXPECT_EQ(nlohmann::json::array({"-q", "-c"}), read->header["options"]);
+    EXPECT_EQ("2026-12-16T15:00:00Z", read->header["started"]);
+    ASSERT_EQ(2u, read->changes.size());
+    EXPECT_EQ("/usr/bin/quorvel", read->changes[1].path);
+    ASSERT_TRUE(read->end);
+    EXPECT_EQ(6, (*read->end)["exit"]);
+    EXPECT_EQ("", log.Text());
+}
+
+TEST_F(RecordFileTest, EachLineIsInTheFileOnceNoted)
+{
+    tree.MakeDirs("install");
+    InstallRecord record(RecordPath(), log);
+    record.Begin(SampleHeader());
+    record.Note(Change("file", "removed", "/etc/udev/rules.d/10-varnox.rules"));
+
+    const std::optional<RecordFile> sofar = ReadRecord(RecordPath()); // as a killed run leaves it
+    ASSERT_TRUE(sofar);
+    EXPECT_EQ(1u, sofar->changes.size());
+    EXPECT_FALSE(sofar->end);
+}
+
+TEST_F(RecordFileTest, LinesWaitForTheDirectoryAndComeBackIfTheFileIsDeleted)
+{
+    InstallRecord record(RecordPath(), log);
+    record.Begin(SampleHeader());
+    record.Note(Change("file", "removed", "/a"));
+    EXPECT_FALSE(EntryExists(RecordPath()));
+
+    tree.MakeDirs("install");
+    record.Note(Change("directory", "created", tree.Path("install")));
+    ASSERT_TRUE(ReadRecord(RecordPath()));
+    EXPECT_EQ(2u, ReadRecord(RecordPath())->changes.size());
+
+    unlink(RecordPath().c_str()); // the directory of an earlier installation removed
+    record.Note(Change("file", "removed", "/b"));
+    ASSERT_TRUE(ReadRecord(RecordPath()));
+    EXPECT_EQ(3u, ReadRecord(RecordPath())->changes.size());
+    EXPECT_EQ("", log.Text());
+}
+
+TEST_F(RecordFileTest, AFileThatCannotBeMadeIsLoggedOnce)
+{
+    tree.MakeDirs("install/install-record.jsonl"); // a directory in the way
+    {
+        InstallRecord record(RecordPath(), log);
+        record.Begin(SampleHeader());
+        record.Note(Change("file", "removed", "/a"));
+        record.End(0);
+    }
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("Couldn't write file " + RecordPath()));
+}
+
+TEST_F(RecordFileTest, ADamagedLineEndsTheReadingAndKeepsWhatCameBefore)
+{
+    const std::string header = HeaderJson(SampleHeader()).dump() + "\n";
+    const std::string good   = ToJson(Change("file", "removed", "/a")).dump() + "\n";
+    tree.Write("install/install-record.jsonl",
+               header + good + "{\"type\":\"change\",\"kind\n" + good + "{\"type\":\"end\"}\n");
+    const std::optional<RecordFile> read = ReadRecord(RecordPath());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(1u, read->changes.size());
+    EXPECT_FALSE(read->end);
+}
+
+TEST_F(RecordFileTest, WithoutAHeaderThereIsNoRecord)
+{
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+    tree.Write("install/install-record.jsonl", ToJson(Change("file", "removed", "/a")).dump());
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+    tree.Write("install/install-record.jsonl", "");
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+}
+
+struct FoldCase
+{
+    const char* name;
+    std::vector<RecordChange> changes;
+    std::map<std::string, std::string> expected; // path -> action of the deciding entry
+};
+
+TEST(FoldRecord, TheLastEntryForAPathDecides)
+{
+    const FoldCase cases[] = {
+        {"created stays",
+         {Change("file", "created", "/a"), Change("directory", "created", "/d")},
+         {{"/a", "created"}, {"/d", "created"}}                                                                         },
+        {"removed ends it",                       {Change("file", "created", "/a"), Change("file", "removed", "/a")}, {}},
+        {"replaced after removed",
+         {Change("file", "removed", "/a"), Change("file", "replaced", "/a")},
+         {{"/a", "replaced"}}                                                                                           },
+        {"built and edited expect",
+         {Change("file", "built", "/m.ko"), Change("edited", "edited", "/etc/inittab")},
+         {{"/m.ko", "built"}, {"/etc/inittab", "edited"}}                                                               },
+        {"commands name nothing",                 {Change("command", "ran", "")},                                     {}},
+        {"a backup is expected at its new place",
+         {Moved("/usr/include/capi20.h", "/b/capi20.h")},
+         {{"/b/capi20.h", "moved-to-backup"}}                                                                           },
+        {"a restored backup is expected nowhere",
+         {Change("file", "created", "/usr/include/capi20.h"),
+          Moved("/usr/include/capi20.h", "/b/capi20.h"),
+          Restored("/usr/include/capi20.h", "/b/capi20.h")},
+         {}                                                                                                             },
+    };
+    for (const FoldCase& c : cases)
+    {
+        std::map<std::string, std::string> actions;
+        for (const auto& [path, change] : FoldRecord(c.changes))
+        {
+            actions[path] = change.action;
+        }
+        EXPECT_EQ(c.expected, actions) << c.name;
+    }
+}
+
+TEST(DescribeEntry, TellsFilesDirectoriesAndLinksApart)
+{
+    TestTree tree;
+    const std::string file       = tree.Write("file", "abc", 0640);
+    const RecordChange described = DescribeEntry(file, "created");
+    EXPECT_EQ("file", described.kind);
+    EXPECT_EQ("created", described.action);
+    EXPECT_EQ(3, described.size);
+    EXPECT_EQ(AbcDigest, described.sha256);
+    EXPECT_EQ("0640", described.mode);
+    EXPECT_EQ(static_cast<int>(getuid()), described.uid);
+
+    chmod(tree.MakeDirs("dir").c_str(), 0750);
+    EXPECT_EQ("directory", DescribeEntry(tree.Path("dir"), "created").kind);
+    EXPECT_EQ("0750", DescribeEntry(tree.Path("dir"), "created").mode);
+    EXPECT_EQ("../file", DescribeEntry(tree.Link("../file", "link"), "created").target);
+    EXPECT_EQ("", DescribeEntry(tree.Path("missing"), "created").kind);
+}
+
+TEST(NoteChange, NothingIsNotedWithoutAnActiveRecord)
+{
+    ASSERT_EQ(nullptr, ActiveRecord);
+    EXPECT_FALSE(Recording("/usr/bin/quorvel"));
+    NoteChange(Change("file", "removed", "/a")); // goes nowhere, harms nothing
+
+    TestTree tree;
+    TestLog log;
+    InstallRecord record(tree.Path("install-record.jsonl"), log);
+    ActiveRecord = &record;
+    EXPECT_TRUE(Recording("/usr/bin/quorvel"));
+    EXPECT_FALSE(Recording(record.FilePath())); // the record never names itself
+    ActiveRecord = nullptr;
+}
+
+} // namespace
