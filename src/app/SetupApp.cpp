@@ -51,6 +51,29 @@ RunFlags SwitchFlags(const wxCmdLineParser& parser)
     return flags;
 }
 
+// The options found, in the install record's order.
+wxArrayString GivenOptions(const wxCmdLineParser& parser)
+{
+    wxArrayString options;
+    for (const char* name : {"s", "q", "f", "g", "c"})
+    {
+        if (parser.Found(name))
+        {
+            options.Add(wxString("-") + name);
+        }
+    }
+    for (const char* name : {"r", "p"})
+    {
+        wxString value;
+        if (parser.Found(name, &value))
+        {
+            options.Add(wxString("-") + name);
+            options.Add(value);
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 bool IsUninstallName(const wxString& programName)
@@ -74,6 +97,7 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
         parser.Found("p", &result.packageValue);
         result.flags |= SwitchFlags(parser);
         result.preview = parser.Found("preview");
+        result.options = GivenOptions(parser);
     }
     return result;
 }
@@ -86,10 +110,11 @@ bool SetupApp::OnInit()
     InitLocale(locale, GetPackageDir());
     if (commandLine.preview)
     {
-        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir);
+        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir, commandLine.options);
         return true;
     }
     ConsoleInstaller installer(commandLine.flags);
+    installer.SetGivenOptions(commandLine.options);
     exitCode = installer.Run(commandLine.oemInfoDir);
     return true;
 }

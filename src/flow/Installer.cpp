@@ -1,8 +1,10 @@
 // The main flow of a run: checks, questions, stages and the exit code they lead to.
 #include "flow/Installer.h"
 
+#include "branding/BuildSettings.h"
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
 
@@ -11,6 +13,8 @@
 #include <wx/strconv.h>
 #include <wx/utils.h>
 
+#include <ctime>
+#include <string>
 #include <unistd.h>
 
 Installer* volatile CurrentInstaller = nullptr;
@@ -30,6 +34,19 @@ wxString ExistingDirFor(const wxString& dir)
         name.RemoveLastDir();
     }
     return name.GetPath(wxPATH_GET_VOLUME);
+}
+
+std::string Utf8(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+// path as the file system spells it; empty when it cannot.
+std::string Bytes(const wxString& path)
+{
+    const wxCharBuffer bytes = path.fn_str();
+    return bytes.data() ? std::string(bytes.data()) : std::string();
 }
 
 // path as the operator's locale can show it; empty when it cannot.
@@ -70,6 +87,26 @@ bool Installer::CopyInterrupted() const
 }
 
 void Installer::ShowMessage(const wxString&, const wxString&) {}
+
+void Installer::SetGivenOptions(const wxArrayString& options)
+{
+    GivenOptions = options;
+}
+
+RecordHeader Installer::MakeRecordHeader() const
+{
+    RecordHeader header;
+    header.version = Utf8(wxString(SETUP_VERSION_TEXT).Trim(false));
+    header.title   = Utf8(ExpandPlaceholders("<OEMPRODUCT>"));
+    header.kernel  = Utf8(KernelRelease);
+    header.machine = Utf8(Machine);
+    for (const wxString& option : GivenOptions)
+    {
+        header.options.push_back(Utf8(option));
+    }
+    header.started = std::time(nullptr);
+    return header;
+}
 
 int Installer::Run(const wxString&)
 {
@@ -224,6 +261,18 @@ int Installer::RunInstallStages()
     {
         return ExitInterrupted;
     }
+    // Read before anything is removed: the earlier installation's record tells its own files.
+    InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
+    record.Begin(MakeRecordHeader());
+    ActiveRecord       = &record;
+    const int exitCode = InstallStages();
+    record.End(exitCode);
+    ActiveRecord = nullptr;
+    return exitCode;
+}
+
+int Installer::InstallStages()
+{
     Say(_(L"System wird für die Installation vorbereitet..."));
     if (!PreInstall())
     {
@@ -233,8 +282,9 @@ int Installer::RunInstallStages()
     if (!UICopyFiles())
     {
         Say(_(L"Installation abgebrochen. Dateien und Einstellungen werden entfernt"));
-        Uninstall();        // the roll-back reports nothing of its own
-        RemoveInstallDir(); // and must not stop half-way
+        Uninstall();            // the roll-back reports nothing of its own
+        RemoveInstallDir();     // and must not stop half-way
+        RemoveCreatedEntries(); // what the run made outside the installation directory too
         return ExitCopyFailed;
     }
     Say(_(L"Nacharbeiten werden durchgeführt..."));

@@ -3,6 +3,7 @@
 
 #include "branding/OemInfo.h"
 #include "flow/RunFlags.h"
+#include "host/InstallRecord.h"
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -40,6 +41,8 @@ public:
     virtual ~Installer();
     // The whole run under the signal guard; returns the exit code.
     virtual int Run(const wxString& oemInfoDir);
+    // The options the run was given, as the install record names them.
+    void SetGivenOptions(const wxArrayString& options);
 
     // Written by the signal handler, read anew by every reader.
     volatile std::sig_atomic_t RunState;
@@ -71,6 +74,8 @@ private:
     StepEnd ChooseComponents();
     StepEnd ConfirmInstallation();
     int RunInstallStages();
+    int InstallStages();
+    RecordHeader MakeRecordHeader() const;
     Answer Ask(const wxString& question);
     StepEnd EndUnlessYes(Answer answer, int noExitCode);
     bool ShowSpaceReport();
@@ -88,6 +93,7 @@ private:
     bool PostInstall();
     bool Uninstall();
     bool RemoveInstallDir();
+    void RemoveCreatedEntries();
     void RemoveSettings();
     void InitOemInfo();
     void LoadOemInfo(const wxString& dir);
@@ -105,6 +111,8 @@ private:
     OemInfo Placeholders;
     RunFlags Flags;
     wxString KernelRelease;
+    wxString Machine;
+    wxArrayString GivenOptions;
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

@@ -194,7 +194,7 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
 }
 
 // The child's part: raise the shield, run the installation as a real run would, report.
-int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
+int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options)
 {
     const std::string workingDir = WorkingDir();
     const wxString logPath       = MakeLogPath();
@@ -216,6 +216,7 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
     int exitCode;
     {
         ConsoleInstaller installer(flags);
+        installer.SetGivenOptions(options);
         exitCode = installer.Run(oemInfoDir);
     } // closes the log
     ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
@@ -224,7 +225,7 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir)
 
 } // namespace
 
-int RunPreview(RunFlags flags, const wxString& oemInfoDir)
+int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options)
 {
     if (geteuid() != 0)
     {
@@ -232,7 +233,8 @@ int RunPreview(RunFlags flags, const wxString& oemInfoDir)
         return ExitPreviewUnavailable;
     }
     IsolationError error;
-    const int result = RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir); }, error);
+    const int result =
+        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, options); }, error);
     if (result < 0)
     {
         ShowUnavailable(error);

@@ -4,9 +4,10 @@
 
 #include "flow/RunFlags.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // Runs the installer with flags as a real run would, shielded, prints the changes, the commands,
 // the exit code and the log lines, and returns the installation's exit code;
 // ExitPreviewUnavailable when the system cannot be shielded.
-int RunPreview(RunFlags flags, const wxString& oemInfoDir);
+int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options);

@@ -3,6 +3,7 @@
 
 #include "branding/Placeholders.h"
 #include "checks/PlatformChecks.h"
+#include "host/Files.h"
 #include "host/PackageDir.h"
 #include "host/SystemPaths.h"
 #include "payload/EntryName.h"
@@ -50,6 +51,7 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     LoadOemInfo(oemInfoDir);
     const PlatformFindings found = ::CheckPlatform(SetupLog);
     KernelRelease                = found.KernelRelease;
+    Machine                      = found.Machine;
     PlatformSupported            = found.KernelUsable ? 1 : 0;
     ComponentMask                = Driver | ConsoleTools | GuiTools;
     if (!found.KernelUsable || found.ProcessorFamily == Processor::Unsupported)
@@ -90,6 +92,11 @@ bool Installer::Uninstall()
 bool Installer::RemoveInstallDir()
 {
     return ::RemoveInstallDir(InstallDir, SetupLog);
+}
+
+void Installer::RemoveCreatedEntries()
+{
+    RemoveEntriesThisRunCreated(SetupLog);
 }
 
 void Installer::RemoveSettings()
