@@ -57,6 +57,29 @@ RunFlags SwitchFlags(const wxCmdLineParser& parser)
     return flags;
 }
 
+// The options found, in the install record's order.
+wxArrayString GivenOptions(const wxCmdLineParser& parser)
+{
+    wxArrayString options;
+    for (const char* name : {"s", "q", "f", "g", "c"})
+    {
+        if (parser.Found(name))
+        {
+            options.Add(wxString("-") + name);
+        }
+    }
+    for (const char* name : {"r", "p"})
+    {
+        wxString value;
+        if (parser.Found(name, &value))
+        {
+            options.Add(wxString("-") + name);
+            options.Add(value);
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 bool IsUninstallName(const wxString& programName)
@@ -81,6 +104,7 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
         result.flags |= SwitchFlags(parser);
         parser.Found("report", &result.reportPath);
         result.preview = parser.Found("preview") && !(result.flags & Verify);
+        result.options = GivenOptions(parser);
     }
     return result;
 }
@@ -93,10 +117,12 @@ bool SetupApp::OnInit()
     InitLocale(locale, GetPackageDir());
     if (commandLine.preview)
     {
-        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir, commandLine.reportPath);
+        exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir, commandLine.options,
+                              commandLine.reportPath);
         return true;
     }
     ConsoleInstaller installer(commandLine.flags);
+    installer.SetGivenOptions(commandLine.options);
     exitCode = installer.Run(commandLine.oemInfoDir);
     if (!commandLine.reportPath.empty())
     {

@@ -4,6 +4,7 @@
 #include "flow/RunFlags.h"
 
 #include <wx/app.h>
+#include <wx/arrstr.h>
 #include <wx/intl.h>
 #include <wx/string.h>
 
@@ -32,6 +33,9 @@ struct CommandLine
     wxString packageValue;
     bool preview = false; // --preview: run shielded and show what would change; --verify wins
     wxString reportPath;  // --report: where the run's JSON report goes; empty for none
+    // The options given, for the install record: -s -q -f -g -c in this order, then "-r" and
+    // "-p" each followed by its value as an item of its own.
+    wxArrayString options;
 };
 
 // Turns program name and options into RunFlags and the values of -r and -p.

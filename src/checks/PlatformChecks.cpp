@@ -108,11 +108,11 @@ GtkGeneration ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Librar
 PlatformFindings CheckPlatform(Log& log)
 {
     PlatformFindings found;
-    found.KernelRelease    = FirstOutputLine(UnameRelease);
-    found.KernelUsable     = CheckKernel(found.KernelRelease, KernelModulesDir, log);
-    const wxString machine = FirstOutputLine(UnameMachine);
+    found.KernelRelease = FirstOutputLine(UnameRelease);
+    found.KernelUsable  = CheckKernel(found.KernelRelease, KernelModulesDir, log);
+    found.Machine       = FirstOutputLine(UnameMachine);
     found.ProcessorFamily =
-        CheckProcessor(machine, log) ? ProcessorOf(machine) : Processor::Unsupported;
+        CheckProcessor(found.Machine, log) ? ProcessorOf(found.Machine) : Processor::Unsupported;
     found.Gtk = ProbeGtk(Gtk20Library, Gtk12Library);
     return found;
 }

@@ -25,6 +25,7 @@ enum class GtkGeneration
 struct PlatformFindings
 {
     wxString KernelRelease; // as "uname -r" reports it; empty when unknown
+    wxString Machine;       // as "uname -m" reports it
     bool KernelUsable;      // a supported series with its build tree in place
     Processor ProcessorFamily;
     GtkGeneration Gtk;

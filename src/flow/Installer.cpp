@@ -1,6 +1,7 @@
 // The main flow of a run: checks, questions, stages and the exit code they lead to.
 #include "flow/Installer.h"
 
+#include "branding/BuildSettings.h"
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
@@ -13,6 +14,8 @@
 #include <wx/strconv.h>
 #include <wx/utils.h>
 
+#include <ctime>
+#include <string>
 #include <unistd.h>
 
 Installer* volatile CurrentInstaller = nullptr;
@@ -32,6 +35,19 @@ wxString ExistingDirFor(const wxString& dir)
         name.RemoveLastDir();
     }
     return name.GetPath(wxPATH_GET_VOLUME);
+}
+
+std::string Utf8(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
+// path as the file system spells it; empty when it cannot.
+std::string Bytes(const wxString& path)
+{
+    const wxCharBuffer bytes = path.fn_str();
+    return bytes.data() ? std::string(bytes.data()) : std::string();
 }
 
 // path as the operator's locale can show it; empty when it cannot.
@@ -72,6 +88,26 @@ bool Installer::CopyInterrupted() const
 }
 
 void Installer::ShowMessage(const wxString&, const wxString&) {}
+
+void Installer::SetGivenOptions(const wxArrayString& options)
+{
+    GivenOptions = options;
+}
+
+RecordHeader Installer::MakeRecordHeader() const
+{
+    RecordHeader header;
+    header.version = Utf8(wxString(SETUP_VERSION_TEXT).Trim(false));
+    header.title   = Utf8(ExpandPlaceholders("<OEMPRODUCT>"));
+    header.kernel  = Utf8(KernelRelease);
+    header.machine = Utf8(Machine);
+    for (const wxString& option : GivenOptions)
+    {
+        header.options.push_back(Utf8(option));
+    }
+    header.started = std::time(nullptr);
+    return header;
+}
 
 int Installer::Run(const wxString&)
 {
@@ -235,7 +271,20 @@ int Installer::RunInstallStages()
     {
         return ExitInterrupted;
     }
-    RememberEarlierInstallation();
+    RememberEarlierInstallation(); // before the new record starts where the old one lies
+    // Read before anything is removed: the earlier installation's record tells its own files.
+    InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
+    record.Begin(MakeRecordHeader());
+    Facts.recordKept   = true;
+    ActiveRecord       = &record;
+    const int exitCode = InstallStages();
+    record.End(exitCode);
+    ActiveRecord = nullptr;
+    return exitCode;
+}
+
+int Installer::InstallStages()
+{
     Say(_(L"System wird für die Installation vorbereitet..."));
     if (!PreInstall())
     {
@@ -245,8 +294,9 @@ int Installer::RunInstallStages()
     if (!UICopyFiles())
     {
         Say(_(L"Installation abgebrochen. Dateien und Einstellungen werden entfernt"));
-        Uninstall();        // the roll-back reports nothing of its own
-        RemoveInstallDir(); // and must not stop half-way
+        Uninstall();            // the roll-back reports nothing of its own
+        RemoveInstallDir();     // and must not stop half-way
+        RemoveCreatedEntries(); // what the run made outside the installation directory too
         return ExitCopyFailed;
     }
     Say(_(L"Nacharbeiten werden durchgeführt..."));
@@ -335,10 +385,14 @@ void Installer::ShowVerification(const Verification& result) const
     PrintLine(VerificationSummary(result));
 }
 
+// The record an install began or a verification read; any other run reports none, whatever an
+// earlier installation left there.
 nlohmann::json Installer::Report(int exitCode) const
 {
     const std::string recordPath = RecordPath();
-    return ReportDocument(Facts, exitCode, SetupLog.Path(), recordPath, ReadRecord(recordPath));
+    const bool ownRecord         = Facts.recordKept || Facts.verification;
+    return ReportDocument(Facts, exitCode, SetupLog.Path(), recordPath,
+                          ownRecord ? ReadRecord(recordPath) : std::nullopt);
 }
 
 bool Installer::WriteReport(const wxString& path, int exitCode)

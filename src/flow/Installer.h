@@ -4,6 +4,7 @@
 #include "branding/OemInfo.h"
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
+#include "host/InstallRecord.h"
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -41,6 +42,8 @@ public:
     virtual ~Installer();
     // The whole run under the signal guard; returns the exit code.
     virtual int Run(const wxString& oemInfoDir);
+    // The options the run was given, as the install record names them.
+    void SetGivenOptions(const wxArrayString& options);
 
     // The report of the run that ended with exitCode (--report).
     nlohmann::json Report(int exitCode) const;
@@ -80,6 +83,8 @@ private:
     StepEnd ChooseComponents();
     StepEnd ConfirmInstallation();
     int RunInstallStages();
+    int InstallStages();
+    RecordHeader MakeRecordHeader() const;
     Answer Ask(const wxString& question);
     StepEnd EndUnlessYes(Answer answer, int noExitCode);
     bool ShowSpaceReport();
@@ -97,6 +102,7 @@ private:
     bool PostInstall();
     bool Uninstall();
     bool RemoveInstallDir();
+    void RemoveCreatedEntries();
     void RemoveSettings();
     Verification CheckInstallation();
     void RememberEarlierInstallation();
@@ -118,6 +124,8 @@ private:
     OemInfo Placeholders;
     RunFlags Flags;
     wxString KernelRelease;
+    wxString Machine;
+    wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
 
     Installer(const Installer&)            = delete;

@@ -271,7 +271,8 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
 }
 
 // The child's part: raise the shield, run the installation as a real run would, report.
-int PreviewInside(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
+int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
+                  HandOver* report)
 {
     const std::string workingDir = WorkingDir();
     const wxString logPath       = MakeLogPath();
@@ -293,6 +294,7 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
     int exitCode;
     {
         ConsoleInstaller installer(flags);
+        installer.SetGivenOptions(options);
         exitCode = installer.Run(oemInfoDir);
         if (report)
         {
@@ -308,7 +310,8 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
 namespace
 {
 
-int PreviewResult(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
+int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
+                  HandOver* report)
 {
     if (geteuid() != 0)
     {
@@ -317,7 +320,8 @@ int PreviewResult(RunFlags flags, const wxString& oemInfoDir, HandOver* report)
     }
     IsolationError error;
     const int result =
-        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, report); }, error);
+        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, options, report); },
+                          error);
     if (result < 0)
     {
         ShowUnavailable(error);
@@ -350,14 +354,15 @@ void WritePreviewReport(const wxString& path, const HandOver& handOver, int exit
 
 } // namespace
 
-int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxString& reportPath)
+int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
+               const wxString& reportPath)
 {
     if (reportPath.empty())
     {
-        return PreviewResult(flags, oemInfoDir, nullptr);
+        return PreviewResult(flags, oemInfoDir, options, nullptr);
     }
     HandOver handOver;
-    const int exitCode = PreviewResult(flags, oemInfoDir, &handOver);
+    const int exitCode = PreviewResult(flags, oemInfoDir, options, &handOver);
     WritePreviewReport(reportPath, handOver, exitCode);
     return exitCode;
 }

@@ -4,10 +4,12 @@
 
 #include "flow/RunFlags.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // Runs the installer with flags as a real run would, shielded, prints the changes, the commands,
 // the exit code and the log lines, and returns the installation's exit code;
-// ExitPreviewUnavailable when the system cannot be shielded. With a reportPath, the preview's
-// JSON report is written there, outside the shield.
-int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxString& reportPath);
+// ExitPreviewUnavailable when the system cannot be shielded. options are named in the record.
+// With a reportPath, the preview's JSON report is written there, outside the shield.
+int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
+               const wxString& reportPath);

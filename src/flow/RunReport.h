@@ -25,6 +25,7 @@ struct RunFacts
     std::vector<StageOutcome> stages;
     std::map<std::string, RecordChange> previousFold; // install: the earlier installation's
     bool installationFound = false; // uninstall: an installation directory was there to remove
+    bool recordKept        = false; // install: the run began a record of its own
     std::optional<Verification> verification;
 };
 

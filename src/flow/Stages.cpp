@@ -3,6 +3,7 @@
 
 #include "branding/Placeholders.h"
 #include "checks/PlatformChecks.h"
+#include "host/Files.h"
 #include "host/PackageDir.h"
 #include "host/SystemPaths.h"
 #include "payload/EntryName.h"
@@ -53,6 +54,7 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     LoadOemInfo(oemInfoDir);
     const PlatformFindings found = ::CheckPlatform(SetupLog);
     KernelRelease                = found.KernelRelease;
+    Machine                      = found.Machine;
     PlatformSupported            = found.KernelUsable ? 1 : 0;
     NoteStage("check-platform", found.KernelUsable);
     ComponentMask                = Driver | ConsoleTools | GuiTools;
@@ -137,6 +139,11 @@ bool Installer::NoteStage(const char* name, bool passed)
 {
     Facts.stages.push_back({name, passed ? "ok" : "failed"});
     return passed;
+}
+
+void Installer::RemoveCreatedEntries()
+{
+    RemoveEntriesThisRunCreated(SetupLog);
 }
 
 void Installer::RemoveSettings()

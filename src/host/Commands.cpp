@@ -2,6 +2,8 @@
 #include "host/Commands.h"
 
 #include "host/CommandJournal.h"
+#include "host/InstallRecord.h"
+#include "host/SystemPaths.h"
 
 #include <wx/cmdline.h>
 #include <wx/strconv.h>
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +196,28 @@ CapturedRun Spawn(const wxArrayString& words)
     return run;
 }
 
+// The entries that name the service now, links or not.
+std::set<std::string> ServiceEntries()
+{
+    std::set<std::string> entries;
+    for (const char* pattern : ServiceLinkPatterns)
+    {
+        glob_t found;
+        if (glob(pattern, 0, nullptr, &found) == 0)
+        {
+            entries.insert(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+        }
+        globfree(&found);
+    }
+    return entries;
+}
+
+std::string Bytes(const wxString& text)
+{
+    const wxCharBuffer bytes = text.mb_str(wxConvLibc);
+    return bytes.data() ? std::string(bytes.data()) : std::string();
+}
+
 } // namespace
 
 int RunCommand(const wxString& commandLine, Log& log)
@@ -215,7 +241,28 @@ int RunCommand(const wxString& commandLine, Log& log)
         WriteOutputLine(log, line);
     }
     NoteCommand(commandLine, true, run.status);
+    NoteCommandRun(Bytes(commandLine), run.status);
     return run.status;
+}
+
+int RunRegistrationCommand(const wxString& commandLine, Log& log)
+{
+    const std::set<std::string> before = ActiveRecord ? ServiceEntries() : std::set<std::string>();
+    const int status                   = RunCommand(commandLine, log);
+    if (status != 0 || !ActiveRecord)
+    {
+        return status;
+    }
+    for (const std::string& entry : ServiceEntries())
+    {
+        if (before.count(entry) == 0 && Recording(entry))
+        {
+            RecordChange change = DescribeEntry(entry, "created");
+            change.by           = Bytes(commandLine);
+            ActiveRecord->Note(change);
+        }
+    }
+    return status;
 }
 
 wxString FirstOutputLine(const wxString& commandLine)

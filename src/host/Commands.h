@@ -9,6 +9,10 @@
 // Returns the exit status (0 to 255); negative when no process ran or a signal killed it.
 int RunCommand(const wxString& commandLine, Log& log);
 
+// RunCommand for a command that registers the start-up service; after a success the install
+// record notes the links and files that name the service which the command made.
+int RunRegistrationCommand(const wxString& commandLine, Log& log);
+
 // The first line a command prints on standard output; empty when it fails or prints nothing.
 // Nothing is logged: the callers log what they make of the answer.
 wxString FirstOutputLine(const wxString& commandLine);

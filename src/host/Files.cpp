@@ -2,10 +2,13 @@
 // functions here and in TextFiles.cpp; links are never followed.
 #include "host/Files.h"
 
+#include "host/InstallRecord.h"
+
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +20,27 @@
 
 namespace
 {
+
+bool IsRealDirectory(const wxString& path);
+
+std::string Bytes(const wxString& path)
+{
+    const wxCharBuffer bytes = path.fn_str();
+    return bytes.data() ? std::string(bytes.data()) : std::string();
+}
+
+// Deletes the entry at path without noting it: for the callers that note what replaced it.
+void DeleteEntry(const wxString& path)
+{
+    if (IsRealDirectory(path))
+    {
+        rmdir(path.fn_str()); // failure ignored: a directory that is not empty stays
+    }
+    else
+    {
+        unlink(path.fn_str()); // failure ignored
+    }
+}
 
 bool IsSymbolicLink(const wxString& path)
 {
@@ -62,6 +86,33 @@ std::vector<wxString> EntryNames(wxDir& dir)
 
 void RemoveRealTree(const wxString& dir);
 
+// Makes one directory; the outcome shows in what is made in it.
+void MakeDirectory(const std::string& dir)
+{
+    if (mkdir(dir.c_str(), 0777) == 0)
+    {
+        NoteEntry(dir, "created");
+    }
+}
+
+// Notes a move between path and its place in the backup area, with what now stands at the end
+// of the move.
+void NoteBackup(const std::string& path, const std::string& backup, const char* action)
+{
+    if (!Recording(path))
+    {
+        return;
+    }
+    RecordChange change = DescribeEntry(action == std::string("restored") ? path : backup, action);
+    change.kind         = "backup";
+    change.path         = path;
+    change.backup       = backup;
+    change.mode.clear(); // a backup is told by its content
+    change.uid.reset();
+    change.gid.reset();
+    ActiveRecord->Note(change);
+}
+
 // Empties dir: real subdirectories first, then every other entry, links deleted as links.
 void RemoveContents(const wxString& dir)
 {
@@ -94,7 +145,7 @@ void RemoveRealTree(const wxString& dir)
         return;
     }
     RemoveContents(dir);
-    rmdir(dir.fn_str()); // failure ignored: what could not be emptied stays
+    RemoveEmptyDirectory(dir); // what could not be emptied stays
 }
 
 // Recreates the link from at to and deletes from; used where a rename is impossible.
@@ -139,13 +190,16 @@ void RemoveIfExists(const wxString& path)
     {
         return;
     }
-    if (IsRealDirectory(path))
+    const std::string kind = RecordedKind(Bytes(path));
+    DeleteEntry(path);
+    NoteRemoved(Bytes(path), kind);
+}
+
+void RemoveUnnoted(const wxString& path)
+{
+    if (EntryExists(path))
     {
-        rmdir(path.fn_str()); // failure ignored: a directory that is not empty stays
-    }
-    else
-    {
-        unlink(path.fn_str()); // failure ignored
+        DeleteEntry(path);
     }
 }
 
@@ -197,26 +251,44 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     }
     // What stands at target is replaced, not written through: a dangling link there would
     // otherwise have root create its target.
-    RemoveIfExists(target);
+    const std::string before = RecordedKind(Bytes(target));
+    RemoveUnnoted(target);
     if (wxCopyFile(source, target, false))
     {
+        NoteEntry(Bytes(target), before.empty() ? "created" : "replaced");
         return true;
     }
-    RemoveIfExists(target); // a cut-off copy (a full disk) can be worse than none
+    RemoveUnnoted(target); // a cut-off copy (a full disk) can be worse than none
+    NoteRemoved(Bytes(target), before);
     return false;
 }
 
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)
 {
-    const wxArrayString files = MatchingFiles(sourceDir, pattern);
+    wxArrayString files;
+    for (const wxString& file : MatchingFiles(sourceDir, pattern))
+    {
+        if (ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
+        {
+            // The earlier installation's own file, not the system's: it goes, as an uninstall
+            // would have taken it, rather than pass for the system's file in the backup.
+            RemoveIfExists(file);
+            continue;
+        }
+        files.Add(file);
+    }
     if (files.empty())
     {
         return;
     }
-    wxFileName::Mkdir(backupDir, 0777, wxPATH_MKDIR_FULL); // a failure shows in the moves
+    MakeDirectories(backupDir); // a failure shows in the moves
     for (const wxString& file : files)
     {
-        MoveEntry(file, backupDir + "/" + FileNameOf(file)); // outcome not checked
+        const wxString backup = backupDir + "/" + FileNameOf(file);
+        if (MoveEntry(file, backup)) // outcome not checked otherwise
+        {
+            NoteBackup(Bytes(file), Bytes(backup), "moved-to-backup");
+        }
     }
 }
 
@@ -232,13 +304,21 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
     {
         const wxString target = systemDir + "/" + FileNameOf(file);
         RemoveIfExists(target);
-        MoveEntry(file, target); // failure ignored: the next entry follows
+        if (MoveEntry(file, target)) // failure ignored: the next entry follows
+        {
+            NoteBackup(Bytes(target), Bytes(file), "restored");
+        }
     }
 }
 
 bool MakeDir(const wxString& path)
 {
-    return wxMkdir(path, 0777);
+    if (!wxMkdir(path, 0777))
+    {
+        return false;
+    }
+    NoteEntry(Bytes(path), "created");
+    return true;
 }
 
 void MakeDirectories(const wxString& path)
@@ -252,14 +332,17 @@ void MakeDirectories(const wxString& path)
     for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
          slash             = dir.find('/', slash + 1))
     {
-        mkdir(dir.substr(0, slash).c_str(), 0777); // an existing part is fine
+        MakeDirectory(dir.substr(0, slash)); // an existing part is fine
     }
-    mkdir(dir.c_str(), 0777);
+    MakeDirectory(dir);
 }
 
 void RemoveEmptyDirectory(const wxString& path)
 {
-    rmdir(path.fn_str()); // fails, as meant, on anything but an empty directory
+    if (rmdir(path.fn_str()) == 0) // fails, as meant, on anything but an empty directory
+    {
+        NoteRemoved(Bytes(path), "directory");
+    }
 }
 
 int CreateOrTruncateFile(const std::string& path, unsigned mode)
@@ -278,10 +361,77 @@ void SetFileTime(int fd, std::time_t time)
 
 void MakeLink(const wxString& target, const wxString& link)
 {
-    symlink(target.fn_str(), link.fn_str()); // outcome ignored
+    if (symlink(target.fn_str(), link.fn_str()) == 0) // outcome ignored otherwise
+    {
+        NoteEntry(Bytes(link), "created");
+    }
 }
 
 void SetMode(const wxString& path, int mode)
 {
     chmod(path.fn_str(), static_cast<mode_t>(mode)); // outcome not checked
+}
+
+void DescribeOpenFile(int fd, WrittenFile& written)
+{
+    struct stat info;
+    if (fstat(fd, &info) == 0)
+    {
+        written.Size = static_cast<std::int64_t>(info.st_size);
+        written.Mode = info.st_mode & 07777;
+        written.Uid  = static_cast<int>(info.st_uid);
+        written.Gid  = static_cast<int>(info.st_gid);
+    }
+}
+
+void NoteWrittenFile(const std::string& path, bool replaced, const WrittenFile& written)
+{
+    if (!Recording(path))
+    {
+        return;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", written.Mode);
+    RecordChange change;
+    change.kind   = "file";
+    change.action = replaced ? "replaced" : "created";
+    change.path   = path;
+    change.size   = written.Size;
+    change.sha256 = written.Sha256;
+    change.mode   = mode;
+    change.uid    = written.Uid;
+    change.gid    = written.Gid;
+    ActiveRecord->Note(change);
+}
+
+void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
+{
+    for (const wxString& file : MatchingFiles(dir, pattern))
+    {
+        NoteEntry(Bytes(file), "built");
+    }
+}
+
+void RemoveEntriesThisRunCreated(Log& log)
+{
+    if (!ActiveRecord)
+    {
+        return;
+    }
+    std::vector<std::string> created = ActiveRecord->CreatedPaths();
+    // Reverse order of a sorted list puts every entry before the directory holding it.
+    std::sort(created.rbegin(), created.rend());
+    for (const std::string& path : created)
+    {
+        const wxString name(path.c_str(), wxConvFile);
+        if (!EntryExists(name))
+        {
+            continue;
+        }
+        RemoveIfExists(name);
+        if (EntryExists(name) && !IsRealDirectory(name))
+        {
+            WriteLogLine(log, "Couldn't remove %s", name);
+        }
+    }
 }

@@ -1,11 +1,13 @@
 // Every change the installer makes to the file system outside setup.log goes through the
-// functions here and in TextFiles.h; links are never followed.
+// functions here and in TextFiles.h; links are never followed. While an installation keeps its
+// record (host/InstallRecord.h), each function notes there what it changed.
 #pragma once
 
 #include "host/Log.h"
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -18,6 +20,9 @@ bool EntryDenied(const wxString& path);
 // Deletes whatever entry is named path, a dangling symbolic link included; failures are ignored.
 void RemoveIfExists(const wxString& path);
 
+// RemoveIfExists without a note in the record, for the functions that note what replaces it.
+void RemoveUnnoted(const wxString& path);
+
 // Removes the directory dir with everything below it; links inside are deleted, never followed.
 // A dir that is itself a symbolic link goes as the link, and the log says so. Failures are
 // ignored, so what cannot be deleted stays.
@@ -28,7 +33,8 @@ void RemoveTree(const wxString& dir, Log& log);
 void RemoveLinkInto(const wxString& link, const wxString& dir);
 
 // Moves the entry from to the name to, replacing a file there; a symbolic link is moved as the
-// link, also where a rename is impossible. False when nothing was moved.
+// link, also where a rename is impossible. False when nothing was moved. Not noted: its callers
+// note the move as what it is for.
 bool MoveEntry(const wxString& from, const wxString& to);
 
 // Copies source to target when source exists, replacing what is at target (a link is not
@@ -36,7 +42,8 @@ bool MoveEntry(const wxString& from, const wxString& to);
 bool CopyIfExists(const wxString& source, const wxString& target);
 
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
-// made only when something matched; a symbolic link is moved as the link.
+// made only when something matched; a symbolic link is moved as the link. A file the earlier
+// installation wrote there, unchanged since (its record says so), is removed instead.
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern);
 
 // Moves the non-hidden files of backupDir matching pattern back into systemDir.
@@ -65,9 +72,34 @@ int CreateOrTruncateFile(const std::string& path, unsigned mode);
 // Sets the access and modification time of the file open as fd; the outcome is ignored.
 void SetFileTime(int fd, std::time_t time);
 
+// What a worker wrote into a file CreateOrTruncateFile opened: its size, the SHA-256 of the bytes
+// written, its permission bits and owner.
+struct WrittenFile
+{
+    std::int64_t Size = 0;
+    std::string Sha256;
+    unsigned Mode = 0;
+    int Uid       = -1;
+    int Gid       = -1;
+};
+
+// Fills the size, mode and owner of written from the file open as fd.
+void DescribeOpenFile(int fd, WrittenFile& written);
+
+// Notes in the record a file the payload copy wrote at path; replaced when something was there.
+void NoteWrittenFile(const std::string& path, bool replaced, const WrittenFile& written);
+
 // Makes a symbolic link at link pointing to target; the outcome is ignored: an existing name
 // stays, a missing directory makes nothing.
 void MakeLink(const wxString& target, const wxString& link);
 
-// Sets the permission bits of path; the outcome is not checked.
+// Sets the permission bits of path; the outcome is not checked. Not noted: the callers note the
+// file they made.
 void SetMode(const wxString& path, int mode);
+
+// Notes in the record the plain files directly in dir matching pattern as files a command built.
+void NoteBuiltFiles(const wxString& dir, const wxString& pattern);
+
+// Removes what the recording run created and did not remove since, wherever it is, the deepest
+// first; a directory only when it is empty. Logs only what could not be removed.
+void RemoveEntriesThisRunCreated(Log& log);

@@ -2,6 +2,7 @@
 // into the installation directory, read back by the next installation and by a verification.
 #include "host/InstallRecord.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -104,16 +105,43 @@ std::string LineText(const json& line)
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool IsDirectory(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string ParentOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// path made absolute against the working directory; the payload's first target is relative.
+std::string Absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+    {
+        return path;
+    }
+    char* dir                = getcwd(nullptr, 0);
+    const std::string result = dir ? std::string(dir) + "/" + path : path;
+    free(dir);
+    return result;
+}
+
+// The plain files an installation wrote, as its record has them at its end: path -> SHA-256.
+std::map<std::string, std::string> WrittenFiles(const std::vector<RecordChange>& changes)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& [path, change] : FoldRecord(changes))
+    {
+        if (change.kind == "file" && (change.action == "created" || change.action == "replaced") &&
+            !change.sha256.empty())
+        {
+            files[path] = change.sha256;
+        }
+    }
+    return files;
+}
+
+std::string KindOf(const struct stat& info)
+{
+    return S_ISLNK(info.st_mode) ? "link" : S_ISDIR(info.st_mode) ? "directory" : "file";
 }
 
 } // namespace
@@ -335,11 +363,18 @@ InstallRecord::~InstallRecord()
 
 void InstallRecord::Begin(const RecordHeader& header)
 {
+    if (const std::optional<RecordFile> previous = ReadRecord(path))
+    {
+        previousFiles = WrittenFiles(previous->changes);
+    }
     Add(HeaderJson(header));
 }
 
-void InstallRecord::Note(const RecordChange& change)
+void InstallRecord::Note(RecordChange change)
 {
+    change.path   = Absolute(change.path);
+    change.backup = Absolute(change.backup);
+    changes.push_back(change);
     Add(ToJson(change));
 }
 
@@ -366,24 +401,61 @@ void InstallRecord::Add(const json& line)
     }
 }
 
-// True when the file is open and still has a name; one deleted under the record is let go.
+bool InstallRecord::IsPreviousInstallationFile(const std::string& filePath) const
+{
+    const auto found = previousFiles.find(filePath);
+    return found != previousFiles.end() && FileSha256(filePath) == found->second;
+}
+
+std::vector<std::string> InstallRecord::CreatedPaths() const
+{
+    std::vector<std::string> created;
+    for (const RecordChange& change : changes)
+    {
+        if (change.kind != "file" && change.kind != "directory" && change.kind != "link")
+        {
+            continue;
+        }
+        const auto at = std::find(created.begin(), created.end(), change.path);
+        if (change.action == "created" && at == created.end())
+        {
+            created.push_back(change.path);
+        }
+        else if (change.action == "removed" && at != created.end())
+        {
+            created.erase(at);
+        }
+    }
+    return created;
+}
+
+// True when the file is open and still has a name; one deleted under the record is let go, and
+// its directory with it.
 bool InstallRecord::FileIsCurrent()
 {
     struct stat info;
-    if (file && fstat(fileno(file), &info) == 0 && info.st_nlink > 0)
+    if (!file || fstat(fileno(file), &info) != 0)
+    {
+        return false;
+    }
+    if (info.st_nlink > 0)
     {
         return true;
     }
+    abandonedDir = fileDir;
     CloseFile();
     return false;
 }
 
 bool InstallRecord::OpenWithLinesSoFar()
 {
-    if (!IsDirectory(ParentOf(path)))
+    struct stat dir;
+    if (stat(ParentOf(path).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) ||
+        (abandonedDir && *abandonedDir == std::make_pair(dir.st_dev, dir.st_ino)))
     {
         return false; // the lines wait for the directory
     }
+    fileDir      = {dir.st_dev, dir.st_ino};
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     file         = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!file)
@@ -436,4 +508,51 @@ void NoteChange(const RecordChange& change)
 bool Recording(const std::string& path)
 {
     return ActiveRecord && path != ActiveRecord->FilePath();
+}
+
+std::string RecordedKind(const std::string& path)
+{
+    struct stat info;
+    return Recording(path) && lstat(path.c_str(), &info) == 0 ? KindOf(info) : std::string();
+}
+
+void NoteEntry(const std::string& path, const std::string& action)
+{
+    if (!Recording(path))
+    {
+        return;
+    }
+    const RecordChange change = DescribeEntry(path, action);
+    if (!change.kind.empty())
+    {
+        ActiveRecord->Note(change);
+    }
+}
+
+void NoteRemoved(const std::string& path, const std::string& kind)
+{
+    struct stat info;
+    if (kind.empty() || !Recording(path) || lstat(path.c_str(), &info) == 0)
+    {
+        return;
+    }
+    RecordChange change;
+    change.kind   = kind;
+    change.action = "removed";
+    change.path   = path;
+    ActiveRecord->Note(change);
+}
+
+void NoteCommandRun(const std::string& commandLine, int status)
+{
+    if (!ActiveRecord)
+    {
+        return;
+    }
+    RecordChange change;
+    change.kind    = "command";
+    change.action  = "ran";
+    change.command = commandLine;
+    change.status  = status;
+    ActiveRecord->Note(change);
 }

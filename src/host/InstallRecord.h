@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // One line of kind "change"; the fields a kind does not use stay empty.
@@ -80,23 +82,30 @@ RecordChange DescribeEntry(const std::string& path, const std::string& action);
 
 // The record of one run, written to filePath line by line as the run goes. Lines wait in memory
 // while the file's directory does not exist yet; the file is made at the first line after it
-// does, and made anew, with every line so far, should it be deleted meanwhile (an earlier
-// installation's directory removed with the file in it). A record that cannot be written logs
-// one line and otherwise stays silent.
+// does. Should the file be deleted meanwhile, it is made anew, with every line so far, only in a
+// directory made since (the installation's directory made again after its removal). A record
+// that cannot be written logs one line and otherwise stays silent.
 class InstallRecord
 {
 public:
     InstallRecord(const std::string& filePath, Log& log);
     ~InstallRecord();
 
+    // Reads what an earlier installation recorded at filePath, then starts this run's record
+    // there with header.
     void Begin(const RecordHeader& header);
-    void Note(const RecordChange& change);
+    // Paths are made absolute against the working directory.
+    void Note(RecordChange change);
     void End(int exitCode);
 
     const std::string& FilePath() const
     {
         return path;
     }
+    // True when the plain file at path is one the earlier installation wrote, unchanged since.
+    bool IsPreviousInstallationFile(const std::string& filePath) const;
+    // Paths this run created and did not remove since, in the order they were made.
+    std::vector<std::string> CreatedPaths() const;
 
 private:
     void Add(const nlohmann::json& line);
@@ -109,6 +118,11 @@ private:
     Log& log;
     FILE* file = nullptr;
     std::vector<std::string> lines;
+    std::vector<RecordChange> changes;
+    std::map<std::string, std::string> previousFiles; // path -> SHA-256
+    // The directory the file was deleted from: no file is made there again.
+    std::optional<std::pair<dev_t, ino_t>> abandonedDir;
+    std::pair<dev_t, ino_t> fileDir{};
     bool failureLogged = false;
 
     InstallRecord(const InstallRecord&)            = delete;
@@ -123,3 +137,14 @@ void NoteChange(const RecordChange& change);
 
 // True when a record is active and path is not its own file: only then is a change noted.
 bool Recording(const std::string& path);
+
+// For the host's functions that change the file system. Each does nothing without a record.
+// "file", "directory" or "link" for what is at path; empty when nothing is there or no record
+// is active.
+std::string RecordedKind(const std::string& path);
+// Notes what is at path now with action, see DescribeEntry.
+void NoteEntry(const std::string& path, const std::string& action);
+// Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.
+void NoteRemoved(const std::string& path, const std::string& kind);
+// Notes a command that ran and the status it ended with.
+void NoteCommandRun(const std::string& commandLine, int status);

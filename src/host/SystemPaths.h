@@ -43,6 +43,11 @@ constexpr const char* RcLinksMade[] = {
     "/etc/rc0.d/K21varnox", "/etc/rc1.d/K21varnox", "/etc/rc4.d/K21varnox", "/etc/rc6.d/K21varnox",
     "/etc/rc2.d/S19varnox", "/etc/rc3.d/S19varnox", "/etc/rc5.d/S19varnox",
 };
+// What the registration commands make that names the service, as glob(3) patterns.
+constexpr const char* ServiceLinkPatterns[] = {
+    "/etc/systemd/system/*.wants/varnox.service",
+    "/etc/rc?.d/[SK]??varnox",
+};
 // rc links of any earlier installation, removed in this order.
 constexpr const char* RcLinksRemoved[] = {
     "/etc/rc0.d/K08varnox", "/etc/rc1.d/K08varnox", "/etc/rc2.d/K08varnox", "/etc/rc3.d/K08varnox",
@@ -62,6 +67,17 @@ constexpr const char* UdevReload       = "udevcontrol reload_rules";
 constexpr const char* MakeCommand      = "make";
 constexpr const char* UnameRelease     = "uname -r";
 constexpr const char* UnameMachine     = "uname -m";
+
+// The driver modules make leaves, in a directory of the installation.
+struct BuiltFiles
+{
+    const char* dirName;
+    const char* pattern;
+};
+constexpr BuiltFiles BuiltModules[] = {
+    {DriverDirName, "*.o" }, // the module the start script loads
+    {BuildDirName,  "*.ko"}, // the kernel build system's own output
+};
 
 // Kernel build tree and the header copies from /boot.
 constexpr const char* KernelModulesDir   = "/lib/modules/";

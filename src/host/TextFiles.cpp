@@ -2,6 +2,7 @@
 #include "host/TextFiles.h"
 
 #include "host/Files.h"
+#include "host/InstallRecord.h"
 
 #include <wx/convauto.h>
 #include <wx/filename.h>
@@ -87,11 +88,29 @@ wxFileOffset ExpectedSize(const wxTextFile& file)
     return bytes;
 }
 
-} // namespace
-
-FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode)
+std::string Bytes(const wxString& path)
 {
-    RemoveIfExists(path);
+    const wxCharBuffer bytes = path.fn_str();
+    return bytes.data() ? std::string(bytes.data()) : std::string();
+}
+
+// Notes how writing a whole file over what was there before (of kind before) ended.
+FileWrite NoteWrite(const wxString& path, const std::string& before, FileWrite outcome)
+{
+    if (outcome == FileWrite::Written)
+    {
+        NoteEntry(Bytes(path), before.empty() ? "created" : "replaced");
+    }
+    else
+    {
+        NoteRemoved(Bytes(path), before);
+    }
+    return outcome;
+}
+
+FileWrite WriteLines(const wxString& path, const wxArrayString& lines, int mode)
+{
+    RemoveUnnoted(path);
     wxTextFile file;
     if (!file.Create(path))
     {
@@ -106,17 +125,17 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
     file.Close();
     if (wxFileName::GetSize(path) != wxULongLong(expected))
     {
-        RemoveIfExists(path); // a cut-off script must not pass for a written one
+        RemoveUnnoted(path); // a cut-off script must not pass for a written one
         return FileWrite::CutOff;
     }
     SetMode(path, mode);
     return FileWrite::Written;
 }
 
-FileWrite WriteFileBytes(const wxString& path, const char* bytes)
+FileWrite WriteBytes(const wxString& path, const char* bytes)
 {
     // A link at path (a dangling one, say) must not make root write wherever it points.
-    RemoveIfExists(path);
+    RemoveUnnoted(path);
     const int fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     FILE* file   = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!file)
@@ -130,10 +149,39 @@ FileWrite WriteFileBytes(const wxString& path, const char* bytes)
     const bool written = fputs(bytes, file) >= 0;
     if (fclose(file) != 0 || !written)
     {
-        RemoveIfExists(path); // half a file can be worse than none
+        RemoveUnnoted(path); // half a file can be worse than none
         return FileWrite::CutOff;
     }
     return FileWrite::Written;
+}
+
+// Notes the file at path as edited when its content is no longer that of digestBefore.
+void NoteEdit(const std::string& path, const std::string& digestBefore)
+{
+    if (!Recording(path))
+    {
+        return;
+    }
+    RecordChange change = DescribeEntry(path, "edited");
+    if (change.kind == "file" && change.sha256 != digestBefore)
+    {
+        change.kind = "edited";
+        ActiveRecord->Note(change);
+    }
+}
+
+} // namespace
+
+FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode)
+{
+    const std::string before = RecordedKind(Bytes(path));
+    return NoteWrite(path, before, WriteLines(path, lines, mode));
+}
+
+FileWrite WriteFileBytes(const wxString& path, const char* bytes)
+{
+    const std::string before = RecordedKind(Bytes(path));
+    return NoteWrite(path, before, WriteBytes(path, bytes));
 }
 
 bool OpenTextLines(const wxString& path, wxTextFile& file)
@@ -154,12 +202,14 @@ bool ReplaceTextFile(const wxString& path, const wxTextFile& file)
     {
         return false;
     }
+    const std::string digestBefore = Recording(Bytes(path)) ? FileSha256(Bytes(path)) : "";
     if (!FillTemporary(fd, original.st_mode & 07777, EncodedText(file)) ||
         rename(temporary.c_str(), path.fn_str()) != 0)
     {
         unlink(temporary.c_str());
         return false;
     }
+    NoteEdit(Bytes(path), digestBefore);
     return true;
 }
 

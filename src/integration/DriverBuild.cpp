@@ -35,7 +35,12 @@ bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
         WriteLogLine(log, "couldn't cd to %s", buildDir);
         return false;
     }
-    if (RunCommand(MakeCommand, log) != 0) // the runner logs command and output
+    const bool built = RunCommand(MakeCommand, log) == 0; // the runner logs command and output
+    for (const BuiltFiles& modules : BuiltModules)
+    {
+        NoteBuiltFiles(plan.InstallDir + modules.dirName, modules.pattern);
+    }
+    if (!built)
     {
         return false;
     }

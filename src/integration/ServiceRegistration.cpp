@@ -39,7 +39,7 @@ bool RegisterInitScript(const wxString& scriptPath, Log& log)
 {
     for (const char* commandLine : {InsservRegister, UpdateRcDefaults})
     {
-        if (RunCommand(commandLine, log) == 0)
+        if (RunRegistrationCommand(commandLine, log) == 0)
         {
             WriteLogLine(log, "'%s' successful", commandLine);
             return true;
@@ -60,7 +60,7 @@ bool Register(const wxString& installDir, Log& log)
     Log unlogged; // without systemd the unit's directory is missing, which is no finding
     if (WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged))
     {
-        RunCommand(SystemctlEnable, log); // exit status ignored
+        RunRegistrationCommand(SystemctlEnable, log); // exit status ignored
         return true;
     }
     const wxString scriptPath = WriteInitScript(installDir);

@@ -73,7 +73,8 @@ namespace
 {
 
 // A stored entry: its bytes as they are, exactly Size of them.
-EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory)
+EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory,
+                        Sha256& digest)
 {
     if (job.CompressedSize != job.Size)
     {
@@ -97,6 +98,7 @@ EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers
         {
             return EntryOutcome::WriteFailed;
         }
+        digest.Update(memory.out, got);
         done += got;
     }
     return crc == job.Crc ? EntryOutcome::Complete : EntryOutcome::ExtractFailed;
@@ -121,7 +123,8 @@ bool FeedInflater(int archive, const EntryJob& job, std::int64_t& consumed,
 // A deflated entry: inflated block by block. The output room never exceeds one byte past the
 // declared size, so that an entry claiming less than it holds stops there, nothing of the excess
 // written.
-EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory)
+EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory,
+                     Sha256& digest)
 {
     inflate_state& inflater = memory.inflater;
     isal_inflate_init(&inflater);
@@ -157,6 +160,7 @@ EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::M
         {
             return EntryOutcome::WriteFailed;
         }
+        digest.Update(memory.out, produced);
         written += produced;
         const bool stuck = produced == 0 && inflater.avail_in == before;
         if (stuck && inflater.block_state != ISAL_BLOCK_FINISH &&
@@ -191,25 +195,30 @@ private:
 
 } // namespace
 
-EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers)
+EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers,
+                         Sha256& digest)
 {
     if (job.Size < 0 || job.CompressedSize < 0 || job.DataOffset < 0)
     {
         return EntryOutcome::ExtractFailed;
     }
-    return job.Deflated ? Inflate(archive, job, out, *buffers.memory)
-                        : CopyStored(archive, job, out, *buffers.memory);
+    return job.Deflated ? Inflate(archive, job, out, *buffers.memory, digest)
+                        : CopyStored(archive, job, out, *buffers.memory, digest);
 }
 
-EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers)
+EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers,
+                            WrittenFile& written)
 {
     const int out = CreateOrTruncateFile(job.Path, job.Mode);
     if (out < 0)
     {
         return EntryOutcome::CreateFailed;
     }
-    EntryOutcome outcome = UnpackEntry(archive, job, out, buffers);
+    Sha256 digest; // of the bytes as they are written: the file is never read back
+    EntryOutcome outcome = UnpackEntry(archive, job, out, buffers, digest);
     SetFileTime(out, job.Time); // the result does not count, see above
+    DescribeOpenFile(out, written);
+    written.Sha256 = digest.HexDigest();
     if (close(out) != 0 && outcome == EntryOutcome::Complete)
     {
         outcome = EntryOutcome::WriteFailed; // the last blocks may only fail on closing
@@ -258,7 +267,7 @@ std::size_t CopyWorkers::Start(EntryJob job)
     return number;
 }
 
-bool CopyWorkers::TakeOutcome(std::size_t number, bool wait, EntryOutcome& outcome, int& error)
+bool CopyWorkers::TakeResult(std::size_t number, bool wait, EntryResult& result)
 {
     std::unique_lock<std::mutex> guard(lock);
     if (wait)
@@ -270,8 +279,7 @@ bool CopyWorkers::TakeOutcome(std::size_t number, bool wait, EntryOutcome& outco
     {
         return false;
     }
-    outcome = found->second.first;
-    error   = found->second.second;
+    result = std::move(found->second);
     done.erase(found);
     return true;
 }
@@ -290,10 +298,11 @@ void CopyWorkers::Work()
         std::pair<std::size_t, EntryJob> job = std::move(waiting.front());
         waiting.pop_front();
         guard.unlock();
-        const EntryOutcome outcome = WriteEntryFile(archive, job.second, buffers);
-        const int error            = errno; // that of the failed creation, read only then
+        EntryResult result;
+        result.Outcome = WriteEntryFile(archive, job.second, buffers, result.Written);
+        result.Error   = errno; // that of the failed creation, read only then
         guard.lock();
-        done[job.first] = {outcome, error};
+        done[job.first] = std::move(result);
         --busy;
         jobDone.notify_all();
     }

@@ -2,6 +2,9 @@
 // archive's records. The workers take no signals and never call into wxWidgets.
 #pragma once
 
+#include "host/Files.h"
+#include "host/InstallRecord.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +42,14 @@ enum class EntryOutcome
     Cancelled      // given up on request, the file left as far as it got
 };
 
+// What became of one entry, with what was written for the record.
+struct EntryResult
+{
+    EntryOutcome Outcome = EntryOutcome::Complete;
+    int Error            = 0; // the system's error number of a failed creation
+    WrittenFile Written;      // for an entry whose file was opened
+};
+
 // Reused memory of one worker: the read and write blocks and the inflater's state.
 class UnpackBuffers
 {
@@ -49,14 +60,16 @@ public:
     std::unique_ptr<Memory> memory;
 };
 
-// Unpacks the entry's data from the archive open as archive into the open file out; stops at the
-// first byte past the declared size. Complete only with the declared size, the CRC and, for a
-// deflated entry, the end of its stream all reached.
-EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers);
+// Unpacks the entry's data from the archive open as archive into the open file out, every byte
+// written also given to digest; stops at the first byte past the declared size. Complete only
+// with the declared size, the CRC and, for a deflated entry, the end of its stream all reached.
+EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers,
+                         Sha256& digest);
 
 // Creates the job's file, unpacks the entry into it and gives it the entry's time, also after a
-// failed write: a file without its time still works.
-EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers);
+// failed write: a file without its time still works. written tells what the file holds then.
+EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers,
+                            WrittenFile& written);
 
 // Worker threads that write entries from one archive. Jobs carry numbers in the order they were
 // started; their outcomes are collected by number, in whatever order the caller needs them.
@@ -70,10 +83,9 @@ public:
     void WaitForFreeWorker();
     // Hands the job to a worker; returns its number.
     std::size_t Start(EntryJob job);
-    // The outcome of the job started as number, waiting for it when wait is true; false when it
-    // is still running and wait is false. error is the system's error number of a failed
-    // creation. Each outcome is taken once.
-    bool TakeOutcome(std::size_t number, bool wait, EntryOutcome& outcome, int& error);
+    // The result of the job started as number, waiting for it when wait is true; false when it
+    // is still running and wait is false. Each result is taken once.
+    bool TakeResult(std::size_t number, bool wait, EntryResult& result);
 
 private:
     void Work();
@@ -83,7 +95,7 @@ private:
     std::condition_variable workAvailable;
     std::condition_variable jobDone;
     std::deque<std::pair<std::size_t, EntryJob>> waiting;
-    std::map<std::size_t, std::pair<EntryOutcome, int>> done;
+    std::map<std::size_t, EntryResult> done;
     std::size_t started = 0;
     std::size_t busy    = 0; // waiting or being written
     bool closing        = false;

@@ -139,23 +139,23 @@ public:
         return workers.Start(std::move(job));
     }
 
-    // Reports the entry started ahead as number after the entries announced so far.
-    void Announce(std::size_t number, const wxString& path)
+    // Reports the entry started ahead as number after the entries announced so far; replaced
+    // when something was at path before.
+    void Announce(std::size_t number, const wxString& path, bool replaced)
     {
-        pending.push_back({number, path});
+        pending.push_back({number, path, replaced});
     }
 
-    void Start(EntryJob job, const wxString& path)
+    void Start(EntryJob job, const wxString& path, bool replaced)
     {
-        Announce(StartAhead(std::move(job)), path);
+        Announce(StartAhead(std::move(job)), path, replaced);
     }
 
     // Waits for the entry started ahead as number, which is not to be reported.
     void Abandon(std::size_t number)
     {
-        EntryOutcome outcome;
-        int error = 0;
-        workers.TakeOutcome(number, true, outcome, error);
+        EntryResult result;
+        workers.TakeResult(number, true, result);
     }
 
     // Waits while an announced entry still writes path: entries of one name are written one
@@ -197,29 +197,35 @@ private:
     {
         std::size_t Number;
         wxString Path;
+        bool Replaced;
     };
 
     void LogFinished(bool wait)
     {
-        EntryOutcome outcome;
-        int error = 0;
-        while (!pending.empty() &&
-               workers.TakeOutcome(pending.front().Number, wait, outcome, error))
+        EntryResult result;
+        while (!pending.empty() && workers.TakeResult(pending.front().Number, wait, result))
         {
-            Report(pending.front().Path, outcome, error);
+            Report(pending.front(), result);
             pending.pop_front();
         }
     }
 
-    void Report(const wxString& path, EntryOutcome outcome, int error)
+    void Report(const Pending& entry, const EntryResult& entryResult)
     {
-        switch (outcome)
+        const wxString& path = entry.Path;
+        if (entryResult.Outcome != EntryOutcome::CreateFailed &&
+            entryResult.Outcome != EntryOutcome::Cancelled)
+        {
+            // Whatever the file holds now, also after a failure, for the roll-back to find it.
+            NoteWrittenFile(std::string(path.fn_str()), entry.Replaced, entryResult.Written);
+        }
+        switch (entryResult.Outcome)
         {
         case EntryOutcome::Complete:
         case EntryOutcome::Cancelled: // only entries started ahead are given up, never reported
             return;
         case EntryOutcome::CreateFailed:
-            wxLogSysError(error, wxGetTranslation(LibraryCreateError), path);
+            wxLogSysError(entryResult.Error, wxGetTranslation(LibraryCreateError), path);
             WriteLogLine(log, "Couldn't create file %s", path);
             break;
         case EntryOutcome::WriteFailed:
@@ -346,7 +352,7 @@ public:
     // Its turn has come: from now on it is reported like any other entry.
     void Announce(CopyRun& run)
     {
-        run.Announce(number, path);
+        run.Announce(number, path, false); // started only where nothing was
         index = NoEntry;
     }
 
@@ -433,7 +439,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
             continue;
         }
         run.WaitForPath(path);
-        run.Start(std::move(job), path);
+        run.Start(std::move(job), path, EntryExists(path));
     }
     headStart.Abandon(run); // nothing to do: the walk reached its turn
     bool result = run.Finish();

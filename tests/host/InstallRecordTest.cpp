@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,7 +158,7 @@ TEST_F(RecordFileTest, EachLineIsInTheFileOnceNoted)
     EXPECT_FALSE(sofar->end);
 }
 
-TEST_F(RecordFileTest, LinesWaitForTheDirectoryAndComeBackIfTheFileIsDeleted)
+TEST_F(RecordFileTest, LinesWaitForTheDirectory)
 {
     InstallRecord record(RecordPath(), log);
     record.Begin(SampleHeader());
@@ -168,12 +169,38 @@ TEST_F(RecordFileTest, LinesWaitForTheDirectoryAndComeBackIfTheFileIsDeleted)
     record.Note(Change("directory", "created", tree.Path("install")));
     ASSERT_TRUE(ReadRecord(RecordPath()));
     EXPECT_EQ(2u, ReadRecord(RecordPath())->changes.size());
-
-    unlink(RecordPath().c_str()); // the directory of an earlier installation removed
-    record.Note(Change("file", "removed", "/b"));
-    ASSERT_TRUE(ReadRecord(RecordPath()));
-    EXPECT_EQ(3u, ReadRecord(RecordPath())->changes.size());
     EXPECT_EQ("", log.Text());
+}
+
+// A roll-back removes the installation directory with the record in it: no record is made there
+// again while it is emptied. A directory made anew gets the record back, every line of it.
+TEST_F(RecordFileTest, ADeletedFileComesBackOnlyInADirectoryMadeAnew)
+{
+    tree.MakeDirs("install");
+    InstallRecord record(RecordPath(), log);
+    record.Begin(SampleHeader());
+    unlink(RecordPath().c_str());
+    record.Note(Change("file", "removed", "/a"));
+    EXPECT_FALSE(EntryExists(RecordPath()));
+
+    rename(tree.Path("install").c_str(), tree.Path("install.old").c_str());
+    tree.MakeDirs("install");
+    record.Note(Change("directory", "created", tree.Path("install")));
+    ASSERT_TRUE(ReadRecord(RecordPath()));
+    EXPECT_EQ(2u, ReadRecord(RecordPath())->changes.size());
+    EXPECT_EQ("", log.Text());
+}
+
+TEST_F(RecordFileTest, RelativePathsAreNotedAbsolute)
+{
+    tree.MakeDirs("install");
+    InstallRecord record(RecordPath(), log);
+    record.Begin(SampleHeader());
+    const std::string startDir = wxGetCwd().ToStdString();
+    ASSERT_EQ(0, chdir(tree.root.c_str()));
+    record.Note(Change("file", "created", "readme"));
+    ASSERT_EQ(0, chdir(startDir.c_str()));
+    EXPECT_EQ(tree.Path("readme"), ReadRecord(RecordPath())->changes.at(0).path);
 }
 
 TEST_F(RecordFileTest, AFileThatCannotBeMadeIsLoggedOnce)
@@ -269,6 +296,24 @@ TEST(DescribeEntry, TellsFilesDirectoriesAndLinksApart)
     EXPECT_EQ("0750", DescribeEntry(tree.Path("dir"), "created").mode);
     EXPECT_EQ("../file", DescribeEntry(tree.Link("../file", "link"), "created").target);
     EXPECT_EQ("", DescribeEntry(tree.Path("missing"), "created").kind);
+}
+
+TEST(CreatedPaths, OnlyWhatTheRunMadeAndStillHas)
+{
+    TestTree tree;
+    TestLog log;
+    InstallRecord record(tree.Path("install-record.jsonl"), log);
+    record.Begin(SampleHeader());
+    for (const RecordChange& change :
+         {Change("directory", "created", "/w"), Change("file", "created", "/w/a"),
+          Change("file", "replaced", "/w/a"), Change("file", "replaced", "/etc/x"),
+          Change("link", "created", "/usr/bin/quorvel"),
+          Change("link", "removed", "/usr/bin/quorvel"), Change("file", "removed", "/usr/lib/old"),
+          Change("edited", "edited", "/etc/inittab")})
+    {
+        record.Note(change);
+    }
+    EXPECT_EQ((std::vector<std::string>{"/w", "/w/a"}), record.CreatedPaths());
 }
 
 TEST(NoteChange, NothingIsNotedWithoutAnActiveRecord)

@@ -126,14 +126,18 @@ TEST_F(Zip64Test, EntriesAndOffsetsPast4GiBArriveWhole)
     ASSERT_GE(archive, 0);
     ASSERT_GE(sink, 0);
     UnpackBuffers buffers;
+    Sha256 digest;
     EXPECT_EQ(EntryOutcome::Complete,
-              UnpackEntry(archive, JobFor(archive, listing.Entries[0]), sink, buffers));
+              UnpackEntry(archive, JobFor(archive, listing.Entries[0]), sink, buffers, digest));
     for (int n : {1, 2})
     {
         EntryJob job = JobFor(archive, listing.Entries[n]);
         job.Path     = (root + "/file").ToStdString();
-        EXPECT_EQ(EntryOutcome::Complete, WriteEntryFile(archive, job, buffers));
+        WrittenFile written;
+        EXPECT_EQ(EntryOutcome::Complete, WriteEntryFile(archive, job, buffers, written));
         EXPECT_EQ(n == 1 ? "past 4 GiB" : "last", ReadBytes(root + "/file"));
+        EXPECT_EQ(FileSha256(root.ToStdString() + "/file"), written.Sha256);
+        EXPECT_EQ(n == 1 ? 10 : 4, written.Size);
     }
     close(sink);
     close(archive);
