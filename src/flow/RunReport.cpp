@@ -18,9 +18,18 @@ namespace
 constexpr int ReportSchemaVersion = 1;
 
 const char* const ExitMeanings[] = {
-    "ok",           "not-root",          "platform-refused",  "declined",
-    "pre-install-failed", "copy-failed", "post-install-failed", "uninstall-failed",
-    "interrupted",  "differs",           "no-installation",   "preview-unavailable",
+    "ok",
+    "not-root",
+    "platform-refused",
+    "declined",
+    "pre-install-failed",
+    "copy-failed",
+    "post-install-failed",
+    "uninstall-failed",
+    "interrupted",
+    "differs",
+    "no-installation",
+    "preview-unavailable",
 };
 
 std::string Trimmed(const std::string& text)
@@ -46,8 +55,7 @@ bool RanWell(const RecordChange& change, const char* commandLine)
 
 bool IsRcLink(const std::string& path)
 {
-    return std::find(std::begin(RcLinksMade), std::end(RcLinksMade), path) !=
-           std::end(RcLinksMade);
+    return std::find(std::begin(RcLinksMade), std::end(RcLinksMade), path) != std::end(RcLinksMade);
 }
 
 // The mechanism one entry shows; empty for an entry that shows none.
@@ -86,8 +94,8 @@ bool DriverBuilt(const std::vector<RecordChange>& changes)
 bool DriverStarted(const std::vector<RecordChange>& changes)
 {
     const std::string start = std::string(InstallDirPath) + StartScriptName + StartArgument;
-    return std::any_of(changes.begin(), changes.end(), [&](const RecordChange& change)
-                       { return RanWell(change, start.c_str()); });
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const RecordChange& change) { return RanWell(change, start.c_str()); });
 }
 
 json StagesJson(const std::vector<StageOutcome>& stages)
@@ -110,9 +118,9 @@ json FindingsJson(const Verification& verification)
     {
         const std::string role = RoleWord(finding.role);
         list.push_back({
-            {"status", StatusWord(finding.status)            },
-            {"path",   finding.path                          },
-            {"what",   finding.what                          },
+            {"status", StatusWord(finding.status)               },
+            {"path",   finding.path                             },
+            {"what",   finding.what                             },
             {"role",   role.empty() ? json(nullptr) : json(role)},
         });
     }
@@ -148,7 +156,7 @@ bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile
     }
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
-    return !SameExpectations(facts.previousFold, now);
+    return !SameStateAsBefore(facts.previousFold, now);
 }
 
 } // namespace
@@ -175,32 +183,46 @@ std::string RegistrationMechanism(const std::vector<RecordChange>& changes)
     return std::string();
 }
 
-bool SameExpectations(const std::map<std::string, RecordChange>& a,
-                      const std::map<std::string, RecordChange>& b)
+bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
+                       const std::map<std::string, RecordChange>& now)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y)
-                      { return x.first == y.first && SameExpectation(x.second, y.second); });
+    for (const auto& [path, expected] : now)
+    {
+        const auto earlier = before.find(path);
+        if (earlier == before.end() || !SameExpectation(earlier->second, expected))
+        {
+            return false;
+        }
+    }
+    for (const auto& [path, expected] : before)
+    {
+        if (now.count(path) == 0 && CheckEntry(path, expected).status != EntryStatus::Ok)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
                     const std::string& recordPath, const std::optional<RecordFile>& record)
 {
-    const std::vector<RecordChange> changes = record ? record->changes : std::vector<RecordChange>();
-    const std::string mechanism             = RegistrationMechanism(changes);
-    json document                           = {
-        {"schema_version", ReportSchemaVersion                                    },
-        {"program",        ProgramFileName                                        },
-        {"version",        Trimmed(SETUP_VERSION_TEXT)                            },
-        {"mode",           facts.mode                                             },
-        {"exit_code",      exitCode                                               },
-        {"exit_meaning",   ExitMeaning(exitCode)                                  },
-        {"changed",        Changed(facts, exitCode, record)                       },
-        {"stages",         StagesJson(facts.stages)                               },
-        {"registration",   mechanism.empty() ? json(nullptr) : json(mechanism)    },
-        {"driver",         {{"built", DriverBuilt(changes)}, {"started", DriverStarted(changes)}}},
-        {"log",            std::string(logPath.utf8_str())                        },
-        {"record",         record ? json(recordPath) : json(nullptr)              },
+    const std::vector<RecordChange> changes =
+        record ? record->changes : std::vector<RecordChange>();
+    const std::string mechanism = RegistrationMechanism(changes);
+    json document               = {
+                      {"schema_version",                                                        ReportSchemaVersion                 },
+                      {"program",                                                               ProgramFileName                     },
+                      {"version",                                                               Trimmed(SETUP_VERSION_TEXT)         },
+                      {"mode",                                                                  facts.mode                          },
+                      {"exit_code",                                                             exitCode                            },
+                      {"exit_meaning",                                                          ExitMeaning(exitCode)               },
+                      {"changed",                                                               Changed(facts,                        exitCode, record)},
+                      {"stages",                                                                StagesJson(facts.stages)                                                                                                   },
+                      {"registration",mechanism.empty() ? json(nullptr) : json(mechanism)},
+                      {"driver",                                     {{"built", DriverBuilt(changes)}, {"started", DriverStarted(changes)}}                                                                                                                                                        },
+                      {"log",std::string(logPath.utf8_str())},
+                      {"record",                                                                            record ? json(recordPath) : json(nullptr)                                                                                                                                                                                                                                                                       },
     };
     if (facts.verification)
     {

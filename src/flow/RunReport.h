@@ -42,9 +42,11 @@ nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxStrin
 // "insserv", "rc-links", "inittab"; empty when the run registered nothing.
 std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
 
-// True when both folds expect the same content, mode, owner and link target at the same paths.
-bool SameExpectations(const std::map<std::string, RecordChange>& a,
-                      const std::map<std::string, RecordChange>& b);
+// True when the state the run's record expects (now) is the one the earlier record expected
+// (before): the same content, mode, owner and link target path for path. A run records only what
+// it touched, so a path only before names counts as kept when the system still matches it.
+bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
+                       const std::map<std::string, RecordChange>& now);
 
 // Writes document to path as a whole (never through a link at path); logs why it could not.
 bool WriteReport(const wxString& path, const nlohmann::json& document, Log& log);

@@ -83,8 +83,7 @@ bool IsRegistrationPath(const std::string& path)
             return true;
         }
     }
-    return std::find(std::begin(RcLinksMade), std::end(RcLinksMade), path) !=
-           std::end(RcLinksMade);
+    return std::find(std::begin(RcLinksMade), std::end(RcLinksMade), path) != std::end(RcLinksMade);
 }
 
 std::string Upper(std::string word)

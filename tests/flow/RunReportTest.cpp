@@ -3,6 +3,8 @@
 
 #include "flow/RunFlags.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -42,16 +44,16 @@ struct MechanismCase
 const MechanismCase MechanismCases[] = {
     {"nothing built",
      {Entry("file", "/etc/systemd/system/varnox.service"), Command("systemctl enable varnox", 0)},
-     ""},
+     ""           },
     {"systemd",
      {Build, Entry("file", "/etc/systemd/system/varnox.service"),
       Command("systemctl enable varnox", 0),
       Entry("link", "/etc/systemd/system/multi-user.target.wants/varnox.service",
             "systemctl enable varnox")},
-     "systemd"},
+     "systemd"    },
     {"insserv",
      {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 0)},
-     "insserv"},
+     "insserv"    },
     {"update-rc.d after a failed insserv",
      {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 1),
       Command("update-rc.d varnox defaults", 0),
@@ -60,15 +62,15 @@ const MechanismCase MechanismCases[] = {
     {"rc links by hand",
      {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 127),
       Command("update-rc.d varnox defaults", 127), Entry("link", "/etc/rc0.d/K21varnox")},
-     "rc-links"},
+     "rc-links"   },
     {"inittab; the removal's rewrite before the build does not count",
      {Entry("edited", "/etc/inittab"), Build, Entry("file", "/etc/rc.d/varnox"),
       Command("insserv varnox", 127), Command("update-rc.d varnox defaults", 127),
       Entry("edited", "/etc/inittab")},
-     "inittab"},
+     "inittab"    },
     {"removal only",
      {Command("update-rc.d varnox remove", 0), Entry("edited", "/etc/inittab")},
-     ""},
+     ""           },
 };
 
 } // namespace
@@ -95,38 +97,61 @@ TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
     EXPECT_STREQ("unknown", ExitMeaning(130));
 }
 
-TEST(SameExpectations, ComparesContentModeOwnerAndTargetPathForPath)
+TEST(SameStateAsBefore, ComparesContentModeOwnerAndTargetPathForPath)
 {
-    RecordChange file = Entry("file", "/usr/include/capi20.h");
-    file.sha256       = std::string(64, 'a');
-    file.mode         = "0644";
-    file.uid          = 0;
-    const std::map<std::string, RecordChange> before = {{file.path, file}};
-    RecordChange again                               = file;
-    again.action                                     = "replaced";
-    EXPECT_TRUE(SameExpectations(before, {{file.path, again}})) << "the action does not count";
-    for (auto alter : {+[](RecordChange& c) { c.sha256 = std::string(64, 'b'); },
-                       +[](RecordChange& c) { c.mode = "0600"; },
-                       +[](RecordChange& c) { c.uid = 1; },
-                       +[](RecordChange& c) { c.target = "/elsewhere"; }})
+    RecordChange file                                = Entry("file", "/usr/include/capi20.h");
+    file.sha256                                      = std::string(64, 'a');
+    file.mode                                        = "0644";
+    file.uid                                         = 0;
+    const std::map<std::string, RecordChange> before = {
+        {file.path, file}
+    };
+    RecordChange again = file;
+    again.action       = "replaced";
+    EXPECT_TRUE(SameStateAsBefore(before,
+                                  {
+                                      {file.path, again}
+    }))
+        << "the action does not count";
+    for (auto alter :
+         {+[](RecordChange& c) { c.sha256 = std::string(64, 'b'); },
+          +[](RecordChange& c) { c.mode = "0600"; }, +[](RecordChange& c) { c.uid = 1; },
+          +[](RecordChange& c) { c.target = "/elsewhere"; }})
     {
         RecordChange altered = file;
         alter(altered);
-        EXPECT_FALSE(SameExpectations(before, {{file.path, altered}}));
+        EXPECT_FALSE(SameStateAsBefore(before, {
+                                                   {file.path, altered}
+        }));
     }
-    EXPECT_FALSE(SameExpectations(before, {}));
-    EXPECT_FALSE(SameExpectations(before, {{"/usr/include/capiutil.h", file}}));
+    EXPECT_FALSE(SameStateAsBefore({}, before)) << "a new path";
+}
+
+TEST(SameStateAsBefore, APathTheRunDidNotTouchCountsAsKeptWhileTheSystemMatchesIt)
+{
+    TestTree tree;
+    const std::string kept                           = tree.Write("dir/kept", "kept\n");
+    const std::map<std::string, RecordChange> before = {
+        {kept, DescribeEntry(kept, "created")}
+    };
+    EXPECT_TRUE(SameStateAsBefore(before, {}));
+    chmod(kept.c_str(), 0600);
+    EXPECT_FALSE(SameStateAsBefore(before, {}));
+    unlink(kept.c_str());
+    EXPECT_FALSE(SameStateAsBefore(before, {})) << "removed and not made again";
 }
 
 TEST(ReportDocument, AnInstallThatLeavesThePreviousStateChangesNothing)
 {
     RecordFile record;
-    record.changes = {Build, Entry("file", "/usr/lib/varnox/driver/tavik.o"),
-                      Command("/usr/lib/varnox/runcapi.rc start", 0)};
+    record.changes           = {Build, Entry("file", "/usr/lib/varnox/driver/tavik.o"),
+                                Command("/usr/lib/varnox/runcapi.rc start", 0)};
     record.changes[1].action = "built";
     RunFacts facts;
-    facts.previousFold    = FoldRecord(record.changes);
-    facts.stages          = {{"pre-install", "ok"}};
+    facts.previousFold = FoldRecord(record.changes);
+    facts.stages       = {
+              {"pre-install", "ok"}
+    };
     const nlohmann::json same =
         ReportDocument(facts, ExitOk, "/root/setup.log", "/usr/lib/varnox/r.jsonl", record);
     EXPECT_EQ(false, same["changed"]);
@@ -148,13 +173,15 @@ TEST(ReportDocument, AVerificationListsItsFindingsAndNeverChangesAnything)
     Verification verification;
     verification.recordFound = true;
     verification.checked     = 4;
-    verification.findings    = {{EntryStatus::Missing, "/etc/rc2.d/S19varnox", {},
-                                 EntryRole::Registration}};
-    facts.verification       = verification;
+    verification.findings    = {
+           {EntryStatus::Missing, "/etc/rc2.d/S19varnox", {}, EntryRole::Registration}
+    };
+    facts.verification          = verification;
     const nlohmann::json report = ReportDocument(facts, ExitDiffers, "/root/setup.log", "", {});
     EXPECT_EQ(false, report["changed"]);
     EXPECT_EQ(4, report["checked"]);
     EXPECT_FALSE(report.contains("changes"));
-    EXPECT_EQ(R"([{"path":"/etc/rc2.d/S19varnox","role":"start-up registration","status":"missing","what":[]}])",
-              report["findings"].dump());
+    EXPECT_EQ(
+        R"([{"path":"/etc/rc2.d/S19varnox","role":"start-up registration","status":"missing","what":[]}])",
+        report["findings"].dump());
 }

@@ -34,14 +34,14 @@ expect_valid_reports()
         fail "reports break the schema:"$'\n'"$(cat "$SB/schema.out")"
 }
 
-# The value of a report's field as Python prints it: report_field FILE KEY...
+# The value of a report's field as Python prints it, keys sorted: report_field FILE KEY...
 report_field()
 {
     python3 -c 'import json, sys
 value = json.load(open(sys.argv[1]))
 for key in sys.argv[2:]:
     value = value[int(key)] if isinstance(value, list) else value[key]
-print(json.dumps(value))' "$@"
+print(json.dumps(value, sort_keys=True))' "$@"
 }
 
 test_clean_installation_verifies_and_quiet_prints_nothing()
@@ -77,7 +77,7 @@ test_each_alteration_is_one_finding()
 echo edited >>/usr/include/capi20.h|CHANGED content /usr/include/capi20.h
 chmod 600 /usr/lib/varnox/libcapi20.so.2|CHANGED mode /usr/lib/varnox/libcapi20.so.2
 chown 1:1 /usr/lib/varnox/en/readme.txt|CHANGED owner /usr/lib/varnox/en/readme.txt
-chmod 700 /usr/lib/varnox/de|CHANGED mode /usr/lib/varnox/de
+chmod 700 /usr/lib/varnox/driver|CHANGED mode /usr/lib/varnox/driver
 rm /usr/lib/varnox/en/readme.txt|MISSING /usr/lib/varnox/en/readme.txt
 ln -sfn /usr/lib/varnox/libcapi20_64.so.2 /usr/lib/libcapi20.so.3|CHANGED target /usr/lib/libcapi20.so.3
 rm /usr/lib/libcapi20.so.2 && echo distribution >/usr/lib/libcapi20.so.2|CHANGED kind /usr/lib/libcapi20.so.2
@@ -94,8 +94,8 @@ test_several_differences_are_listed_by_path()
     rm /usr/bin/quorvel
     run_verify
     expect_rc 9
-    expect_eq "CHANGED content,mode /usr/include/capi20.h
-MISSING /usr/bin/quorvel" "$(verify_lines | head -n 2 | sort -r)" "findings"
+    expect_eq "MISSING /usr/bin/quorvel
+CHANGED content,mode /usr/include/capi20.h" "$(verify_lines | head -n 2)" "findings, by path"
     verify_lines | sed -n 3p | grep -qE ' entries checked, 2 differ$' || fail "summary: $(verify_lines)"
     LANG=de_DE.UTF-8 sb_run_setup "" --verify
     expect_contains "$SB_OUT" "GEÄNDERT Inhalt,Rechte /usr/include/capi20.h"
@@ -151,7 +151,7 @@ test_reports_of_every_run_follow_the_schema()
     sb_run_setup "" -q --verify --report "$SB/verify.json"
     expect_rc 9
     expect_eq '"differs"' "$(report_field "$SB/verify.json" exit_meaning)" "verify's meaning"
-    expect_eq '{"status": "changed", "path": "/usr/include/capi20.h", "what": ["content"], "role": null}' \
+    expect_eq '{"path": "/usr/include/capi20.h", "role": null, "status": "changed", "what": ["content"]}' \
         "$(report_field "$SB/verify.json" findings 0)" "verify's finding"
     sb_run /usr/lib/varnox/uninstall "" -q --report "$SB/uninstall.json"
     expect_rc 0
@@ -162,7 +162,8 @@ test_reports_of_every_run_follow_the_schema()
     sb_run_setup "" -q -c --preview --report "$SB/preview.json"
     expect_rc 0
     expect_eq '"preview"' "$(report_field "$SB/preview.json" mode)" "preview's mode"
-    report_field "$SB/preview.json" changes | grep -qF '"path": "/usr/lib/varnox/driver/tavik.o", "change": "+", "kind": "file", "mode": "644"' ||
+    report_field "$SB/preview.json" changes |
+        grep -qF '"change": "+", "kind": "file", "mode": "644", "path": "/usr/lib/varnox/driver/tavik.o"' ||
         fail "the preview's report lacks the driver module: $(report_field "$SB/preview.json" changes)"
     expect_no_path /usr/lib/varnox
     expect_valid_reports "$SB/install.json" "$SB/again.json" "$SB/verify.json" "$SB/uninstall.json" \

@@ -24,31 +24,48 @@ struct AlterationCase
 };
 
 const AlterationCase AlterationCases[] = {
-    {"untouched",       [](const TestTree&) {},                                                EntryStatus::Ok,      {}                 },
-    {"same size",       [](const TestTree& t) { t.Write("file", "Bytes\n"); },                 EntryStatus::Changed, {"content"}        },
-    {"longer",          [](const TestTree& t) { t.Write("file", "bytes and more\n"); },        EntryStatus::Changed, {"content"}        },
-    {"mode",            [](const TestTree& t) { chmod(t.Path("file").c_str(), 0600); },        EntryStatus::Changed, {"mode"}           },
+    {"untouched",           [](const TestTree&) {},                  EntryStatus::Ok,      {}},
+    {"same size",
+     [](const TestTree& t) { t.Write("file", "Bytes\n"); },
+     EntryStatus::Changed,
+     {"content"}                                                                             },
+    {"longer",
+     [](const TestTree& t) { t.Write("file", "bytes and more\n"); },
+     EntryStatus::Changed,
+     {"content"}                                                                             },
+    {"mode",
+     [](const TestTree& t) { chmod(t.Path("file").c_str(), 0600); },
+     EntryStatus::Changed,
+     {"mode"}                                                                                },
     {"content and mode",
-     [](const TestTree& t) { t.Write("file", "other\n", 0755); },                              EntryStatus::Changed, {"content", "mode"}},
-    {"deleted",         [](const TestTree& t) { unlink(t.Path("file").c_str()); },             EntryStatus::Missing, {}                 },
+     [](const TestTree& t) { t.Write("file", "other\n", 0755); },
+     EntryStatus::Changed,
+     {"content", "mode"}                                                                     },
+    {"deleted",
+     [](const TestTree& t) { unlink(t.Path("file").c_str()); },
+     EntryStatus::Missing,
+     {}                                                                                      },
     {"a link instead",
      [](const TestTree& t)
      {
          unlink(t.Path("file").c_str());
          t.Link("elsewhere", "file");
-     },                                                                                        EntryStatus::Changed, {"kind"}           },
+     },                                                              EntryStatus::Changed,
+     {"kind"}                                                                                },
     {"a directory instead",
      [](const TestTree& t)
      {
          unlink(t.Path("file").c_str());
          t.MakeDirs("file");
-     },                                                                                        EntryStatus::Changed, {"kind"}           },
+     },                                                              EntryStatus::Changed,
+     {"kind"}                                                                                },
     {"a pipe instead",
      [](const TestTree& t)
      {
          unlink(t.Path("file").c_str());
          mkfifo(t.Path("file").c_str(), 0644);
-     },                                                                                        EntryStatus::Changed, {"kind"}           },
+     },                                                              EntryStatus::Changed,
+     {"kind"}                                                                                },
 };
 
 } // namespace
@@ -58,8 +75,8 @@ TEST(CheckEntry, NamesWhatDiffersInAFile)
     for (const AlterationCase& c : AlterationCases)
     {
         TestTree tree;
-        const std::string path       = tree.Write("file", "bytes\n");
-        const RecordChange expected  = Recorded(path);
+        const std::string path      = tree.Write("file", "bytes\n");
+        const RecordChange expected = Recorded(path);
         c.alter(tree);
         const Finding finding = CheckEntry(path, expected);
         EXPECT_EQ(c.status, finding.status) << c.name;
@@ -86,7 +103,7 @@ TEST(CheckEntry, ALinkIsComparedByItsTargetAndNeverFollowed)
 TEST(CheckEntry, ADirectoryIsComparedByModeOnly)
 {
     TestTree tree;
-    const std::string dir       = tree.MakeDirs("dir");
+    const std::string dir = tree.MakeDirs("dir");
     chmod(dir.c_str(), 0755);
     const RecordChange expected = Recorded(dir);
     tree.Write("dir/new", "x");
@@ -140,9 +157,9 @@ TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
     EXPECT_EQ(EntryRole::Plain, RoleOf(entry));
     entry.path = "/etc/rc2.d/S19varnox";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "an rc link made by hand";
-    entry       = RecordChange();
-    entry.kind  = "file";
-    entry.path  = "/etc/systemd/system/varnox.service";
+    entry      = RecordChange();
+    entry.kind = "file";
+    entry.path = "/etc/systemd/system/varnox.service";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "the unit";
     entry.kind = "edited";
     entry.path = "/etc/inittab";
@@ -177,7 +194,8 @@ TEST(VerifyInstallation, ChecksTheFoldOfTheRecordAndLogsEachFinding)
     const std::string gone    = tree.Write("gone", "gone\n");
     const std::string removed = tree.Write("removed", "removed\n");
     std::ofstream record(tree.Path("record.jsonl"));
-    record << R"({"type":"header","record_version":1,"program":"setup"})" << "\n";
+    record << R"({"type":"header","record_version":1,"program":"setup"})"
+           << "\n";
     for (const std::string& path : {kept, altered, gone, removed})
     {
         record << ToJson(Recorded(path)).dump() << "\n";
