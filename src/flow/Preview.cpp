@@ -209,11 +209,11 @@ nlohmann::json ChangeJson(const Change& change)
 {
     const ShapeParts parts = SplitShape(change.shape);
     return {
-        {"path",   change.path                                                        },
-        {"change", SignOf(change.kind)                                                },
-        {"kind",   TextOrNull(parts.kind)                                             },
-        {"mode",   TextOrNull(parts.mode)                                             },
-        {"target", TextOrNull(parts.target)                                           },
+        {"path",   change.path                                                       },
+        {"change", SignOf(change.kind)                                               },
+        {"kind",   TextOrNull(parts.kind)                                            },
+        {"mode",   TextOrNull(parts.mode)                                            },
+        {"target", TextOrNull(parts.target)                                          },
         {"size",   parts.size ? nlohmann::json(*parts.size) : nlohmann::json(nullptr)},
     };
 }
@@ -221,8 +221,8 @@ nlohmann::json ChangeJson(const Change& change)
 nlohmann::json CommandJson(const CommandRecord& command)
 {
     return {
-        {"command", std::string(command.commandLine.utf8_str())                      },
-        {"ran",     command.ran                                                      },
+        {"command", std::string(command.commandLine.utf8_str())                           },
+        {"ran",     command.ran                                                           },
         {"status",  command.ran ? nlohmann::json(command.status) : nlohmann::json(nullptr)},
     };
 }
@@ -252,10 +252,10 @@ nlohmann::json PreviewReport(nlohmann::json report, const std::vector<OverlayLay
 nlohmann::json UnavailableReport()
 {
     RunFacts facts;
-    facts.mode                = "preview";
-    nlohmann::json report     = ReportDocument(facts, ExitPreviewUnavailable, MakeLogPath(),
-                                               std::string(), std::nullopt);
-    report["commands"]        = nlohmann::json::array();
+    facts.mode = "preview";
+    nlohmann::json report =
+        ReportDocument(facts, ExitPreviewUnavailable, MakeLogPath(), std::string(), std::nullopt);
+    report["commands"] = nlohmann::json::array();
     return report;
 }
 
@@ -320,8 +320,7 @@ int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
     }
     IsolationError error;
     const int result =
-        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, options, report); },
-                          error);
+        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, options, report); }, error);
     if (result < 0)
     {
         ShowUnavailable(error);

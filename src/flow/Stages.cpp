@@ -111,7 +111,7 @@ bool Installer::RemoveInstallDir()
 Verification Installer::CheckInstallation()
 {
     const Verification result = VerifyInstallation(RecordPath(), SetupLog);
-    const char* outcome       = !result.recordFound        ? "no-record"
+    const char* outcome       = !result.recordFound       ? "no-record"
                                 : result.findings.empty() ? "ok"
                                                           : "differs";
     Facts.stages.push_back({"verify", outcome});

@@ -51,9 +51,9 @@ wxString FormatChange(const Change& change);
 // The parts of a shape as DescribeEntry words it.
 struct ShapeParts
 {
-    std::string kind; // "file", "dir", "link", "char", "block", "fifo", "other"
-    std::string mode; // octal permission bits; empty for a link
-    std::string target;             // a link's target
+    std::string kind;              // "file", "dir", "link", "char", "block", "fifo", "other"
+    std::string mode;              // octal permission bits; empty for a link
+    std::string target;            // a link's target
     std::optional<long long> size; // a file's size
 };
 

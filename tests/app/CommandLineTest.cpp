@@ -151,12 +151,14 @@ struct VerifyCase
 };
 
 const VerifyCase VerifyCases[] = {
-    {{"setup", "--verify"},                                  Install | Verify,                            false, ""           },
-    {{"uninstall", "--verify", "-q"},                        Verify | (Quiet << OutputModeShift),         false, ""           },
-    {{"setup", "--verify", "--preview"},                     Install | Verify,                            false, ""           },
-    {{"setup", "-q", "-f", "-c", "--report", "/tmp/r.json"}, Install | Force | Console | (Quiet << OutputModeShift), false, "/tmp/r.json"},
-    {{"setup", "--report=r.json", "--preview"},              Install,                                     true,  "r.json"     },
-    {{"setup", "--report"},                                  Install,                                     false, ""           }, // rejected
+    {{"setup", "--verify"},                                  Install | Verify,                    false, ""           },
+    {{"uninstall", "--verify", "-q"},                        Verify | (Quiet << OutputModeShift), false, ""           },
+    {{"setup", "--verify", "--preview"},                     Install | Verify,                    false, ""           },
+    {{"setup", "-q", "-f", "-c", "--report", "/tmp/r.json"},
+     Install | Force | Console | (Quiet << OutputModeShift),
+     false,                                                                                              "/tmp/r.json"},
+    {{"setup", "--report=r.json", "--preview"},              Install,                             true,  "r.json"     },
+    {{"setup", "--report"},                                  Install,                             false, ""           }, // rejected
 };
 
 } // namespace
