@@ -181,3 +181,18 @@ test_report_replaces_a_link_at_its_path()
     [ -f "$SB/report.json" ] && [ ! -L "$SB/report.json" ] || fail "the report did not replace the link"
     expect_valid_reports "$SB/report.json"
 }
+
+test_schema_document_agrees_with_the_schema_file()
+{
+    # The JSON blocks of docs/report-schema.md: the examples, then the schema itself.
+    python3 - "$SETUP_SOURCE_DIR/docs/report-schema.md" "$Schema" "$SB" <<'EOF_PY' || fail "docs/report-schema.md"
+import json, re, sys
+blocks = re.findall(r"^```json\n(.*?)^```$", open(sys.argv[1]).read(), re.S | re.M)
+*examples, schema = [json.loads(block) for block in blocks]
+if schema != json.load(open(sys.argv[2])):
+    sys.exit("its schema differs from docs/report-schema.json")
+for number, example in enumerate(examples):
+    json.dump(example, open(f"{sys.argv[3]}/example{number}.json", "w"))
+EOF_PY
+    expect_valid_reports "$SB"/example*.json
+}
