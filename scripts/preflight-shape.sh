@@ -1,5 +1,6 @@
 # One preflight shape in a sandbox of its own: shapes the system, installs the package quietly,
-# runs the installed uninstall and records what happened below $PREFLIGHT_OUT. scripts/preflight
+# verifies the installation, runs the installed uninstall and records what happened below
+# $PREFLIGHT_OUT. scripts/preflight
 # starts it through tests/sandbox/run.sh, which provides the sandbox (tests/sandbox/sandbox.sh),
 # and judges the records; nothing here runs outside the sandbox, and nothing here judges.
 #
@@ -11,6 +12,8 @@
 #        PHASE.calls     the calls of the stand-ins during the phase (sb_calls' format)
 #        PHASE.tools     "STATUS NAME ARGS..." for each call of a real tool the shape recorded
 #        PHASE.log       its part of setup.log; PHASE.stdout, PHASE.stderr
+#      verify.rc, verify.json   the exit status and report of `setup --verify -q` right after
+#                            the installation
 #      leftovers.unexpected  what the uninstall left that the leftovers rule does not allow
 #      make.out              the output of the top make, when one ran
 #      release               "RELEASE MACHINE" as uname answers
@@ -25,6 +28,7 @@ test_shape()
     pf_record_tool make
     sb_begin
     pf_install "$out"
+    pf_verify "$out"
     pf_uninstall "$out"
     sb_unexpected_leftovers "$out/install.changes" >"$out/leftovers.unexpected"
 }
@@ -216,6 +220,14 @@ pf_install()
     pf_record_phase "$out" install
     cp "$(sb_log)" "$out/install.log" 2>/dev/null || : >"$out/install.log"
     cp "$SB/make.out" "$out/make.out" 2>/dev/null || true
+}
+
+# Checks the installation against its record; it changes nothing and starts no program.
+pf_verify()
+{
+    local out=$1
+    sb_run "$SB/pkg/setup" "" --verify -q --report "$out/verify.json"
+    echo "$SB_RC" >"$out/verify.rc"
 }
 
 pf_uninstall()

@@ -62,10 +62,12 @@ test_sample_package_is_green_on_typical_shapes()
         expect_eq 0 "$(result "$shape" install)" "$shape exit code"
         expect_eq 0 "$(result "$shape" uninstall)" "$shape uninstall exit code"
         expect_eq true "$(result "$shape" ok)" "$shape verdict"
+        expect_eq clean "$(result "$shape" verify)" "$shape verification after the installation"
         expect_eq "[]" "$(result "$shape" leftovers.unexpected)" "$shape unexpected leftovers"
     done
     expect_contains "$work/table.txt" "3 of 3 shapes as expected"
     expect_eq 3 "$(grep -c '✅ ok |$' "$work/report.md")" "green rows in the Markdown report"
+    expect_eq 3 "$(grep -c '| clean |' "$work/report.md")" "verify column in the Markdown report"
     expect_not_contains "$work/report.md" "❌"
     # The shapes ran in sandboxes: nothing of the installation reached this machine.
     expect_no_path /usr/lib/varnox

@@ -196,3 +196,15 @@ for number, example in enumerate(examples):
 EOF_PY
     expect_valid_reports "$SB"/example*.json
 }
+
+test_a_user_verifies_what_the_files_let_him_read()
+{
+    installed_system
+    chmod 700 /usr/lib/varnox/driver
+    sb_run setpriv "" --reuid=65534 --regid=65534 --clear-groups \
+        env LANG=en_US.UTF-8 "$SB/pkg/setup" --verify
+    expect_rc 9
+    expect_eq "CHANGED mode /usr/lib/varnox/driver
+UNREADABLE /usr/lib/varnox/driver/tavik.o (driver module)" "$(verify_lines | head -n 2)" "findings"
+    verify_lines | sed -n 3p | grep -qE ' entries checked, 2 differ$' || fail "summary: $(verify_lines)"
+}
