@@ -121,6 +121,19 @@ test_record_of_a_failed_build_ends_with_its_exit_code()
     expect_contains "$SB/record.txt" "file /usr/lib/varnox/build/Makefile"
 }
 
+# A record that cannot be written costs one log line and nothing else: the run and its output
+# stay as they are.
+test_unwritable_record_leaves_the_run_as_it_was()
+{
+    x86_64_shape
+    mkdir -p "$RECORD/in-the-way"
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_contains "$SB_OUT" "$Installed"
+    expect_eq 1 "$(grep -c "Couldn't write file $RECORD" "$(sb_log)")" "log lines about the record"
+    expect_dir "$RECORD/in-the-way"
+}
+
 # Killed while make runs: every line up to then is in the file, nothing after, no end line.
 test_killed_run_keeps_the_lines_written_so_far()
 {
