@@ -1,7 +1,7 @@
-# The self-contained program a package ships: wxWidgets base, ISA-L, pcre2, zlib, expat, libstdc++
-# and libgcc linked statically, so that setup (and the uninstall copied from it) starts on a machine
-# that has nothing but the C library. libc, libm and the loader stay shared: the GTK check loads
-# the machine's own GTK libraries with the machine's own loader.
+# The self-contained program a package ships: wxWidgets base, ISA-L, pcre2, zlib, expat, nettle,
+# libstdc++ and libgcc linked statically, so that setup (and the uninstall copied from it) starts
+# on a machine that has nothing but the C library. libc, libm and the loader stay shared: the GTK
+# check loads the machine's own GTK libraries with the machine's own loader.
 #
 #   cmake -S . -B build-portable -DSETUP_SELF_CONTAINED=ON
 #
@@ -69,6 +69,9 @@ list(REMOVE_ITEM wxSystemLibs c m dl pthread rt)
 set(staticOnlyDir ${CMAKE_BINARY_DIR}/static-only-libs)
 file(REMOVE_RECURSE ${staticOnlyDir})
 file(MAKE_DIRECTORY ${staticOnlyDir})
+# nettle (the install record's digests) is linked as -lnettle too, and Debian's nettle-dev has
+# its static archive.
+list(APPEND wxSystemLibs nettle)
 foreach(name ${wxSystemLibs})
     set(archive lib${name}.a)
     execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${archive}

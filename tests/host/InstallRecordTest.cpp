@@ -2,6 +2,10 @@
 // state a run left.
 #include "host/InstallRecord.h"
 
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/TextFiles.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +318,165 @@ TEST(CreatedPaths, OnlyWhatTheRunMadeAndStillHas)
         record.Note(change);
     }
     EXPECT_EQ((std::vector<std::string>{"/w", "/w/a"}), record.CreatedPaths());
+}
+
+// The host's functions with a record active: each notes what it changed, nothing else.
+class RecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tree.MakeDirs("install");
+        record.Begin(SampleHeader());
+        ActiveRecord = &record;
+    }
+
+    void TearDown() override
+    {
+        ActiveRecord = nullptr;
+    }
+
+    // "kind action path" of every change noted so far, paths below the tree shortened.
+    std::vector<std::string> Noted() const
+    {
+        std::vector<std::string> noted;
+        const std::optional<RecordFile> read = ReadRecord(record.FilePath());
+        for (const RecordChange& change : read ? read->changes : std::vector<RecordChange>())
+        {
+            std::string path = change.path;
+            if (path.compare(0, tree.root.size() + 1, tree.root + "/") == 0)
+            {
+                path = path.substr(tree.root.size() + 1);
+            }
+            noted.push_back(change.kind + " " + change.action + " " + path + change.command);
+        }
+        return noted;
+    }
+
+    TestTree tree;
+    TestLog log;
+    InstallRecord record{tree.Path("install/install-record.jsonl"), log};
+};
+
+TEST_F(RecordingTest, EachChangeIsNotedOnceAsWhatItIs)
+{
+    tree.Write("source", "abc");
+    tree.Write("old", "old");
+    tree.Write("edit", "first\n# end of list\n");
+    MakeDirectories(tree.Path("a/b"));
+    MakeLink("../source", tree.Path("a/link"));
+    CopyIfExists(tree.Path("source"), tree.Path("a/copy"));
+    CopyIfExists(tree.Path("source"), tree.Path("old"));
+    WriteFileBytes(tree.Path("a/b/bytes"), "bytes");
+    WriteTextLines(tree.Path("a/copy"), wxArrayString(1, "line"), 0755);
+    InsertLineBeforeMatch(tree.Path("edit"), "^# end", "added");
+    RemoveFirstMatchingLine(tree.Path("edit"), "^nothing matches$");
+    RemoveIfExists(tree.Path("missing"));
+    RemoveTree(tree.Path("a/b"), log);
+    RunCommand("true", log);
+    EXPECT_EQ((std::vector<std::string>{
+                  "directory created a", "directory created a/b", "link created a/link",
+                  "file created a/copy", "file replaced old", "file created a/b/bytes",
+                  "file replaced a/copy", "edited edited edit", "file removed a/b/bytes",
+                  "directory removed a/b", "command ran true"}),
+              Noted());
+    const std::map<std::string, RecordChange> state =
+        FoldRecord(ReadRecord(record.FilePath())->changes);
+    EXPECT_EQ("0755", state.at(tree.Path("a/copy")).mode);
+    EXPECT_EQ(FileSha256(tree.Path("edit")), state.at(tree.Path("edit")).sha256);
+    EXPECT_EQ("../source", state.at(tree.Path("a/link")).target);
+}
+
+TEST_F(RecordingTest, TheRecordFileItselfIsNeverNoted)
+{
+    RemoveIfExists(record.FilePath());
+    EXPECT_FALSE(EntryExists(record.FilePath()));
+    record.Note(Change("file", "removed", "/a")); // waits: the directory is the one it left
+    EXPECT_FALSE(EntryExists(record.FilePath()));
+}
+
+TEST_F(RecordingTest, BackupsAreNotedBothWays)
+{
+    tree.Write("include/capi20.h", "system");
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    RestoreBackup(tree.Path("install/backup"), tree.Path("include"), "capi*.h");
+    EXPECT_EQ((std::vector<std::string>{"directory created install/backup",
+                                        "backup moved-to-backup include/capi20.h",
+                                        "backup restored include/capi20.h"}),
+              Noted());
+    const RecordChange moved = ReadRecord(record.FilePath())->changes.at(1);
+    EXPECT_EQ(tree.Path("install/backup/capi20.h"), moved.backup);
+    EXPECT_EQ(FileSha256(tree.Path("include/capi20.h")), moved.sha256);
+}
+
+// A header the earlier installation wrote, unchanged, is its own: it goes instead of passing
+// for the system's in the backup. One changed since, or one no record knows, is backed up.
+TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
+{
+    TestTree tree;
+    TestLog log;
+    const std::string recordPath = tree.Path("install/install-record.jsonl");
+    tree.MakeDirs("install");
+    tree.Write("include/capi20.h", "ours");
+    tree.Write("include/capi21.h", "ours, edited since");
+    tree.Write("include/capi22.h", "the system's");
+    RecordChange ours   = DescribeEntry(tree.Path("include/capi20.h"), "created");
+    RecordChange edited = DescribeEntry(tree.Path("include/capi21.h"), "replaced");
+    edited.sha256       = FileSha256(tree.Path("include/capi20.h"));
+    {
+        InstallRecord previous(recordPath, log);
+        previous.Begin(SampleHeader());
+        previous.Note(ours);
+        previous.Note(edited);
+        previous.End(0);
+    }
+    InstallRecord record(recordPath, log);
+    record.Begin(SampleHeader());
+    ActiveRecord = &record;
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    ActiveRecord = nullptr;
+
+    EXPECT_FALSE(EntryExists(tree.Path("include/capi20.h")));
+    EXPECT_FALSE(EntryExists(tree.Path("install/backup/capi20.h")));
+    EXPECT_EQ("ours, edited since", ReadBytes(tree.Path("install/backup/capi21.h")));
+    EXPECT_EQ("the system's", ReadBytes(tree.Path("install/backup/capi22.h")));
+    EXPECT_EQ("removed", ReadRecord(recordPath)->changes.at(0).action);
+}
+
+TEST(PreviousInstallation, WithoutARecordEverythingIsBackedUp)
+{
+    TestTree tree;
+    tree.Write("include/capi20.h", "ours");
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    EXPECT_EQ("ours", ReadBytes(tree.Path("install/backup/capi20.h")));
+}
+
+// The roll-back: what the run made goes, the deepest first, wherever it is; what it replaced or
+// found stays, and so does a directory it made that holds something else now.
+TEST_F(RecordingTest, TheRollBackRemovesWhatTheRunCreated)
+{
+    tree.Write("work/found", "stays");
+    tree.Write("work/replaced", "old");
+    MakeDirectories(tree.Path("made/deeper"));
+    MakeDirectories(tree.Path("shared"));
+    WriteFileBytes(tree.Path("made/deeper/file"), "x");
+    WriteFileBytes(tree.Path("work/new"), "x");
+    WriteFileBytes(tree.Path("work/replaced"), "new");
+    MakeLink("nowhere", tree.Path("work/link"));
+    ActiveRecord = nullptr;
+    tree.Write("shared/foreign", "not the run's");
+    ActiveRecord = &record;
+
+    RemoveEntriesThisRunCreated(log);
+    for (const char* gone : {"made", "work/new", "work/link"})
+    {
+        EXPECT_FALSE(EntryExists(tree.Path(gone))) << gone;
+    }
+    for (const char* kept : {"work/found", "work/replaced", "shared/foreign"})
+    {
+        EXPECT_TRUE(EntryExists(tree.Path(kept))) << kept;
+    }
+    EXPECT_EQ("", log.Text());
 }
 
 TEST(NoteChange, NothingIsNotedWithoutAnActiveRecord)

@@ -2,6 +2,8 @@
 #include "payload/CopyFiles.h"
 #include "payload/PayloadSize.h"
 
+#include "host/InstallRecord.h"
+
 #include "PayloadFixture.h"
 #include "RawArchive.h"
 
@@ -130,6 +132,54 @@ TEST_F(CopyFilesTest, TargetIndexZeroIsTheWorkingDirectory)
     });
     EXPECT_TRUE(Copy());
     EXPECT_EQ("h", ReadBytes(root + "/cwd/here"));
+}
+
+// The record holds every file as it was written, digested by the worker that wrote it, in
+// archive order, and tells a new file from one written over what was there.
+TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
+{
+    ASSERT_TRUE(wxMkdir(root + "/cwd"));
+    ASSERT_TRUE(wxSetWorkingDirectory(root + "/cwd"));
+    WriteBytes(root + "/cwd/here", "old");
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+    {
+        big[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    const TestEntry tool{"1/2/0/tool", big, 0755};
+    const TestEntry here{"0/1/0/here", "h"};
+    const TestEntry stored{"4/1/0/linux.c", "c", 0644, true};
+    WriteTestArchive(ArchivePath(), {tool, here, stored});
+    InstallRecord record((root + "/record.jsonl").ToStdString(), log);
+    record.Begin(RecordHeader{"1", "title", "4.19.0", "x86_64", {}, 0});
+    ActiveRecord      = &record;
+    const bool copied = Copy();
+    ActiveRecord      = nullptr;
+    EXPECT_TRUE(copied);
+
+    const std::optional<RecordFile> read = ReadRecord(record.FilePath());
+    ASSERT_TRUE(read);
+    const std::vector<RecordChange>& changes = read->changes;
+    std::vector<std::string> files;
+    for (const RecordChange& change : changes)
+    {
+        if (change.kind == "file")
+        {
+            files.push_back(change.action + " " + change.path);
+            EXPECT_EQ(FileSha256(change.path), change.sha256) << change.path;
+            EXPECT_EQ(static_cast<std::int64_t>(wxFileName::GetSize(change.path).GetValue()),
+                      change.size);
+        }
+    }
+    const std::string inst = (root + "/inst").ToStdString();
+    EXPECT_EQ((std::vector<std::string>{"created " + inst + "/tool",
+                                        "replaced " + (root + "/cwd/here").ToStdString(),
+                                        "created " + inst + "/build/linux.c"}),
+              files);
+    const std::map<std::string, RecordChange> state = FoldRecord(changes);
+    ASSERT_EQ(1u, state.count(inst + "/tool"));
+    EXPECT_EQ("0755", state.at(inst + "/tool").mode);
+    EXPECT_EQ("created", state.at(inst + "/build").action); // the copy made the directory
 }
 
 TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)

@@ -76,6 +76,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
 + /usr/lib/varnox/en dir 755
 + /usr/lib/varnox/en/readme.txt file 644
 + /usr/lib/varnox/en/setup.mo file 644
++ /usr/lib/varnox/install-record.jsonl file 644
 + /usr/lib/varnox/libcapi20.so.2 file 755
 + /usr/lib/varnox/libcapi20.so.3 file 755
 + /usr/lib/varnox/libcapi20_64.so.2 file 755

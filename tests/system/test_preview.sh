@@ -140,8 +140,10 @@ test_preview_over_an_earlier_installation_lists_what_the_real_run_changes()
     sb_run_setup "" -s -c
     expect_rc 0
     expect_preview_matches_real_run -s
-    # A second installation moves the first one's headers to the backup as the system's.
-    expect_contains "$SB/preview.changes" "+ /usr/lib/varnox/backup/include/capi20.h file 644"
+    # A second installation knows the first one's headers from its record: they are replaced, not
+    # moved to the backup as if they were the system's. The record itself is written anew.
+    expect_not_contains "$SB/preview.changes" "/usr/lib/varnox/backup/include/capi20.h"
+    expect_contains "$SB/preview.changes" "~ /usr/lib/varnox/install-record.jsonl"
 }
 
 test_preview_with_distribution_capi_files_lists_what_the_real_run_changes()
