@@ -271,7 +271,7 @@ int Installer::RunInstallStages()
     {
         return ExitInterrupted;
     }
-    RememberEarlierInstallation(); // before the new record starts where the old one lies
+    RememberEarlierInstallation(); // for the report, before the new record starts over it
     // Read before anything is removed: the earlier installation's record tells its own files.
     InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
     record.Begin(MakeRecordHeader());

@@ -119,7 +119,7 @@ Verification Installer::CheckInstallation()
     return result;
 }
 
-// Read before PreInstall takes the earlier installation, its record with it, off the system.
+// What the earlier installation expected, read before this run starts its own record there.
 void Installer::RememberEarlierInstallation()
 {
     const std::optional<RecordFile> earlier = ReadRecord(RecordPath());
