@@ -4,6 +4,7 @@
 #include "branding/BuildSettings.h"
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/InstallRecord.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"

@@ -3,7 +3,6 @@
 
 #include "branding/OemInfo.h"
 #include "flow/RunFlags.h"
-#include "host/InstallRecord.h"
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -17,6 +16,8 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+
+struct RecordHeader;
 
 // Values of Installer::RunState.
 enum RunStateValue

@@ -138,3 +138,13 @@ TEST(ParseCommandLine, PreviewSwitchGoesWithEveryMode)
         EXPECT_EQ(c.flags, parsed.flags) << c.words.size() << " words, " << c.words[1];
     }
 }
+
+// The install record names the options in one order, whatever order they were given in, long
+// names as their short ones, values as items of their own.
+TEST(ParseCommandLine, OptionsForTheRecordInTheirFixedOrder)
+{
+    const CommandLine parsed = ParseWords(
+        {"setup", "-c", "-p", "/x/y", "--quiet", "-r", "/brand", "-s", "--force", "--preview"});
+    EXPECT_EQ("-s -q -f -c -r /brand -p /x/y", wxJoin(parsed.options, ' ').ToStdString());
+    EXPECT_TRUE(ParseWords({"uninstall"}).options.empty());
+}
