@@ -5,6 +5,7 @@
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/InstallRecord.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"

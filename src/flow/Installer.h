@@ -4,7 +4,6 @@
 #include "branding/OemInfo.h"
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
-#include "host/InstallRecord.h"
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -18,6 +17,8 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+
+struct RecordHeader;
 
 // Values of Installer::RunState.
 enum RunStateValue

@@ -174,3 +174,13 @@ TEST(ParseCommandLine, VerifyAndReportOptions)
         EXPECT_EQ(wxString(c.reportPath), parsed.reportPath) << line;
     }
 }
+
+// The install record names the options in one order, whatever order they were given in, long
+// names as their short ones, values as items of their own.
+TEST(ParseCommandLine, OptionsForTheRecordInTheirFixedOrder)
+{
+    const CommandLine parsed = ParseWords(
+        {"setup", "-c", "-p", "/x/y", "--quiet", "-r", "/brand", "-s", "--force", "--preview"});
+    EXPECT_EQ("-s -q -f -c -r /brand -p /x/y", wxJoin(parsed.options, ' ').ToStdString());
+    EXPECT_TRUE(ParseWords({"uninstall"}).options.empty());
+}
