@@ -72,8 +72,14 @@ EntryJob JobFor(int archive, const ListedEntry& entry, const std::string& path)
 {
     LocalHeader header;
     EXPECT_TRUE(ReadLocalHeader(archive, entry.HeaderOffset, header)) << entry.Name;
-    return EntryJob{path,        0644,       entry.Time, entry.Method == 8, header.DataOffset,
-                    entry.CompressedSize, entry.Size, entry.Crc};
+    return EntryJob{path,
+                    0644,
+                    entry.Time,
+                    entry.Method == 8,
+                    header.DataOffset,
+                    entry.CompressedSize,
+                    entry.Size,
+                    entry.Crc};
 }
 
 class CopyEngineTest : public testing::Test
@@ -101,10 +107,10 @@ struct EntryCase
 
 // Sizes on both sides of the writer thread's threshold, stored and deflated.
 const EntryCase EntryCases[] = {
-    {"small stored", 100 * 1024, false},
-    {"small deflated", 100 * 1024, true},
-    {"large stored", 3 * 1024 * 1024 + 17, false},
-    {"large deflated", 5 * 1024 * 1024 + 3, true},
+    {"small stored",   100 * 1024,           false},
+    {"small deflated", 100 * 1024,           true },
+    {"large stored",   3 * 1024 * 1024 + 17, false},
+    {"large deflated", 5 * 1024 * 1024 + 3,  true },
 };
 
 TEST_F(CopyEngineTest, EveryEntryArrivesWholeWithItsDigest)
@@ -114,8 +120,8 @@ TEST_F(CopyEngineTest, EveryEntryArrivesWholeWithItsDigest)
     for (const EntryCase& entry : EntryCases)
     {
         contents.push_back(Content(entry.size));
-        entries.push_back(EntryOf(std::string("1/1/0/") + entry.what, contents.back(),
-                                  entry.deflated));
+        entries.push_back(
+            EntryOf(std::string("1/1/0/") + entry.what, contents.back(), entry.deflated));
     }
     WriteRawArchive(root + "/data.zip", entries);
     const PayloadListing listing = ListPayload(root + "/data.zip");
@@ -127,9 +133,9 @@ TEST_F(CopyEngineTest, EveryEntryArrivesWholeWithItsDigest)
     {
         const std::string path = root + "/out" + std::to_string(n);
         WrittenFile written;
-        EXPECT_EQ(EntryOutcome::Complete,
-                  WriteEntryFile(archive, JobFor(archive, listing.Entries[n], path), buffers,
-                                 written))
+        EXPECT_EQ(
+            EntryOutcome::Complete,
+            WriteEntryFile(archive, JobFor(archive, listing.Entries[n], path), buffers, written))
             << EntryCases[n].what;
         EXPECT_TRUE(ReadAll(path) == contents[n]) << EntryCases[n].what;
         EXPECT_EQ(FileSha256(path), written.Sha256) << EntryCases[n].what;
@@ -142,8 +148,8 @@ TEST_F(CopyEngineTest, FullDiskIsAWriteFailureAndDamageStaysDamage)
     std::vector<RawEntry> entries;
     for (const EntryCase& entry : EntryCases)
     {
-        entries.push_back(EntryOf(std::string("1/1/0/") + entry.what, Content(entry.size),
-                                  entry.deflated));
+        entries.push_back(
+            EntryOf(std::string("1/1/0/") + entry.what, Content(entry.size), entry.deflated));
     }
     RawEntry damaged = entries.back(); // its CRC no longer fits the bytes
     damaged.name += ".bad";
@@ -162,15 +168,15 @@ TEST_F(CopyEngineTest, FullDiskIsAWriteFailureAndDamageStaysDamage)
     for (std::size_t n = 0; n < std::size(EntryCases); ++n)
     {
         Sha256 digest;
-        EXPECT_EQ(EntryOutcome::WriteFailed,
-                  UnpackEntry(archive, JobFor(archive, listing.Entries[n], ""), full, buffers,
-                              digest))
+        EXPECT_EQ(
+            EntryOutcome::WriteFailed,
+            UnpackEntry(archive, JobFor(archive, listing.Entries[n], ""), full, buffers, digest))
             << EntryCases[n].what;
     }
     Sha256 digest;
-    EXPECT_EQ(EntryOutcome::ExtractFailed,
-              UnpackEntry(archive, JobFor(archive, listing.Entries.back(), ""), null, buffers,
-                          digest));
+    EXPECT_EQ(
+        EntryOutcome::ExtractFailed,
+        UnpackEntry(archive, JobFor(archive, listing.Entries.back(), ""), null, buffers, digest));
     close(null);
     close(full);
     close(archive);
