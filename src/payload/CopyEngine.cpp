@@ -63,6 +63,8 @@ struct UnpackBuffers::Memory
     unsigned char in[BlockSize];
     unsigned char out[BlockSize];
     inflate_state inflater;
+    // With out, the blocks a large entry's writer thread takes in turn; made on first use.
+    std::unique_ptr<unsigned char[]> spare;
 };
 
 UnpackBuffers::UnpackBuffers() : memory(new Memory) {}
@@ -72,9 +74,130 @@ UnpackBuffers::~UnpackBuffers() = default;
 namespace
 {
 
+// Where an entry's unpacked blocks go: into its file and its digest. A small entry's blocks are
+// written at once by the unpacking thread; a large one gets a writer thread of its own, so that
+// unpacking the next block overlaps writing and digesting the ones before (a single deflate
+// stream is the longest job of a copy, and the other processor is mostly idle while it runs).
+class BlockSink
+{
+public:
+    BlockSink(int out, Sha256& digest, UnpackBuffers::Memory& memory, bool piped)
+        : out(out), digest(digest), blocks{memory.out, nullptr, nullptr}
+    {
+        if (!piped)
+        {
+            return;
+        }
+        if (!memory.spare)
+        {
+            memory.spare.reset(new unsigned char[(PipedBlocks - 1) * BlockSize]);
+        }
+        for (std::size_t n = 1; n < PipedBlocks; ++n)
+        {
+            blocks[n] = memory.spare.get() + (n - 1) * BlockSize;
+        }
+        writer = std::thread(&BlockSink::WriteBlocks, this); // inherits the blocked signals
+    }
+
+    ~BlockSink()
+    {
+        Finish();
+    }
+
+    // The block to fill next, BlockSize bytes; waits until the writer has one free.
+    unsigned char* Next()
+    {
+        if (!writer.joinable())
+        {
+            return blocks[0];
+        }
+        std::unique_lock<std::mutex> guard(lock);
+        blockWritten.wait(guard, [this] { return filled - written < PipedBlocks; });
+        return blocks[filled % PipedBlocks];
+    }
+
+    // Hands over the first count bytes of the block Next gave; false once a write failed.
+    bool Commit(std::size_t count)
+    {
+        if (!writer.joinable())
+        {
+            failed = failed || !WriteBlock(blocks[0], count);
+            return !failed;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        lengths[filled % PipedBlocks] = count;
+        ++filled;
+        blockFilled.notify_one();
+        return !failed;
+    }
+
+    // Waits until every block handed over is written; false when a write failed.
+    bool Finish()
+    {
+        if (writer.joinable())
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                closing = true;
+            }
+            blockFilled.notify_one();
+            writer.join();
+        }
+        return !failed;
+    }
+
+private:
+    static constexpr std::size_t PipedBlocks = 3;
+
+    bool WriteBlock(const unsigned char* data, std::size_t count)
+    {
+        if (!WriteAll(out, data, count))
+        {
+            return false;
+        }
+        digest.Update(data, count);
+        return true;
+    }
+
+    void WriteBlocks()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;)
+        {
+            blockFilled.wait(guard, [this] { return written < filled || closing; });
+            if (written == filled)
+            {
+                return; // closing, and everything written
+            }
+            const std::size_t slot = written % PipedBlocks;
+            guard.unlock();
+            const bool ok = !failed && WriteBlock(blocks[slot], lengths[slot]);
+            guard.lock();
+            failed = failed || !ok;
+            ++written;
+            blockWritten.notify_one();
+        }
+    }
+
+    const int out;
+    Sha256& digest;
+    unsigned char* blocks[PipedBlocks];
+    std::size_t lengths[PipedBlocks] = {};
+    std::size_t filled               = 0; // blocks handed over
+    std::size_t written              = 0; // blocks the writer is done with
+    bool closing                     = false;
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::condition_variable blockFilled;
+    std::condition_variable blockWritten;
+    std::thread writer;
+};
+
+// Entries from this size on are written by a writer thread of their own.
+constexpr std::int64_t PipedEntrySize = 4 * std::int64_t(BlockSize);
+
 // A stored entry: its bytes as they are, exactly Size of them.
-EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory,
-                        Sha256& digest)
+EntryOutcome CopyStored(int archive, const EntryJob& job, BlockSink& sink)
 {
     if (job.CompressedSize != job.Size)
     {
@@ -87,18 +210,18 @@ EntryOutcome CopyStored(int archive, const EntryJob& job, int out, UnpackBuffers
         {
             return EntryOutcome::Cancelled;
         }
+        unsigned char* block   = sink.Next();
         const std::size_t want = std::min<std::int64_t>(BlockSize, job.Size - done);
-        const ssize_t got      = ReadAt(archive, memory.out, want, job.DataOffset + done);
+        const ssize_t got      = ReadAt(archive, block, want, job.DataOffset + done);
         if (got <= 0)
         {
             return EntryOutcome::ExtractFailed; // the archive ends inside the entry
         }
-        crc = crc32_gzip_refl(crc, memory.out, got);
-        if (!WriteAll(out, memory.out, got))
+        crc = crc32_gzip_refl(crc, block, got);
+        if (!sink.Commit(got))
         {
             return EntryOutcome::WriteFailed;
         }
-        digest.Update(memory.out, got);
         done += got;
     }
     return crc == job.Crc ? EntryOutcome::Complete : EntryOutcome::ExtractFailed;
@@ -123,8 +246,8 @@ bool FeedInflater(int archive, const EntryJob& job, std::int64_t& consumed,
 // A deflated entry: inflated block by block. The output room never exceeds one byte past the
 // declared size, so that an entry claiming less than it holds stops there, nothing of the excess
 // written.
-EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::Memory& memory,
-                     Sha256& digest)
+EntryOutcome Inflate(int archive, const EntryJob& job, UnpackBuffers::Memory& memory,
+                     BlockSink& sink)
 {
     inflate_state& inflater = memory.inflater;
     isal_inflate_init(&inflater);
@@ -145,7 +268,8 @@ EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::M
         const std::int64_t left    = job.Size - written;
         const std::uint32_t room   = left < std::int64_t(BlockSize) ? left + 1 : BlockSize;
         const std::uint32_t before = inflater.avail_in;
-        inflater.next_out          = memory.out;
+        unsigned char* block       = sink.Next();
+        inflater.next_out          = block;
         inflater.avail_out         = room;
         if (isal_inflate(&inflater) != ISAL_DECOMP_OK)
         {
@@ -156,11 +280,10 @@ EntryOutcome Inflate(int archive, const EntryJob& job, int out, UnpackBuffers::M
         {
             return EntryOutcome::ExtractFailed;
         }
-        if (!WriteAll(out, memory.out, produced))
+        if (!sink.Commit(produced))
         {
             return EntryOutcome::WriteFailed;
         }
-        digest.Update(memory.out, produced);
         written += produced;
         const bool stuck = produced == 0 && inflater.avail_in == before;
         if (stuck && inflater.block_state != ISAL_BLOCK_FINISH &&
@@ -202,8 +325,12 @@ EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffer
     {
         return EntryOutcome::ExtractFailed;
     }
-    return job.Deflated ? Inflate(archive, job, out, *buffers.memory, digest)
-                        : CopyStored(archive, job, out, *buffers.memory, digest);
+    BlockSink sink(out, digest, *buffers.memory, job.Size >= PipedEntrySize);
+    const EntryOutcome outcome = job.Deflated ? Inflate(archive, job, *buffers.memory, sink)
+                                              : CopyStored(archive, job, sink);
+    // A block written behind the unpacking may have failed after it went on: that comes first,
+    // as it would have had the write happened at once.
+    return sink.Finish() ? outcome : EntryOutcome::WriteFailed;
 }
 
 EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers,
