@@ -345,6 +345,26 @@ void RemoveEmptyDirectory(const wxString& path)
     }
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t written = write(fd, next, size);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return false;
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 int CreateOrTruncateFile(const std::string& path, unsigned mode)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

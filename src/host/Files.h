@@ -60,8 +60,12 @@ void MakeDirectories(const wxString& path);
 // Removes the directory path if it is empty; anything else stays.
 void RemoveEmptyDirectory(const wxString& path);
 
-// The two functions below call nothing of wxWidgets, so that the payload copy's worker threads
+// The three functions below call nothing of wxWidgets, so that the payload copy's worker threads
 // may use them.
+
+// Writes all size bytes of data to fd at its offset, going on after an interrupted or short
+// write; false on a write error or a full disk.
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 // Opens path for writing from its start: a new file gets mode before the umask, an existing one
 // is emptied and keeps its own permissions; unlike elsewhere here, a link at path is followed, as

@@ -2,6 +2,8 @@
 // hands back to the parent that writes it.
 #include "host/ReportFile.h"
 
+#include "host/Files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,26 +15,6 @@ namespace
 {
 
 constexpr mode_t ReportMode = 0644;
-
-// Writes all of bytes to fd at its current offset; false on the first write that cannot go on.
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (written <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -49,7 +31,7 @@ bool ReplaceFileAtomically(const wxString& path, const std::string& bytes)
     {
         return false;
     }
-    const bool filled = fchmod(fd, ReportMode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool filled = fchmod(fd, ReportMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (!filled || !closed || rename(temporary.c_str(), name.data()) != 0)
     {
@@ -71,7 +53,7 @@ HandOver::~HandOver()
 
 bool HandOver::Put(const std::string& bytes)
 {
-    return fd >= 0 && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes);
+    return fd >= 0 && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes.data(), bytes.size());
 }
 
 std::string HandOver::Take() const

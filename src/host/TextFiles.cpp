@@ -32,30 +32,10 @@ std::string EncodedText(const wxTextFile& file)
     return bytes;
 }
 
-// Writes all of bytes to fd; false on the first failed or short write that cannot go on.
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (written <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Fills the open temporary file fd: mode bits, content, on the disk before it is closed.
 bool FillTemporary(int fd, mode_t mode, const std::string& bytes)
 {
-    const bool filled = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool filled = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     return filled && closed;
 }

@@ -31,26 +31,6 @@ ssize_t ReadAt(int fd, unsigned char* data, std::size_t size, std::int64_t offse
     return got;
 }
 
-// Writes all size bytes; false on a write error or a full disk.
-bool WriteAll(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (written <= 0)
-        {
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 bool Cancelled(const EntryJob& job)
 {
     return job.Cancel && job.Cancel->load(std::memory_order_relaxed);
