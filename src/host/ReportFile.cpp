@@ -31,7 +31,8 @@ bool ReplaceFileAtomically(const wxString& path, const std::string& bytes)
     {
         return false;
     }
-    const bool filled = fchmod(fd, ReportMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    const bool filled =
+        fchmod(fd, ReportMode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (!filled || !closed || rename(temporary.c_str(), name.data()) != 0)
     {
@@ -53,7 +54,8 @@ HandOver::~HandOver()
 
 bool HandOver::Put(const std::string& bytes)
 {
-    return fd >= 0 && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+    return fd >= 0 && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
+           WriteAll(fd, bytes.data(), bytes.size());
 }
 
 std::string HandOver::Take() const

@@ -35,7 +35,8 @@ std::string EncodedText(const wxTextFile& file)
 // Fills the open temporary file fd: mode bits, content, on the disk before it is closed.
 bool FillTemporary(int fd, mode_t mode, const std::string& bytes)
 {
-    const bool filled = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    const bool filled =
+        fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     return filled && closed;
 }
