@@ -272,10 +272,10 @@ int Installer::RunInstallStages()
     {
         return ExitInterrupted;
     }
-    RememberEarlierInstallation(); // for the report, before the new record starts over it
     // Read before anything is removed: the earlier installation's record tells its own files.
     InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
     record.Begin(MakeRecordHeader());
+    Facts.previousFold = FoldRecord(record.PreviousChanges()); // for the report
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();

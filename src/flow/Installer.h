@@ -106,7 +106,6 @@ private:
     void RemoveCreatedEntries();
     void RemoveSettings();
     Verification CheckInstallation();
-    void RememberEarlierInstallation();
     std::string RecordPath() const;
     bool NoteStage(const char* name, bool passed);
     void InitOemInfo();

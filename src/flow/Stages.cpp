@@ -57,7 +57,7 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     Machine                      = found.Machine;
     PlatformSupported            = found.KernelUsable ? 1 : 0;
     NoteStage("check-platform", found.KernelUsable);
-    ComponentMask                = Driver | ConsoleTools | GuiTools;
+    ComponentMask = Driver | ConsoleTools | GuiTools;
     if (!found.KernelUsable || found.ProcessorFamily == Processor::Unsupported)
     {
         ComponentMask &= ~Driver; // a processor alone does not make PlatformSupported 0
@@ -117,16 +117,6 @@ Verification Installer::CheckInstallation()
     Facts.stages.push_back({"verify", outcome});
     Facts.verification = result;
     return result;
-}
-
-// What the earlier installation expected, read before this run starts its own record there.
-void Installer::RememberEarlierInstallation()
-{
-    const std::optional<RecordFile> earlier = ReadRecord(RecordPath());
-    if (earlier)
-    {
-        Facts.previousFold = FoldRecord(earlier->changes);
-    }
 }
 
 std::string Installer::RecordPath() const

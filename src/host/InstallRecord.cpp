@@ -365,7 +365,8 @@ void InstallRecord::Begin(const RecordHeader& header)
 {
     if (const std::optional<RecordFile> previous = ReadRecord(path))
     {
-        previousFiles = WrittenFiles(previous->changes);
+        previousChanges = previous->changes;
+        previousFiles   = WrittenFiles(previousChanges);
     }
     Add(HeaderJson(header));
 }

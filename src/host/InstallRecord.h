@@ -102,6 +102,11 @@ public:
     {
         return path;
     }
+    // The changes the earlier installation recorded, as Begin read them; none without one.
+    const std::vector<RecordChange>& PreviousChanges() const
+    {
+        return previousChanges;
+    }
     // True when the plain file at path is one the earlier installation wrote, unchanged since.
     bool IsPreviousInstallationFile(const std::string& filePath) const;
     // Paths this run created and did not remove since, in the order they were made.
@@ -119,6 +124,7 @@ private:
     FILE* file = nullptr;
     std::vector<std::string> lines;
     std::vector<RecordChange> changes;
+    std::vector<RecordChange> previousChanges;        // of the earlier installation's record
     std::map<std::string, std::string> previousFiles; // path -> SHA-256
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
