@@ -375,7 +375,17 @@ void InstallRecord::Note(RecordChange change)
 {
     change.path   = Absolute(change.path);
     change.backup = Absolute(change.backup);
-    changes.push_back(change);
+    if (change.kind == "file" || change.kind == "directory" || change.kind == "link")
+    {
+        if (change.action == "created")
+        {
+            created.insert(change.path);
+        }
+        else if (change.action == "removed")
+        {
+            created.erase(change.path);
+        }
+    }
     Add(ToJson(change));
 }
 
@@ -390,15 +400,21 @@ void InstallRecord::End(int exitCode)
 
 void InstallRecord::Add(const json& line)
 {
-    lines.push_back(LineText(line));
-    if (!FileIsCurrent())
+    const std::string text = LineText(line);
+    if (!file)
     {
+        waitingLines.push_back(text);
         OpenWithLinesSoFar();
         return;
     }
-    if (std::fputs(lines.back().c_str(), file) < 0 || std::fflush(file) != 0)
+    // A deleted file takes the line too: it is the copy a file made anew starts from.
+    if (std::fputs(text.c_str(), file) < 0 || std::fflush(file) != 0)
     {
         WriteFailed();
+    }
+    if (!FileIsCurrent())
+    {
+        OpenWithLinesSoFar();
     }
 }
 
@@ -410,28 +426,11 @@ bool InstallRecord::IsPreviousInstallationFile(const std::string& filePath) cons
 
 std::vector<std::string> InstallRecord::CreatedPaths() const
 {
-    std::vector<std::string> created;
-    for (const RecordChange& change : changes)
-    {
-        if (change.kind != "file" && change.kind != "directory" && change.kind != "link")
-        {
-            continue;
-        }
-        const auto at = std::find(created.begin(), created.end(), change.path);
-        if (change.action == "created" && at == created.end())
-        {
-            created.push_back(change.path);
-        }
-        else if (change.action == "removed" && at != created.end())
-        {
-            created.erase(at);
-        }
-    }
-    return created;
+    return std::vector<std::string>(created.begin(), created.end());
 }
 
-// True when the file is open and still has a name; one deleted under the record is let go, and
-// its directory with it.
+// True when the file is open and still has a name; when it has none, its directory is not made
+// a place for the record again.
 bool InstallRecord::FileIsCurrent()
 {
     struct stat info;
@@ -444,10 +443,11 @@ bool InstallRecord::FileIsCurrent()
         return true;
     }
     abandonedDir = fileDir;
-    CloseFile();
     return false;
 }
 
+// Makes the file in its directory, if that exists and was not abandoned, with the lines so far:
+// those waiting, or those of the file deleted under the record, which is closed then.
 bool InstallRecord::OpenWithLinesSoFar()
 {
     struct stat dir;
@@ -456,10 +456,10 @@ bool InstallRecord::OpenWithLinesSoFar()
     {
         return false; // the lines wait for the directory
     }
-    fileDir      = {dir.st_dev, dir.st_ino};
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    file         = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (!file)
+    // Read and write: should it be deleted, a file made anew starts from its lines.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* made   = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!made)
     {
         if (fd >= 0)
         {
@@ -468,16 +468,36 @@ bool InstallRecord::OpenWithLinesSoFar()
         WriteFailed();
         return false;
     }
-    bool written = true;
-    for (const std::string& line : lines)
-    {
-        written = written && std::fputs(line.c_str(), file) >= 0;
-    }
-    if (!written || std::fflush(file) != 0)
+    if (!WriteLinesSoFar(made) || std::fflush(made) != 0)
     {
         WriteFailed();
     }
+    CloseFile();
+    file    = made;
+    fileDir = {dir.st_dev, dir.st_ino};
+    waitingLines.clear();
+    waitingLines.shrink_to_fit();
     return true;
+}
+
+bool InstallRecord::WriteLinesSoFar(FILE* to)
+{
+    bool written = true;
+    for (const std::string& line : waitingLines)
+    {
+        written = written && std::fputs(line.c_str(), to) >= 0;
+    }
+    if (!file)
+    {
+        return written;
+    }
+    char block[1 << 16];
+    off_t at = 0;
+    for (ssize_t got; (got = pread(fileno(file), block, sizeof block, at)) > 0; at += got)
+    {
+        written = written && std::fwrite(block, 1, got, to) == static_cast<std::size_t>(got);
+    }
+    return written;
 }
 
 void InstallRecord::CloseFile()

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -82,9 +83,10 @@ RecordChange DescribeEntry(const std::string& path, const std::string& action);
 
 // The record of one run, written to filePath line by line as the run goes. Lines wait in memory
 // while the file's directory does not exist yet; the file is made at the first line after it
-// does. Should the file be deleted meanwhile, it is made anew, with every line so far, only in a
-// directory made since (the installation's directory made again after its removal). A record
-// that cannot be written logs one line and otherwise stays silent.
+// does, and from then on the file alone holds them. Should the file be deleted meanwhile, the
+// lines go on into the deleted file, still open, and it is made anew, with every line so far,
+// only in a directory made since (the installation's directory made again after its removal).
+// A record that cannot be written logs one line and otherwise stays silent.
 class InstallRecord
 {
 public:
@@ -109,21 +111,22 @@ public:
     }
     // True when the plain file at path is one the earlier installation wrote, unchanged since.
     bool IsPreviousInstallationFile(const std::string& filePath) const;
-    // Paths this run created and did not remove since, in the order they were made.
+    // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
 
 private:
     void Add(const nlohmann::json& line);
     bool FileIsCurrent();
     bool OpenWithLinesSoFar();
+    bool WriteLinesSoFar(FILE* to);
     void CloseFile();
     void WriteFailed();
 
     std::string path;
     Log& log;
     FILE* file = nullptr;
-    std::vector<std::string> lines;
-    std::vector<RecordChange> changes;
+    std::vector<std::string> waitingLines; // until the file is made the first time
+    std::set<std::string> created;
     std::vector<RecordChange> previousChanges;        // of the earlier installation's record
     std::map<std::string, std::string> previousFiles; // path -> SHA-256
     // The directory the file was deleted from: no file is made there again.

@@ -43,8 +43,6 @@ struct UnpackBuffers::Memory
     unsigned char in[BlockSize];
     unsigned char out[BlockSize];
     inflate_state inflater;
-    // With out, the blocks a large entry's writer thread takes in turn; made on first use.
-    std::unique_ptr<unsigned char[]> spare;
 };
 
 UnpackBuffers::UnpackBuffers() : memory(new Memory) {}
@@ -56,27 +54,23 @@ namespace
 
 // Where an entry's unpacked blocks go: into its file and its digest. A small entry's blocks are
 // written at once by the unpacking thread; a large one gets a writer thread of its own, so that
-// unpacking the next block overlaps writing and digesting the ones before (a single deflate
+// unpacking the next block overlaps writing and digesting the one before (a single deflate
 // stream is the longest job of a copy, and the other processor is mostly idle while it runs).
+// The writer's blocks are the halves of the output block: no memory beyond it.
 class BlockSink
 {
 public:
     BlockSink(int out, Sha256& digest, UnpackBuffers::Memory& memory, bool piped)
-        : out(out), digest(digest), blocks{memory.out, nullptr, nullptr}
+        : out(out), digest(digest), size(piped ? BlockSize / PipedBlocks : BlockSize)
     {
-        if (!piped)
+        for (std::size_t n = 0; n < PipedBlocks; ++n)
         {
-            return;
+            blocks[n] = memory.out + n * size;
         }
-        if (!memory.spare)
+        if (piped)
         {
-            memory.spare.reset(new unsigned char[(PipedBlocks - 1) * BlockSize]);
+            writer = std::thread(&BlockSink::WriteBlocks, this); // inherits the blocked signals
         }
-        for (std::size_t n = 1; n < PipedBlocks; ++n)
-        {
-            blocks[n] = memory.spare.get() + (n - 1) * BlockSize;
-        }
-        writer = std::thread(&BlockSink::WriteBlocks, this); // inherits the blocked signals
     }
 
     ~BlockSink()
@@ -84,7 +78,13 @@ public:
         Finish();
     }
 
-    // The block to fill next, BlockSize bytes; waits until the writer has one free.
+    // Bytes of each block Next gives.
+    std::size_t BlockBytes() const
+    {
+        return size;
+    }
+
+    // The block to fill next, BlockBytes long; waits until the writer has one free.
     unsigned char* Next()
     {
         if (!writer.joinable())
@@ -127,7 +127,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t PipedBlocks = 3;
+    static constexpr std::size_t PipedBlocks = 2;
 
     bool WriteBlock(const unsigned char* data, std::size_t count)
     {
@@ -161,6 +161,7 @@ private:
 
     const int out;
     Sha256& digest;
+    const std::size_t size;
     unsigned char* blocks[PipedBlocks];
     std::size_t lengths[PipedBlocks] = {};
     std::size_t filled               = 0; // blocks handed over
@@ -191,7 +192,7 @@ EntryOutcome CopyStored(int archive, const EntryJob& job, BlockSink& sink)
             return EntryOutcome::Cancelled;
         }
         unsigned char* block   = sink.Next();
-        const std::size_t want = std::min<std::int64_t>(BlockSize, job.Size - done);
+        const std::size_t want = std::min<std::int64_t>(sink.BlockBytes(), job.Size - done);
         const ssize_t got      = ReadAt(archive, block, want, job.DataOffset + done);
         if (got <= 0)
         {
@@ -246,7 +247,8 @@ EntryOutcome Inflate(int archive, const EntryJob& job, UnpackBuffers::Memory& me
             return EntryOutcome::ExtractFailed;
         }
         const std::int64_t left    = job.Size - written;
-        const std::uint32_t room   = left < std::int64_t(BlockSize) ? left + 1 : BlockSize;
+        const std::int64_t size    = sink.BlockBytes();
+        const std::uint32_t room   = left < size ? left + 1 : size;
         const std::uint32_t before = inflater.avail_in;
         unsigned char* block       = sink.Next();
         inflater.next_out          = block;
