@@ -15,8 +15,9 @@ round times, one after the other, a quiet install of each payload and of a one-f
 `unzip -o -q` and `bsdtar -xf` of each payload, and the three on the mixed payload again under
 `taskset -c 0` (one core). Interleaving the rounds spreads the noise of a shared machine over all
 tools alike. The copy stage is an install's time less the median one-file install. Prints the
-medians, the ratios of the copy stage to bsdtar and unzip, and the installer's peak resident
-memory with the one-file and the mixed payload. BUILD_DIR defaults to $SETUP_BUILD_DIR.
+medians, the ratios of the copy stage to bsdtar and unzip, the processor time the copy stage and
+bsdtar take (all threads, user and system), and the installer's peak resident memory with the
+one-file and the mixed payload. BUILD_DIR defaults to $SETUP_BUILD_DIR.
 BENCH_KEEP=1 keeps the payloads and the raw figures in /tmp/bench-copy.*.
 EOF
 }
@@ -64,8 +65,8 @@ make_payloads()
     rm -rf "$stage"
 }
 
-# The case that run.sh starts in a fresh sandbox: every timed run, "seconds peak-kB" appended to
-# $BENCH_DIR/NAME.
+# The case that run.sh starts in a fresh sandbox: every timed run, "seconds peak-kB cpu-seconds"
+# appended to $BENCH_DIR/NAME.
 write_case()
 {
     cat >"$bench/bench_case.sh" <<'EOF'
@@ -74,9 +75,9 @@ bench_time()
     local name=$1
     shift
     sync # no run pays for the write-back of the one before
-    /usr/bin/time -f '%e %M' -o "$BENCH_DIR/time.out" "$@" >/dev/null 2>"$BENCH_DIR/last.err" ||
+    /usr/bin/time -f '%e %M %U %S' -o "$BENCH_DIR/time.out" "$@" >/dev/null 2>"$BENCH_DIR/last.err" ||
         { cat "$BENCH_DIR/last.err" >&2; fail "$name run failed"; }
-    tail -n 1 "$BENCH_DIR/time.out" >>"$BENCH_DIR/$name"
+    tail -n 1 "$BENCH_DIR/time.out" | awk '{ print $1, $2, $3 + $4 }' >>"$BENCH_DIR/$name"
 }
 
 # One install of payload with the command prefix given ("" or "taskset -c 0").
@@ -128,7 +129,8 @@ test_bench()
 EOF
 }
 
-# The median of column 1 (seconds) or 2 (peak kB) of a results file, less subtract.
+# The median of column 1 (seconds), 2 (peak kB) or 3 (processor seconds, user and system) of a
+# results file, less subtract.
 median()
 {
     cut -d' ' -f"$2" "$bench/$1" | awk -v s="${3:-0}" '{ print $1 - s }' | sort -g |
@@ -147,17 +149,23 @@ BENCH_DIR=$bench BENCH_ROUNDS=$rounds SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=
     bash "$here/../tests/sandbox/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
     { cat "$bench/run.log" >&2; echo "bench-copy: the sandboxed runs failed" >&2; exit 1; }
 
-printf '%-22s %12s %10s %10s %12s %12s\n' "payload" "setup copy" "unzip" "bsdtar" "/ bsdtar" "/ unzip"
+printf '%-22s %12s %10s %10s %12s %12s %10s %10s\n' "payload" "setup copy" "unzip" "bsdtar" \
+    "/ bsdtar" "/ unzip" "copy cpu" "bsdtar cpu"
 for payload in mixed small big mixed-1cpu; do
     base=setup-one
     [ "$payload" != mixed-1cpu ] || base=setup-one-1cpu
     copy=$(median "setup-$payload" 1 "$(median $base 1)")
+    copyCpu=$(median "setup-$payload" 3 "$(median $base 3)")
     unzipTime=$(median "unzip-$payload" 1)
     bsdtarTime=$(median "bsdtar-$payload" 1)
-    awk -v p="$payload" -v c="$copy" -v u="$unzipTime" -v b="$bsdtarTime" 'BEGIN {
-        printf "%-22s %11.2fs %9.2fs %9.2fs %12.2f %12.2f\n", p, c, u, b, c / b, c / u }'
+    bsdtarCpu=$(median "bsdtar-$payload" 3)
+    awk -v p="$payload" -v c="$copy" -v u="$unzipTime" -v b="$bsdtarTime" -v cc="$copyCpu" \
+        -v bc="$bsdtarCpu" 'BEGIN {
+        printf "%-22s %11.2fs %9.2fs %9.2fs %12.2f %12.2f %9.2fs %9.2fs\n", p, c, u, b, c / b, c / u,
+            cc, bc }'
 done
-echo "(seconds, medians of $rounds rounds; setup copy = install less the median one-file install)"
+echo "(seconds, medians of $rounds rounds; setup copy = install less the median one-file install;"
+echo " cpu = processor time, user and system, of all threads)"
 awk -v one="$(median setup-one 2)" -v mixed="$(median setup-mixed 2)" 'BEGIN {
     printf "setup peak RSS: one-file payload %.1f MB, mixed payload %.1f MB, difference %.2f MB\n",
         one / 1024, mixed / 1024, (mixed - one) / 1024 }'

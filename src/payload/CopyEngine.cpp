@@ -360,7 +360,7 @@ CopyWorkers::~CopyWorkers()
 void CopyWorkers::WaitForFreeWorker()
 {
     std::unique_lock<std::mutex> guard(lock);
-    jobDone.wait(guard, [this] { return busy < threads.size(); });
+    jobDone.wait(guard, [this] { return busy < threads.size() + QueuedJobs; });
 }
 
 std::size_t CopyWorkers::Start(EntryJob job)

@@ -79,8 +79,11 @@ public:
     CopyWorkers(int archive, unsigned count);
     ~CopyWorkers();
 
-    // Waits until a worker can take a job at once.
+    // Waits until a job handed over now starts soon: a worker is free, or no more than
+    // QueuedJobs wait for one. A short queue keeps the workers going on small entries while
+    // the main thread prepares the next; each job in it runs to its end, as a started one does.
     void WaitForFreeWorker();
+    static constexpr std::size_t QueuedJobs = 2;
     // Hands the job to a worker; returns its number.
     std::size_t Start(EntryJob job);
     // The result of the job started as number, waiting for it when wait is true; false when it

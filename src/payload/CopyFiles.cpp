@@ -415,7 +415,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
         }
         if (!headStart.IsAt(index))
         {
-            run.WaitForFreeWorker(); // the entry is announced only when it can be written at once
+            run.WaitForFreeWorker(); // the entry is announced only when it is written soon
         }
         if (!progress.OnCopyProgress(entry.Name, index, listing.TotalEntries))
         {
