@@ -77,7 +77,7 @@ bench_time()
     sync # no run pays for the write-back of the one before
     /usr/bin/time -f '%e %M %U %S' -o "$BENCH_DIR/time.out" "$@" >/dev/null 2>"$BENCH_DIR/last.err" ||
         { cat "$BENCH_DIR/last.err" >&2; fail "$name run failed"; }
-    tail -n 1 "$BENCH_DIR/time.out" | awk '{ print $1, $2, $3 + $4 }' >>"$BENCH_DIR/$name"
+    tail -n 1 "$BENCH_DIR/time.out" | LC_ALL=C awk '{ print $1, $2, $3 + $4 }' >>"$BENCH_DIR/$name"
 }
 
 # One install of payload with the command prefix given ("" or "taskset -c 0").
