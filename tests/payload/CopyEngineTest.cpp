@@ -68,20 +68,6 @@ std::string ReadAll(const std::string& path)
     return bytes.str();
 }
 
-EntryJob JobFor(int archive, const ListedEntry& entry, const std::string& path)
-{
-    LocalHeader header;
-    EXPECT_TRUE(ReadLocalHeader(archive, entry.HeaderOffset, header)) << entry.Name;
-    return EntryJob{path,
-                    0644,
-                    entry.Time,
-                    entry.Method == 8,
-                    header.DataOffset,
-                    entry.CompressedSize,
-                    entry.Size,
-                    entry.Crc};
-}
-
 class CopyEngineTest : public testing::Test
 {
 protected:
@@ -133,9 +119,9 @@ TEST_F(CopyEngineTest, EveryEntryArrivesWholeWithItsDigest)
     {
         const std::string path = root + "/out" + std::to_string(n);
         WrittenFile written;
-        EXPECT_EQ(
-            EntryOutcome::Complete,
-            WriteEntryFile(archive, JobFor(archive, listing.Entries[n], path), buffers, written))
+        EXPECT_EQ(EntryOutcome::Complete,
+                  WriteEntryFile(archive, JobForListedEntry(archive, listing.Entries[n], path),
+                                 buffers, written))
             << EntryCases[n].what;
         EXPECT_TRUE(ReadAll(path) == contents[n]) << EntryCases[n].what;
         EXPECT_EQ(FileSha256(path), written.Sha256) << EntryCases[n].what;
@@ -168,15 +154,15 @@ TEST_F(CopyEngineTest, FullDiskIsAWriteFailureAndDamageStaysDamage)
     for (std::size_t n = 0; n < std::size(EntryCases); ++n)
     {
         Sha256 digest;
-        EXPECT_EQ(
-            EntryOutcome::WriteFailed,
-            UnpackEntry(archive, JobFor(archive, listing.Entries[n], ""), full, buffers, digest))
+        EXPECT_EQ(EntryOutcome::WriteFailed,
+                  UnpackEntry(archive, JobForListedEntry(archive, listing.Entries[n], ""), full,
+                              buffers, digest))
             << EntryCases[n].what;
     }
     Sha256 digest;
-    EXPECT_EQ(
-        EntryOutcome::ExtractFailed,
-        UnpackEntry(archive, JobFor(archive, listing.Entries.back(), ""), null, buffers, digest));
+    EXPECT_EQ(EntryOutcome::ExtractFailed,
+              UnpackEntry(archive, JobForListedEntry(archive, listing.Entries.back(), ""), null,
+                          buffers, digest));
     close(null);
     close(full);
     close(archive);

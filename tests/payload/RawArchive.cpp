@@ -1,6 +1,11 @@
 // Zip archives written byte by byte, in shapes the library's writer does not make.
 #include "RawArchive.h"
 
+#include "payload/CopyEngine.h"
+#include "payload/LocalHeader.h"
+#include "payload/PayloadListing.h"
+
+#include <gtest/gtest.h>
 #include <isa-l/crc.h>
 
 #include <fstream>
@@ -44,7 +49,7 @@ private:
     }
 };
 
-std::string LocalHeader(const RawEntry& entry)
+std::string LocalHeaderBytes(const RawEntry& entry)
 {
     Bytes header;
     header.U32(0x04034b50).U16(45).U16(0).U16(entry.deflated ? 8 : 0).U32(DosTime).U32(entry.crc);
@@ -85,7 +90,7 @@ void WriteRawArchive(const wxString& path, const std::vector<RawEntry>& entries)
     {
         out.seekp(entry.gapBefore, std::ios::cur); // the file system keeps it as a hole
         directory += CentralRecord(entry, out.tellp());
-        out << LocalHeader(entry) << entry.data;
+        out << LocalHeaderBytes(entry) << entry.data;
     }
     const std::uint64_t directoryStart = out.tellp();
     out << directory << EndRecords(entries.size(), directoryStart, directory.size());
@@ -100,4 +105,19 @@ RawEntry StoredEntry(const std::string& name, const std::string& data)
     entry.crc =
         crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data.data()), data.size());
     return entry;
+}
+
+EntryJob JobForListedEntry(int archive, const ListedEntry& entry, const std::string& path)
+{
+    LocalHeader header;
+    EXPECT_TRUE(ReadLocalHeader(archive, entry.HeaderOffset, header)) << entry.Name;
+    EXPECT_TRUE(LocalNameMatches(header, entry.Name)) << entry.Name;
+    return EntryJob{path,
+                    0644,
+                    entry.Time,
+                    entry.Method == 8,
+                    header.DataOffset,
+                    entry.CompressedSize,
+                    entry.Size,
+                    entry.Crc};
 }

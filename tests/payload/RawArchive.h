@@ -26,3 +26,9 @@ void WriteRawArchive(const wxString& path, const std::vector<RawEntry>& entries)
 
 // A stored entry of data.
 RawEntry StoredEntry(const std::string& name, const std::string& data);
+
+struct EntryJob;
+struct ListedEntry;
+// The job the copy makes of a listed entry of the archive open as archive, to be written to path:
+// its local header read, which must carry the entry's name.
+EntryJob JobForListedEntry(int archive, const ListedEntry& entry, const std::string& path);

@@ -66,21 +66,6 @@ std::string DeflatedBigZeros()
 }
 
 // Where an entry's data starts and how it unpacks, as the copy finds it.
-EntryJob JobFor(int archive, const ListedEntry& entry)
-{
-    LocalHeader header;
-    EXPECT_TRUE(ReadLocalHeader(archive, entry.HeaderOffset, header)) << entry.Name;
-    EXPECT_TRUE(LocalNameMatches(header, entry.Name)) << entry.Name;
-    return EntryJob{"",
-                    0644,
-                    entry.Time,
-                    entry.Method == 8,
-                    header.DataOffset,
-                    entry.CompressedSize,
-                    entry.Size,
-                    entry.Crc};
-}
-
 class Zip64Test : public testing::Test
 {
 protected:
@@ -128,10 +113,11 @@ TEST_F(Zip64Test, EntriesAndOffsetsPast4GiBArriveWhole)
     UnpackBuffers buffers;
     Sha256 digest;
     EXPECT_EQ(EntryOutcome::Complete,
-              UnpackEntry(archive, JobFor(archive, listing.Entries[0]), sink, buffers, digest));
+              UnpackEntry(archive, JobForListedEntry(archive, listing.Entries[0], ""), sink,
+                          buffers, digest));
     for (int n : {1, 2})
     {
-        EntryJob job = JobFor(archive, listing.Entries[n]);
+        EntryJob job = JobForListedEntry(archive, listing.Entries[n], "");
         job.Path     = (root + "/file").ToStdString();
         WrittenFile written;
         EXPECT_EQ(EntryOutcome::Complete, WriteEntryFile(archive, job, buffers, written));
