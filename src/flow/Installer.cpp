@@ -275,7 +275,7 @@ int Installer::RunInstallStages()
     // Read before anything is removed: the earlier installation's record tells its own files.
     InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
     record.Begin(MakeRecordHeader());
-    Facts.previousFold = FoldRecord(record.PreviousChanges()); // for the report
+    Facts.previousFold = record.PreviousFold(); // for the report
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();

@@ -124,19 +124,11 @@ std::string Absolute(const std::string& path)
     return result;
 }
 
-// The plain files an installation wrote, as its record has them at its end: path -> SHA-256.
-std::map<std::string, std::string> WrittenFiles(const std::vector<RecordChange>& changes)
+// True when the entry, as a record has it at its end, is a plain file the installation wrote.
+bool IsWrittenFile(const RecordChange& change)
 {
-    std::map<std::string, std::string> files;
-    for (const auto& [path, change] : FoldRecord(changes))
-    {
-        if (change.kind == "file" && (change.action == "created" || change.action == "replaced") &&
-            !change.sha256.empty())
-        {
-            files[path] = change.sha256;
-        }
-    }
-    return files;
+    return change.kind == "file" && (change.action == "created" || change.action == "replaced") &&
+           !change.sha256.empty();
 }
 
 std::string KindOf(const struct stat& info)
@@ -365,8 +357,7 @@ void InstallRecord::Begin(const RecordHeader& header)
 {
     if (const std::optional<RecordFile> previous = ReadRecord(path))
     {
-        previousChanges = previous->changes;
-        previousFiles   = WrittenFiles(previousChanges);
+        previousFold = FoldRecord(previous->changes);
     }
     Add(HeaderJson(header));
 }
@@ -420,8 +411,9 @@ void InstallRecord::Add(const json& line)
 
 bool InstallRecord::IsPreviousInstallationFile(const std::string& filePath) const
 {
-    const auto found = previousFiles.find(filePath);
-    return found != previousFiles.end() && FileSha256(filePath) == found->second;
+    const auto found = previousFold.find(filePath);
+    return found != previousFold.end() && IsWrittenFile(found->second) &&
+           FileSha256(filePath) == found->second.sha256;
 }
 
 std::vector<std::string> InstallRecord::CreatedPaths() const

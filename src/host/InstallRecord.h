@@ -104,10 +104,11 @@ public:
     {
         return path;
     }
-    // The changes the earlier installation recorded, as Begin read them; none without one.
-    const std::vector<RecordChange>& PreviousChanges() const
+    // What the earlier installation expected, its record as Begin read it folded (FoldRecord);
+    // empty without one.
+    const std::map<std::string, RecordChange>& PreviousFold() const
     {
-        return previousChanges;
+        return previousFold;
     }
     // True when the plain file at path is one the earlier installation wrote, unchanged since.
     bool IsPreviousInstallationFile(const std::string& filePath) const;
@@ -127,8 +128,7 @@ private:
     FILE* file = nullptr;
     std::vector<std::string> waitingLines; // until the file is made the first time
     std::set<std::string> created;
-    std::vector<RecordChange> previousChanges;        // of the earlier installation's record
-    std::map<std::string, std::string> previousFiles; // path -> SHA-256
+    std::map<std::string, RecordChange> previousFold; // of the earlier installation's record
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
     std::pair<dev_t, ino_t> fileDir{};

@@ -1,21 +1,17 @@
 // Unpacking one entry into its file: small entries are written by the unpacking thread, large
 // ones through a writer thread of their own; both must leave the same bytes, digest and outcome.
 #include "payload/CopyEngine.h"
-#include "payload/LocalHeader.h"
 #include "payload/PayloadListing.h"
 
 #include "RawArchive.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
-#include <wx/filename.h>
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace
 {
@@ -60,28 +56,15 @@ RawEntry EntryOf(const std::string& name, const std::string& bytes, bool deflate
     return entry;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 class CopyEngineTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/setup-engine-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root = pattern;
+        ASSERT_FALSE(root.empty());
     }
-    void TearDown() override
-    {
-        wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
-    }
-    std::string root;
+    TestTree tree;
+    const std::string root = tree.root;
 };
 
 struct EntryCase
@@ -123,7 +106,7 @@ TEST_F(CopyEngineTest, EveryEntryArrivesWholeWithItsDigest)
                   WriteEntryFile(archive, JobForListedEntry(archive, listing.Entries[n], path),
                                  buffers, written))
             << EntryCases[n].what;
-        EXPECT_TRUE(ReadAll(path) == contents[n]) << EntryCases[n].what;
+        EXPECT_TRUE(ReadBytes(path) == contents[n]) << EntryCases[n].what;
         EXPECT_EQ(FileSha256(path), written.Sha256) << EntryCases[n].what;
     }
     close(archive);

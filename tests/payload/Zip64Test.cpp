@@ -2,7 +2,6 @@
 // takes the zip64 values, and each entry unpacks whole (the big one into /dev/null, so that the
 // test needs no free disk space).
 #include "payload/CopyEngine.h"
-#include "payload/LocalHeader.h"
 #include "payload/PayloadListing.h"
 #include "payload/PayloadSize.h"
 
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
-#include <wx/filename.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -71,15 +69,10 @@ class Zip64Test : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/setup-zip64-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root = pattern;
+        ASSERT_FALSE(root.empty());
     }
-    void TearDown() override
-    {
-        wxFileName::Rmdir(root, wxPATH_RMDIR_RECURSIVE);
-    }
-    wxString root;
+    TestTree tree;
+    const wxString root = tree.root;
 };
 
 TEST_F(Zip64Test, EntriesAndOffsetsPast4GiBArriveWhole)
