@@ -5,6 +5,10 @@
 #include "flow/RunFlags.h"
 #include "host/ReportFile.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
+
+#include <wx/crt.h>
+#include <wx/intl.h>
 
 #include <algorithm>
 #include <iterator>
@@ -30,6 +34,8 @@ const char* const ExitMeanings[] = {
     "differs",
     "no-installation",
     "preview-unavailable",
+    "bad-command-line",
+    "busy",
 };
 
 std::string Trimmed(const std::string& text)
@@ -127,6 +133,28 @@ json FindingsJson(const Verification& verification)
     return list;
 }
 
+json RecordFindingsJson(const Verification& verification)
+{
+    json list = json::array();
+    for (const RecordFinding& finding : verification.recordFindings)
+    {
+        json entry = {
+            {"fault", RecordFaultWord(finding.fault)}
+        };
+        if (finding.fault == RecordFault::RunFailed)
+        {
+            entry["exit_code"]    = finding.exitCode;
+            entry["exit_meaning"] = ExitMeaning(finding.exitCode);
+        }
+        if (finding.fault == RecordFault::DamagedLines)
+        {
+            entry["lines"] = finding.lines;
+        }
+        list.push_back(entry);
+    }
+    return list;
+}
+
 json ChangesJson(const std::vector<RecordChange>& changes)
 {
     json list = json::array();
@@ -157,6 +185,25 @@ bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
     return !SameStateAsBefore(facts.previousFold, now);
+}
+
+// Why a report may not go where --report asked, as the operator reads it.
+wxString ReportTargetFaultText(ReportTargetFault fault)
+{
+    switch (fault)
+    {
+    case ReportTargetFault::NotRegular:
+        return _(L"Dort liegt keine gewöhnliche Datei.");
+    case ReportTargetFault::LinkNotToRegular:
+        return _(L"Dort liegt eine Verknüpfung, die zu keiner gewöhnlichen Datei führt.");
+    case ReportTargetFault::NoDirectory:
+        return _(L"Das Verzeichnis gibt es nicht.");
+    case ReportTargetFault::RecordPath:
+        return _(L"Dort liegt der Installationsnachweis.");
+    case ReportTargetFault::None:
+        break;
+    }
+    return wxString();
 }
 
 } // namespace
@@ -228,6 +275,7 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     {
         document["checked"]  = facts.verification->checked;
         document["findings"] = FindingsJson(*facts.verification);
+        document["record_findings"] = RecordFindingsJson(*facts.verification);
     }
     else
     {
@@ -236,12 +284,37 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     return document;
 }
 
+bool ReportTargetAccepted(const wxString& path)
+{
+    if (path.empty() || path == StandardOutputReport)
+    {
+        return true;
+    }
+    const ReportTargetFault fault =
+        CheckReportTarget(path, std::string(InstallDirPath) + RecordFileName);
+    if (fault == ReportTargetFault::None)
+    {
+        return true;
+    }
+    wxFprintf(stderr, "%s\n",
+              wxString::Format(TranslatedFormat(L"Der Bericht kann nicht nach %s geschrieben "
+                                                "werden: %s"),
+                               path, ReportTargetFaultText(fault)));
+    return false;
+}
+
 bool WriteReport(const wxString& path, const json& document, Log& log)
 {
     const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    if (!ReplaceFileAtomically(path, text))
+    const bool written     = path == StandardOutputReport ? WriteToStandardOutput(text)
+                                                          : ReplaceFileAtomically(path, text);
+    if (!written)
     {
         WriteLogLine(log, "couldn't write the report %s", path);
+        wxFprintf(stderr, "%s\n",
+                  wxString::Format(TranslatedFormat(L"Der Bericht %s konnte nicht geschrieben "
+                                                    "werden."),
+                                   path));
         return false;
     }
     return true;

@@ -48,5 +48,14 @@ std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
 bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
                        const std::map<std::string, RecordChange>& now);
 
-// Writes document to path as a whole (never through a link at path); logs why it could not.
+// The --report value that sends the report to standard output.
+constexpr const char* StandardOutputReport = "-";
+
+// Whether the report may go to path (StandardOutputReport, or a regular file or a link to one,
+// or a new file in an existing directory, never the install record); when not, says so on
+// standard error, naming path and the reason. An empty path asks for no report.
+bool ReportTargetAccepted(const wxString& path);
+
+// Writes document to path as a whole (never through a link at path), or to standard output;
+// says on standard error and in the log why it could not.
 bool WriteReport(const wxString& path, const nlohmann::json& document, Log& log);
