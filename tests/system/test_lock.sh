@@ -137,3 +137,32 @@ test_preview_takes_no_lock()
     sb_finish
     expect_rc 0
 }
+
+# The roll-back inside an installation whose copy failed holds the lock too: the update-rc.d it
+# runs in PreInstall passes, the one of the roll-back waits at a gate.
+test_second_run_during_a_roll_back_is_turned_away()
+{
+    sb_stage 1/1/0/a-before 644
+    sb_stage 1/1/0/b-damaged 644 200000
+    sb_stage_zip "$SB/data.zip"
+    sb_zip_corrupt "$SB/data.zip" 1/1/0/b-damaged
+    sb_package "$SB/pkg" "$SB/data.zip"
+    sb_kernel_tree "$SB_DEFAULT_RELEASE"
+    cat >"$SB/bin/update-rc.d" <<EOF_STUB
+#!/bin/sh
+# The first call (PreInstall) passes, every later one (the roll-back) waits at gate rollback.
+echo "update-rc.d \$*" >>"$SB/calls.log"
+[ "\$(grep -c '^update-rc.d ' "$SB/calls.log")" -gt 1 ] && exec "$(sb_gate rollback)"
+exit 0
+EOF_STUB
+    chmod 755 "$SB/bin/update-rc.d"
+    sb_start "$SB/pkg/setup" -s
+    sb_gate_wait rollback
+    expect_contains "$(sb_log)" "Couldn't extract file /usr/lib/varnox/b-damaged" # stdout: buffered
+    expect_second_runs_turned_away "the roll-back"
+    sb_gate_open rollback
+    sb_finish
+    expect_rc 5
+    expect_contains "$SB_OUT" "$RolledBack"
+    expect_no_path /usr/lib/varnox
+}
