@@ -64,7 +64,7 @@ done
 exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 SETUP_SOURCE_DIR=/mnt/source SETUP_BUILD_DIR=/mnt/portable \
     SETUP_PORTABLE_DIR=/mnt/portable SETUP_SAMPLE_PACKAGE=/mnt/package SETUP_EXPECT_GTK=1 \
-    SB_CASE_TIMEOUT="$CASE_TIMEOUT" \
+    SB_CASE_TIMEOUT="$CASE_TIMEOUT" SB_KEEP_FAILED=0 \
     bash /mnt/source/tests/sandbox/run.sh "/mnt/source/$CASES"
 """
 
