@@ -46,6 +46,15 @@ TEST(WriteScript, WritesEachTemplateByteForByteWithMode0755)
     }
 }
 
+TEST(WriteScript, GivesTheModeAsked)
+{
+    TestTree tree;
+    const std::string path = tree.Write("varnox.service", "old", 0755);
+    ASSERT_TRUE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", unlogged, UnitFileMode));
+    EXPECT_EQ(0644u, ModeBits(path)) << "systemd warns about an executable unit file";
+    EXPECT_EQ(ExpectedText("varnox.service"), ReadBytes(path));
+}
+
 TEST(WriteScript, FillsTheInstallDirectoryIntoEveryPlaceholder)
 {
     TestTree tree;
