@@ -66,6 +66,26 @@ const char* const KbuildMakefileTemplate[] = {
     nullptr,
 };
 
+// The same for the kernel series the installer does not know (5.x and later): kbuild took
+// SUBDIRS= away in 5.3, M= works on every kernel since 2.6.
+const char* const ModernKbuildMakefileTemplate[] = {
+    "ifneq ($(KERNELRELEASE),)",
+    "obj-m         := tavik.o",
+    "tavik-objs    := linux.o",
+    "EXTRA_CFLAGS  := -D_DRV_LINUX_",
+    "EXTRA_LDFLAGS := $(M)/tavikbase.o",
+    "",
+    "else",
+    "KDIR          := /lib/modules/$(shell uname -r)/build",
+    "PWD           := $(shell pwd)",
+    "",
+    "default:",
+    "\t$(MAKE) -C $(KDIR) M=$(PWD) modules",
+    "\tcp tavik.ko ../driver/tavik.o",
+    "endif",
+    nullptr,
+};
+
 const char* const ServiceUnitTemplate[] = {
     "[Unit]",
     "Description=VarnoX driver",

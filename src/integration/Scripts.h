@@ -12,6 +12,7 @@ using ScriptTemplate = const char* const*;
 extern const char* const StartScriptTemplate[];
 extern const char* const Makefile24Template[];
 extern const char* const KbuildMakefileTemplate[];
+extern const char* const ModernKbuildMakefileTemplate[];
 extern const char* const ServiceUnitTemplate[];
 extern const char* const InitScriptTemplate[];
 

@@ -167,6 +167,20 @@ test_without_udevcontrol_udevadm_reloads_the_rules()
     expect_not_contains "$(sb_log)" "udevcontrol"
 }
 
+# A kernel the installer's own series do not know, named by the package: kbuild is called with
+# M=, which it takes since 2.6 and needs since 5.3.
+test_kernel_of_the_packages_series_builds_with_m()
+{
+    sb_driver_machine 6.1.0-13-amd64
+    printf '6.* 5.*\n' >"$SB/pkg/kernels"
+    sb_run_setup "" -s -c
+    expect_rc 0
+    cmp "$DATA/Makefile-kbuild-m" /usr/lib/varnox/build/Makefile || fail "Makefile differs"
+    expect_eq "kbuild modules M=/usr/lib/varnox/build" "$(sb_calls kbuild)" "module build"
+    expect_file /usr/lib/varnox/driver/tavik.o
+    expect_started_once
+}
+
 # /usr/lib64 holds the host's dynamic loader and cannot go; /usr/lib32 can.
 test_i686_with_2_4_kernel_builds_with_the_i386_makefile()
 {
