@@ -5,7 +5,9 @@
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
@@ -58,12 +60,52 @@ wxString InLocaleEncoding(const wxString& path)
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
 }
 
+// The record's words for the components chosen, in bit order.
+std::vector<std::string> ComponentWords(std::uint32_t mask)
+{
+    std::vector<std::string> words;
+    for (const auto& [bit, word] : {
+             std::pair<std::uint32_t, const char*>{Driver,       "driver" },
+             {ConsoleTools, "console"},
+             {GuiTools,     "gui"    }
+    })
+    {
+        if (mask & bit)
+        {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// Every path an uninstall may change: what the installation's record names, the installation
+// directory and the fixed places of the start-up registration, device access and settings.
+std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>& record,
+                                                 const std::string& installDir)
+{
+    std::vector<std::string> paths = {installDir,    SettingsFilePath, InittabPath,
+                                      UdevRulesPath, SystemdUnitPath,  InitDScriptPath,
+                                      RcDScriptPath};
+    paths.insert(paths.end(), std::begin(RcLinksRemoved), std::end(RcLinksRemoved));
+    if (record)
+    {
+        for (const RecordChange& change : record->changes)
+        {
+            paths.push_back(change.path);
+            paths.push_back(change.backup);
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 Installer::Installer(RunFlags flags)
     : RunState(NotStarted), ComponentMask(0), PlatformSupported(0), PlatformFlags(0), Flags(flags)
 {
     const wxDateTime startTime = wxDateTime::Now();
+    Facts.runId                = NewRunId();
+    Facts.startedAt            = startTime.GetTicks();
     InitOemInfo();
     OpenLog(startTime);
 }
@@ -106,7 +148,10 @@ RecordHeader Installer::MakeRecordHeader() const
     {
         header.options.push_back(Utf8(option));
     }
-    header.started = std::time(nullptr);
+    header.started    = std::time(nullptr);
+    header.runId      = Facts.runId;
+    header.package    = Facts.package;
+    header.components = ComponentWords(ComponentMask);
     return header;
 }
 
@@ -163,6 +208,10 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     if (Flags & Verify)
     {
         return VerifyFlow(oemInfoDir);
+    }
+    if (Flags & Install)
+    {
+        IdentifyPackage();
     }
     CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
     if (AbandonRequested())
@@ -305,7 +354,14 @@ int Installer::InstallStages()
     {
         return ExitPostInstallFailed;
     }
-    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    if (ComponentMask & Driver)
+    {
+        Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    }
+    else
+    {
+        Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde ohne Treiber installiert")));
+    }
     return ExitOk;
 }
 
@@ -341,8 +397,15 @@ int Installer::UninstallFlow()
     {
         return ExitInterrupted;
     }
-    const bool removed = Uninstall() && RemoveInstallDir();
+    const std::optional<RecordFile> installed = ReadRecord(RecordPath());
+    if (installed)
+    {
+        Facts.package = RecordedPackage(*installed);
+    }
+    const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));
+    const bool removed       = Uninstall() && RemoveInstallDir();
     RemoveSettings(); // only here: a roll-back keeps the operator's settings
+    Facts.uninstallChanged = AnyEntryChanged(before);
     if (!removed)
     {
         return ExitUninstallFailed;

@@ -96,6 +96,7 @@ private:
     void OpenLog(const wxDateTime& startTime);
 
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
+    void IdentifyPackage();
     bool CheckPlatform(const wxString& oemInfoDir);
     std::int64_t PayloadSize();
     bool PreInstall();

@@ -4,6 +4,7 @@
 #include "branding/BuildSettings.h"
 #include "flow/RunFlags.h"
 #include "host/ReportFile.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ using nlohmann::json;
 namespace
 {
 
-constexpr int ReportSchemaVersion = 1;
+constexpr int ReportSchemaVersion = 2;
 
 const char* const ExitMeanings[] = {
     "ok",
@@ -144,22 +145,77 @@ bool SameExpectation(const RecordChange& a, const RecordChange& b)
     return key(a) == key(b);
 }
 
+// A finished install is judged by the state it left, so an identical re-install counts as
+// none; one that failed changed the system as soon as it noted any change at all.
 bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile>& record)
 {
-    if (facts.mode == "verify")
+    if (facts.mode == "verify" || facts.nothingNeeded)
     {
         return false;
     }
     if (facts.mode == "uninstall")
     {
-        return facts.installationFound && exitCode == ExitOk;
+        return facts.uninstallChanged || (facts.installationFound && exitCode == ExitOk);
+    }
+    if (exitCode != ExitOk)
+    {
+        return record && !record->changes.empty();
     }
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
     return !SameStateAsBefore(facts.previousFold, now);
 }
 
+// The package the run handled; a verification names the one its record says was installed.
+json PackageOf(const RunFacts& facts, const std::optional<RecordFile>& record)
+{
+    if (facts.package.is_object())
+    {
+        return facts.package;
+    }
+    return record ? RecordedPackage(*record) : json(nullptr);
+}
+
+json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
+{
+    return {
+        {"built",   DriverBuilt(changes)                                                   },
+        {"started", DriverStarted(changes)                                                 },
+        {"reason",  facts.driverRefusal.empty() ? json(nullptr) : json(facts.driverRefusal)},
+    };
+}
+
 } // namespace
+
+json RecordedPackage(const RecordFile& record)
+{
+    const json& header = record.header;
+    const bool named =
+        header.is_object() && header.contains("package") && header.at("package").is_object();
+    return named ? header.at("package") : json(nullptr);
+}
+
+json ActionOf(const RunFacts& facts, int exitCode)
+{
+    if (facts.mode == "verify")
+    {
+        return exitCode == ExitOk || exitCode == ExitDiffers ? json("verified") : json(nullptr);
+    }
+    if (exitCode != ExitOk)
+    {
+        return nullptr;
+    }
+    if (facts.mode == "uninstall")
+    {
+        return "uninstalled";
+    }
+    return facts.nothingNeeded ? "none" : "installed";
+}
+
+std::string ReportTime(std::time_t time)
+{
+    return RecordTime(time);
+}
 
 const char* ExitMeaning(int exitCode)
 {
@@ -211,18 +267,24 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
         record ? record->changes : std::vector<RecordChange>();
     const std::string mechanism = RegistrationMechanism(changes);
     json document               = {
-                      {"schema_version",                                                        ReportSchemaVersion                 },
-                      {"program",                                                               ProgramFileName                     },
-                      {"version",                                                               Trimmed(SETUP_VERSION_TEXT)         },
-                      {"mode",                                                                  facts.mode                          },
-                      {"exit_code",                                                             exitCode                            },
-                      {"exit_meaning",                                                          ExitMeaning(exitCode)               },
-                      {"changed",                                                               Changed(facts,                        exitCode, record)},
-                      {"stages",                                                                StagesJson(facts.stages)                                                                                                   },
-                      {"registration",mechanism.empty() ? json(nullptr) : json(mechanism)},
-                      {"driver",                                     {{"built", DriverBuilt(changes)}, {"started", DriverStarted(changes)}}                                                                                                                                                        },
-                      {"log",std::string(logPath.utf8_str())},
-                      {"record",                                                                            record ? json(recordPath) : json(nullptr)                                                                                                                                                                                                                                                                       },
+                      {"schema_version",       ReportSchemaVersion           },
+                      {"program",              ProgramFileName               },
+                      {"version",              Trimmed(SETUP_VERSION_TEXT)   },
+                      {"run_id",               facts.runId                   },
+                      {"started_at",           ReportTime(facts.startedAt)   },
+                      {"finished_at",          ReportTime(std::time(nullptr))},
+                      {"host",                 HostName()                    },
+                      {"package",              PackageOf(facts,                record)},
+                      {"mode",                      facts.mode                                              },
+                      {"action",                      ActionOf(facts,exitCode)},
+                      {"exit_code",             exitCode                                            },
+                      {"exit_meaning",  ExitMeaning(exitCode)},
+                      {"changed",Changed(facts,                                           exitCode, record)},
+                      {"stages",          StagesJson(facts.stages)},
+                      {"registration",                      mechanism.empty() ? json(nullptr) : json(mechanism)                                            },
+                      {"driver",                      DriverJson(facts,                                                  changes)},
+                      {"log",                      std::string(logPath.utf8_str())},
+                      {"record",              record ? json(recordPath) : json(nullptr)},
     };
     if (facts.verification)
     {

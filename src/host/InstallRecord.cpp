@@ -315,6 +315,9 @@ json HeaderJson(const RecordHeader& header)
         {"machine",        header.machine            },
         {"options",        header.options            },
         {"started",        RecordTime(header.started)},
+        {"run_id",         header.runId              },
+        {"package",        header.package            },
+        {"components",     header.components         },
     };
 }
 

@@ -74,6 +74,9 @@ struct RecordHeader
     std::string version, title, kernel, machine;
     std::vector<std::string> options;
     std::time_t started;
+    std::string runId;
+    nlohmann::json package;              // the package's identity (PackageIdentity's form)
+    std::vector<std::string> components; // the components chosen: "driver", "console", "gui"
 };
 nlohmann::json HeaderJson(const RecordHeader& header);
 

@@ -21,11 +21,12 @@ constexpr const char* SettingsFilePath   = "/etc/.varnox.config";
 constexpr const char* RecordFileName     = "/install-record.jsonl"; // what an installation did
 
 // Package files.
-constexpr const char* PayloadFileName = "data.zip";
-constexpr const char* OemInfoFileName = "oeminfo.dat";
-constexpr const char* CatalogFileName = "setup.mo";
-constexpr const char* ProgramFileName = "setup";
-constexpr const char* LogFileName     = "setup.log";
+constexpr const char* PayloadFileName  = "data.zip";
+constexpr const char* ManifestFileName = "manifest.json"; // the package's name, version, digest
+constexpr const char* OemInfoFileName  = "oeminfo.dat";
+constexpr const char* CatalogFileName  = "setup.mo";
+constexpr const char* ProgramFileName  = "setup";
+constexpr const char* LogFileName      = "setup.log";
 
 // Start-up registration.
 constexpr const char* SystemdUnitPath      = "/etc/systemd/system/varnox.service";
