@@ -100,24 +100,59 @@ std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>
 
 } // namespace
 
-Installer::Installer(RunFlags flags)
+Installer::Installer(RunFlags flags, RunLocking locking)
     : RunState(NotStarted), ComponentMask(0), PlatformSupported(0), PlatformFlags(0), Flags(flags)
 {
     const wxDateTime startTime = wxDateTime::Now();
-    Facts.runId                = NewRunId();
-    Facts.startedAt            = startTime.GetTicks();
+    TakeLock(locking);
+    Facts.runId     = NewRunId();
+    Facts.startedAt = startTime.GetTicks();
     InitOemInfo();
     OpenLog(startTime);
 }
 
-Installer::~Installer() = default; // the log closes itself
+Installer::~Installer() = default; // the lock drops, the log closes itself
 
+// A run that is not root changes nothing and ends at the root check; a verification reads the
+// file another user's run locked.
+void Installer::TakeLock(RunLocking locking)
+{
+    const bool root = geteuid() == 0;
+    if (locking == RunLocking::None || (!root && !(Flags & Verify)))
+    {
+        return;
+    }
+    const std::string path = InstallationLockPath();
+    if (!path.empty())
+    {
+        Lock = std::make_unique<RunLock>(path, root);
+    }
+}
+
+// A run locked out only tells so in the log, in one line instead of its start line.
 void Installer::OpenLog(const wxDateTime& startTime)
 {
-    if (SetupLog.Open(MakeLogPath()))
+    if (SetupLog.Open(MakeLogPath()) && !LockedOut())
     {
         WriteStartLine(SetupLog, startTime);
     }
+}
+
+bool Installer::LockedOut() const
+{
+    return Lock && Lock->State() == LockState::Busy;
+}
+
+int Installer::ShowBusy()
+{
+    Facts.mode       = (Flags & Verify) ? "verify" : (Flags & Install) ? "install" : "uninstall";
+    const long other = static_cast<long>(Lock->Holder());
+    WriteLogLine(SetupLog, "another run (process %ld) is working on the installation; nothing done",
+                 other);
+    Say(wxString::Format(TranslatedFormat(L"Ein anderer Lauf (Prozess %ld) arbeitet gerade an der "
+                                          "Installation; es wurde nichts geändert."),
+                         other));
+    return UnlessAbandoned(ExitBusy);
 }
 
 bool Installer::OnCopyProgress(const wxString&, int, int)
@@ -205,6 +240,14 @@ void Installer::ShowTitle() const
 int Installer::MainFlow(const wxString& oemInfoDir)
 {
     RunState = NotStarted;
+    if (LockedOut())
+    {
+        return ShowBusy();
+    }
+    if (Lock && Lock->State() == LockState::Unavailable && geteuid() == 0)
+    {
+        WriteLogLine(SetupLog, "runs without the installation's lock: %s", Lock->Error());
+    }
     if (Flags & Verify)
     {
         return VerifyFlow(oemInfoDir);
@@ -428,7 +471,7 @@ int Installer::VerifyFlow(const wxString& oemInfoDir)
     {
         return UnlessAbandoned(ExitNoInstallation);
     }
-    return UnlessAbandoned(result.findings.empty() ? ExitOk : ExitDiffers);
+    return UnlessAbandoned(NothingFound(result) ? ExitOk : ExitDiffers);
 }
 
 void Installer::ShowVerification(const Verification& result) const
@@ -445,6 +488,10 @@ void Installer::ShowVerification(const Verification& result) const
     for (const Finding& finding : result.findings)
     {
         PrintLine(FindingText(finding));
+    }
+    for (const RecordFinding& finding : result.recordFindings)
+    {
+        PrintLine(RecordFindingText(finding, wxString::FromUTF8(RecordPath())));
     }
     PrintLine(VerificationSummary(result));
 }

@@ -289,7 +289,7 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
 
 // The child's part: raise the shield, run the installation as a real run would, report.
 int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-                  HandOver* report)
+                  HandOver* report, bool showListing)
 {
     const std::string workingDir = WorkingDir();
     const wxString logPath       = MakeLogPath();
@@ -310,7 +310,7 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
     const LiveCommandHold hold;
     int exitCode;
     {
-        ConsoleInstaller installer(flags);
+        ConsoleInstaller installer(flags, RunLocking::None); // it only reads the live system
         installer.SetGivenOptions(options);
         exitCode = installer.Run(oemInfoDir);
         if (report)
@@ -319,7 +319,10 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
                 PreviewReport(installer.Report(exitCode), layers, hold.Commands(), logPath).dump());
         }
     } // closes the log
-    ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
+    if (showListing)
+    {
+        ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
+    }
     return exitCode;
 }
 
@@ -329,7 +332,7 @@ namespace
 {
 
 int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-                  HandOver* report)
+                  HandOver* report, bool showListing)
 {
     if (geteuid() != 0)
     {
@@ -337,8 +340,8 @@ int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
         return ExitPreviewUnavailable;
     }
     IsolationError error;
-    const int result =
-        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, options, report); }, error);
+    const int result = RunInPidNamespace(
+        [&] { return PreviewInside(flags, oemInfoDir, options, report, showListing); }, error);
     if (result < 0)
     {
         ShowUnavailable(error);
@@ -361,13 +364,7 @@ void WritePreviewReport(const wxString& path, const HandOver& handOver, int exit
     report["exit_meaning"] = ExitMeaning(exitCode);
     report["finished_at"]  = ReportTime(std::time(nullptr));
     Log unlogged; // the real log stays as it was: a preview leaves no trace but its report
-    if (!WriteReport(path, report, unlogged))
-    {
-        wxFprintf(stderr, "%s\n",
-                  wxString::Format(TranslatedFormat(L"Der Bericht %s konnte nicht geschrieben "
-                                                    "werden."),
-                                   path));
-    }
+    WriteReport(path, report, unlogged); // says why it could not
 }
 
 } // namespace
@@ -377,10 +374,12 @@ int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& 
 {
     if (reportPath.empty())
     {
-        return PreviewResult(flags, oemInfoDir, options, nullptr);
+        return PreviewResult(flags, oemInfoDir, options, nullptr, true);
     }
+    // A quiet preview that reports on standard output prints nothing but the report.
+    const bool showListing = GetOutputMode(flags) != Quiet || reportPath != StandardOutputReport;
     HandOver handOver;
-    const int exitCode = PreviewResult(flags, oemInfoDir, options, &handOver);
+    const int exitCode = PreviewResult(flags, oemInfoDir, options, &handOver, showListing);
     WritePreviewReport(reportPath, handOver, exitCode);
     return exitCode;
 }

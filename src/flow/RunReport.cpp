@@ -6,6 +6,10 @@
 #include "host/ReportFile.h"
 #include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
+
+#include <wx/crt.h>
+#include <wx/intl.h>
 
 #include <algorithm>
 #include <iterator>
@@ -31,6 +35,8 @@ const char* const ExitMeanings[] = {
     "differs",
     "no-installation",
     "preview-unavailable",
+    "bad-command-line",
+    "busy",
 };
 
 std::string Trimmed(const std::string& text)
@@ -128,6 +134,28 @@ json FindingsJson(const Verification& verification)
     return list;
 }
 
+json RecordFindingsJson(const Verification& verification)
+{
+    json list = json::array();
+    for (const RecordFinding& finding : verification.recordFindings)
+    {
+        json entry = {
+            {"fault", RecordFaultWord(finding.fault)}
+        };
+        if (finding.fault == RecordFault::RunFailed)
+        {
+            entry["exit_code"]    = finding.exitCode;
+            entry["exit_meaning"] = ExitMeaning(finding.exitCode);
+        }
+        if (finding.fault == RecordFault::DamagedLines)
+        {
+            entry["lines"] = finding.lines;
+        }
+        list.push_back(entry);
+    }
+    return list;
+}
+
 json ChangesJson(const std::vector<RecordChange>& changes)
 {
     json list = json::array();
@@ -183,6 +211,25 @@ json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
         {"started", DriverStarted(changes)                                                 },
         {"reason",  facts.driverRefusal.empty() ? json(nullptr) : json(facts.driverRefusal)},
     };
+}
+
+// Why a report may not go where --report asked, as the operator reads it.
+wxString ReportTargetFaultText(ReportTargetFault fault)
+{
+    switch (fault)
+    {
+    case ReportTargetFault::NotRegular:
+        return _(L"Dort liegt keine gewöhnliche Datei.");
+    case ReportTargetFault::LinkNotToRegular:
+        return _(L"Dort liegt eine Verknüpfung, die zu keiner gewöhnlichen Datei führt.");
+    case ReportTargetFault::NoDirectory:
+        return _(L"Das Verzeichnis gibt es nicht.");
+    case ReportTargetFault::RecordPath:
+        return _(L"Dort liegt der Installationsnachweis.");
+    case ReportTargetFault::None:
+        break;
+    }
+    return wxString();
 }
 
 } // namespace
@@ -288,8 +335,9 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     };
     if (facts.verification)
     {
-        document["checked"]  = facts.verification->checked;
-        document["findings"] = FindingsJson(*facts.verification);
+        document["checked"]         = facts.verification->checked;
+        document["findings"]        = FindingsJson(*facts.verification);
+        document["record_findings"] = RecordFindingsJson(*facts.verification);
     }
     else
     {
@@ -298,12 +346,37 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     return document;
 }
 
+bool ReportTargetAccepted(const wxString& path)
+{
+    if (path.empty() || path == StandardOutputReport)
+    {
+        return true;
+    }
+    const ReportTargetFault fault =
+        CheckReportTarget(path, std::string(InstallDirPath) + RecordFileName);
+    if (fault == ReportTargetFault::None)
+    {
+        return true;
+    }
+    wxFprintf(stderr, "%s\n",
+              wxString::Format(TranslatedFormat(L"Der Bericht kann nicht nach %s geschrieben "
+                                                "werden: %s"),
+                               path, ReportTargetFaultText(fault)));
+    return false;
+}
+
 bool WriteReport(const wxString& path, const json& document, Log& log)
 {
     const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    if (!ReplaceFileAtomically(path, text))
+    const bool written     = path == StandardOutputReport ? WriteToStandardOutput(text)
+                                                          : ReplaceFileAtomically(path, text);
+    if (!written)
     {
         WriteLogLine(log, "couldn't write the report %s", path);
+        wxFprintf(stderr, "%s\n",
+                  wxString::Format(TranslatedFormat(L"Der Bericht %s konnte nicht geschrieben "
+                                                    "werden."),
+                                   path));
         return false;
     }
     return true;

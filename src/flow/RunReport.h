@@ -65,5 +65,14 @@ nlohmann::json RecordedPackage(const RecordFile& record);
 // Time as the report writes it: UTC, ISO 8601.
 std::string ReportTime(std::time_t time);
 
-// Writes document to path as a whole (never through a link at path); logs why it could not.
+// The --report value that sends the report to standard output.
+constexpr const char* StandardOutputReport = "-";
+
+// Whether the report may go to path (StandardOutputReport, or a regular file or a link to one,
+// or a new file in an existing directory, never the install record); when not, says so on
+// standard error, naming path and the reason. An empty path asks for no report.
+bool ReportTargetAccepted(const wxString& path);
+
+// Writes document to path as a whole (never through a link at path), or to standard output;
+// says on standard error and in the log why it could not.
 bool WriteReport(const wxString& path, const nlohmann::json& document, Log& log);

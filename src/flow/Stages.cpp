@@ -118,9 +118,9 @@ bool Installer::RemoveInstallDir()
 Verification Installer::CheckInstallation()
 {
     const Verification result = VerifyInstallation(RecordPath(), SetupLog);
-    const char* outcome       = !result.recordFound       ? "no-record"
-                                : result.findings.empty() ? "ok"
-                                                          : "differs";
+    const char* outcome       = !result.recordFound    ? "no-record"
+                                : NothingFound(result) ? "ok"
+                                                       : "differs";
     Facts.stages.push_back({"verify", outcome});
     Facts.verification = result;
     return result;
