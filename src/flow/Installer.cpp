@@ -380,6 +380,7 @@ int Installer::RunInstallStages()
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();
+    Facts.changesNoted = record.NotedAnyChange();
     record.End(exitCode);
     ActiveRecord = nullptr;
     return exitCode;

@@ -367,6 +367,7 @@ void InstallRecord::Begin(const RecordHeader& header)
 
 void InstallRecord::Note(RecordChange change)
 {
+    ++notedChanges;
     change.path   = Absolute(change.path);
     change.backup = Absolute(change.backup);
     if (change.kind == "file" || change.kind == "directory" || change.kind == "link")
