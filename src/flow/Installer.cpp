@@ -279,13 +279,17 @@ int Installer::InstallFlow()
     return RunInstallStages();
 }
 
-// --if-needed: an installation that is already what this run would make is left alone, before
-// anything is asked or changed.
+// --if-needed: an installation that is already what this run would make is left alone, once the
+// components are chosen and before the confirmation or any change.
 Installer::StepEnd Installer::EndIfNothingNeeded()
 {
-    if (!(Flags & IfNeeded) || !InstallationUpToDate())
+    if (!(Flags & IfNeeded))
     {
-        return UnlessAbandonedStep();
+        return {};
+    }
+    if (!InstallationUpToDate())
+    {
+        return UnlessAbandonedStep(); // the verification may have taken a while
     }
     Facts.nothingNeeded = true;
     WriteLogLine(SetupLog, "the installation is up to date (--if-needed); nothing done");
