@@ -127,7 +127,11 @@ bool Installer::LockedOut() const
 
 int Installer::ShowBusy()
 {
-    Facts.mode       = (Flags & Verify) ? "verify" : (Flags & Install) ? "install" : "uninstall";
+    Facts.mode = (Flags & Verify) ? "verify" : (Flags & Install) ? "install" : "uninstall";
+    if (Flags & Verify)
+    {
+        Facts.verification = Verification{}; // the report says busy: nothing checked
+    }
     const long other = static_cast<long>(Lock->Holder());
     WriteLogLine(SetupLog, "another run (process %ld) is working on the installation; nothing done",
                  other);

@@ -160,14 +160,18 @@ std::optional<RecordFile> ReadRecord(const std::string& path)
         {
             record.damagedLines.push_back(number); // nothing may follow the run's end
         }
+        else if (!record.damagedLines.empty())
+        {
+            continue; // after a damaged line nothing can be trusted to follow on
+        }
         else if (type == "end")
         {
             record.end = line;
         }
-        else if (record.damagedLines.empty())
+        else
         {
             record.changes.push_back(ChangeFromJson(line));
-        } // after a damaged line no change can be trusted to follow on
+        }
     }
     return record;
 }

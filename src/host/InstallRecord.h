@@ -34,12 +34,12 @@ struct RecordFile
     std::vector<RecordChange> changes;
     std::optional<nlohmann::json> end;
     // The numbers (from 1) of the lines that are no change or end line, and of any line after
-    // the end line.
+    // the end line; a line after a damaged one is counted only when it is damaged too.
     std::vector<std::size_t> damagedLines;
 };
 
 // The record at path; nullopt when it is missing, unreadable or does not start with a header.
-// No change after a damaged line is taken (what came before it is kept); the end line still is.
+// Nothing after a damaged line is taken; what came before it is kept.
 std::optional<RecordFile> ReadRecord(const std::string& path);
 
 // The expected state after a run: path -> the entry that decides it. Only entries that expect

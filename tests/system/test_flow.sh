@@ -109,13 +109,37 @@ test_silent_and_quiet_modes()
     done
 }
 
-test_usage_error_runs_interactive_with_defaults()
+# A line not understood does nothing at all: the usage on standard error, no log line, exit 12;
+# asked for, the usage goes to standard output.
+test_usage_error_does_nothing_and_help_shows_the_usage()
 {
     flow_package
-    sb_run_setup $'\ny\n' -h -q
+    sb_begin
+    local line
+    for line in "-h -q" "--help" "-x" "--frobnicate" "-q --report" "-r" "--silent=yes" "-s extra" \
+        "--report= -q"; do
+        # shellcheck disable=SC2086 # the words of the line
+        sb_run_setup $'\ny\n' $line
+        case "$line" in
+        -h* | --help)
+            expect_rc 0
+            grep -qi "usage" "$SB_OUT" || fail "no usage text on stdout for [$line]"
+            expect_eq "" "$(cat "$SB_ERR")" "stderr for [$line]"
+            ;;
+        *)
+            expect_rc 12
+            grep -qi "usage" "$SB_ERR" || fail "no usage text on stderr for [$line]"
+            expect_eq "" "$(cat "$SB_OUT")" "stdout for [$line]"
+            ;;
+        esac
+        expect_eq "" "$(sb_changes)" "changes after [$line]"
+    done
+    sb_run_setup "" -q -c
     expect_rc 0
-    grep -qi "usage" "$SB_ERR" || fail "no usage text on stderr"
-    expect_contains "$SB_OUT" "Konsolentools installieren? [Y/n]"
+    sb_run /usr/lib/varnox/uninstall "" --verify -q --report
+    expect_rc 12
+    expect_dir /usr/lib/varnox
+    expect_file /usr/lib/varnox/uninstall
 }
 
 test_non_root_gets_the_administrator_message()
