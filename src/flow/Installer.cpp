@@ -226,6 +226,10 @@ void Installer::ShowTitle() const
 int Installer::MainFlow(const wxString& oemInfoDir)
 {
     RunState = NotStarted;
+    if ((Flags & Install) && !(Flags & Verify))
+    {
+        IdentifyPackage(); // only reads: a run turned away still names its package
+    }
     if (LockedOut())
     {
         return ShowBusy();
@@ -237,10 +241,6 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     if (Flags & Verify)
     {
         return VerifyFlow(oemInfoDir);
-    }
-    if (Flags & Install)
-    {
-        IdentifyPackage();
     }
     CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
     if (AbandonRequested())

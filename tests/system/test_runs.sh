@@ -5,7 +5,6 @@
 Record=/usr/lib/varnox/install-record.jsonl
 Schema=$SETUP_SOURCE_DIR/docs/report-schema.json
 AlreadyInstalled="ist bereits installiert; es wurde nichts geändert."
-WithoutDriver="wurde ohne Treiber installiert"
 
 # A 64-bit machine with systemd, the driver built, registered and started.
 installed_system()
@@ -77,6 +76,7 @@ EOF_PY
         "$(json_field "$SB/manifest.json" package)" "package with a manifest"
     [ "$(json_field "$SB/manifest.json" run_id)" != "$(json_field "$SB/install.json" run_id)" ] ||
         fail "two runs with one run id"
+    write_manifest 7.7 # a verification names the installed package, not the one beside it
     sb_run_setup "" -q --verify --report "$SB/verify.json"
     expect_rc 0
     expect_eq "$(json_field "$SB/manifest.json" package)" "$(json_field "$SB/verify.json" package)" \
@@ -202,7 +202,7 @@ test_an_install_without_the_driver_says_so()
         eval "$setting" || fail "cannot set: $setting"
         sb_run_setup "" -s -f -c --report "$SB/forced.json"
         expect_eq 0 "$SB_RC" "exit code with [$setting]"
-        expect_contains "$SB_OUT" "$WithoutDriver"
+        expect_contains "$SB_OUT" "$InstalledWithoutDriver"
         expect_not_contains "$SB_OUT" "$Installed"
         expect_eq "{\"built\": false, \"reason\": \"$reason\", \"started\": false}" \
             "$(json_field "$SB/forced.json" driver)" "driver with [$setting]"
