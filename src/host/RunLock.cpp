@@ -88,16 +88,16 @@ pid_t FlockHolder(int fd)
 
 } // namespace
 
-// Never following a link at path: /run/lock is open to every user. A file that is not ours to
-// create or write (another user's, or only readable) still locks for reading, which is all flock
-// needs.
+// Never following a link at path: /run/lock is open to every user. Opened for reading only,
+// which is all flock needs: the file is never written, and on an overlay never copied up. One
+// that may not be created over (another user's in a sticky directory) is still opened.
 RunLock::RunLock(const std::string& path, bool mayCreate)
 {
-    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    fd              = mayCreate ? open(path.c_str(), O_RDWR | O_CREAT | flags, LockFileMode) : -1;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    fd              = mayCreate ? open(path.c_str(), flags | O_CREAT, LockFileMode) : -1;
     if (fd < 0)
     {
-        fd = open(path.c_str(), O_RDONLY | flags);
+        fd = open(path.c_str(), flags);
     }
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
