@@ -5,7 +5,9 @@
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
@@ -58,6 +60,26 @@ wxString InLocaleEncoding(const wxString& path)
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
 }
 
+// Every path an uninstall may change: what the installation's record names, the installation
+// directory and the fixed places of the start-up registration, device access and settings.
+std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>& record,
+                                                 const std::string& installDir)
+{
+    std::vector<std::string> paths = {installDir,    SettingsFilePath, InittabPath,
+                                      UdevRulesPath, SystemdUnitPath,  InitDScriptPath,
+                                      RcDScriptPath};
+    paths.insert(paths.end(), std::begin(RcLinksRemoved), std::end(RcLinksRemoved));
+    if (record)
+    {
+        for (const RecordChange& change : record->changes)
+        {
+            paths.push_back(change.path);
+            paths.push_back(change.backup);
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 Installer::Installer(RunFlags flags, RunLocking locking)
@@ -65,6 +87,8 @@ Installer::Installer(RunFlags flags, RunLocking locking)
 {
     const wxDateTime startTime = wxDateTime::Now();
     TakeLock(locking);
+    Facts.runId     = NewRunId();
+    Facts.startedAt = startTime.GetTicks();
     InitOemInfo();
     OpenLog(startTime);
 }
@@ -145,7 +169,10 @@ RecordHeader Installer::MakeRecordHeader() const
     {
         header.options.push_back(Utf8(option));
     }
-    header.started = std::time(nullptr);
+    header.started    = std::time(nullptr);
+    header.runId      = Facts.runId;
+    header.package    = Facts.package;
+    header.components = ComponentWords(ComponentMask);
     return header;
 }
 
@@ -199,6 +226,10 @@ void Installer::ShowTitle() const
 int Installer::MainFlow(const wxString& oemInfoDir)
 {
     RunState = NotStarted;
+    if ((Flags & Install) && !(Flags & Verify))
+    {
+        IdentifyPackage(); // only reads: a run turned away still names its package
+    }
     if (LockedOut())
     {
         return ShowBusy();
@@ -241,11 +272,42 @@ int Installer::InstallFlow()
     {
         return *end;
     }
+    if (const StepEnd end = EndIfNothingNeeded())
+    {
+        return *end;
+    }
     if (const StepEnd end = ConfirmInstallation())
     {
         return *end;
     }
     return RunInstallStages();
+}
+
+// --if-needed: an installation that is already what this run would make is left alone, once the
+// components are chosen and before the confirmation or any change.
+Installer::StepEnd Installer::EndIfNothingNeeded()
+{
+    if (!(Flags & IfNeeded))
+    {
+        return {};
+    }
+    if (!InstallationUpToDate())
+    {
+        return UnlessAbandonedStep(); // the verification may have taken a while
+    }
+    Facts.nothingNeeded = true;
+    WriteLogLine(SetupLog, "the installation is up to date (--if-needed); nothing done");
+    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> ist bereits installiert; es wurde nichts geändert.")));
+    return UnlessAbandoned(ExitOk);
+}
+
+Installer::StepEnd Installer::UnlessAbandonedStep() const
+{
+    if (AbandonRequested())
+    {
+        return ExitInterrupted;
+    }
+    return {};
 }
 
 // Only a failed platform check asks, and only an interactive run; the others need -f to go on.
@@ -326,6 +388,7 @@ int Installer::RunInstallStages()
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();
+    Facts.changesNoted = record.NotedAnyChange();
     record.End(exitCode);
     ActiveRecord = nullptr;
     return exitCode;
@@ -352,7 +415,14 @@ int Installer::InstallStages()
     {
         return ExitPostInstallFailed;
     }
-    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    if (ComponentMask & Driver)
+    {
+        Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    }
+    else
+    {
+        Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde ohne Treiber installiert")));
+    }
     return ExitOk;
 }
 
@@ -388,8 +458,15 @@ int Installer::UninstallFlow()
     {
         return ExitInterrupted;
     }
-    const bool removed = Uninstall() && RemoveInstallDir();
+    const std::optional<RecordFile> installed = ReadRecord(RecordPath());
+    if (installed)
+    {
+        Facts.package = RecordedPackage(*installed);
+    }
+    const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));
+    const bool removed       = Uninstall() && RemoveInstallDir();
     RemoveSettings(); // only here: a roll-back keeps the operator's settings
+    Facts.uninstallChanged = AnyEntryChanged(before);
     if (!removed)
     {
         return ExitUninstallFailed;

@@ -9,7 +9,9 @@
 #include "host/Log.h"
 #include "host/Namespace.h"
 #include "host/PackageDir.h"
+#include "host/PackageIdentity.h"
 #include "host/ReportFile.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "preview/ChangeList.h"
@@ -19,8 +21,10 @@
 #include <wx/intl.h>
 #include <wx/strconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,17 +231,29 @@ nlohmann::json CommandJson(const CommandRecord& command)
     };
 }
 
+// A real run always appends to its log and writes its record; anything else is a change.
+bool WouldChange(const std::vector<Change>& changes, const wxString& logPath)
+{
+    const std::string log    = Bytes(logPath);
+    const std::string record = std::string(InstallDirPath) + RecordFileName;
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const Change& change)
+                       { return change.path != log && change.path != record; });
+}
+
 // The installation's report turned into a preview's: what it printed instead of the record,
 // which vanishes with the shield.
 nlohmann::json PreviewReport(nlohmann::json report, const std::vector<OverlayLayer>& layers,
-                             const std::vector<CommandRecord>& commands)
+                             const std::vector<CommandRecord>& commands, const wxString& logPath)
 {
-    report["mode"]     = "preview";
-    report["changed"]  = false;
-    report["record"]   = nullptr;
-    report["changes"]  = nlohmann::json::array();
-    report["commands"] = nlohmann::json::array();
-    for (const Change& change : AllChanges(layers))
+    const std::vector<Change> changes = AllChanges(layers);
+    report["mode"]                    = "preview";
+    report["action"]                  = "previewed";
+    report["changed"]                 = WouldChange(changes, logPath);
+    report["record"]                  = nullptr;
+    report["changes"]                 = nlohmann::json::array();
+    report["commands"]                = nlohmann::json::array();
+    for (const Change& change : changes)
     {
         report["changes"].push_back(ChangeJson(change));
     }
@@ -252,7 +268,10 @@ nlohmann::json PreviewReport(nlohmann::json report, const std::vector<OverlayLay
 nlohmann::json UnavailableReport()
 {
     RunFacts facts;
-    facts.mode = "preview";
+    facts.mode      = "preview";
+    facts.runId     = NewRunId();
+    facts.startedAt = std::time(nullptr);
+    facts.package   = ToJson(ReadPackageIdentity(Bytes(GetPackageDir())));
     nlohmann::json report =
         ReportDocument(facts, ExitPreviewUnavailable, MakeLogPath(), std::string(), std::nullopt);
     report["commands"] = nlohmann::json::array();
@@ -298,7 +317,8 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
         exitCode = installer.Run(oemInfoDir);
         if (report)
         {
-            report->Put(PreviewReport(installer.Report(exitCode), layers, hold.Commands()).dump());
+            report->Put(
+                PreviewReport(installer.Report(exitCode), layers, hold.Commands(), logPath).dump());
         }
     } // closes the log
     if (showListing)
@@ -344,6 +364,7 @@ void WritePreviewReport(const wxString& path, const HandOver& handOver, int exit
     }
     report["exit_code"]    = exitCode;
     report["exit_meaning"] = ExitMeaning(exitCode);
+    report["finished_at"]  = ReportTime(std::time(nullptr));
     Log unlogged; // the real log stays as it was: a preview leaves no trace but its report
     WriteReport(path, report, unlogged); // says why it could not
 }

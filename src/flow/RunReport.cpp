@@ -4,8 +4,10 @@
 #include "branding/BuildSettings.h"
 #include "flow/RunFlags.h"
 #include "host/ReportFile.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
+#include "payload/EntryName.h"
 
 #include <wx/crt.h>
 #include <wx/intl.h>
@@ -19,7 +21,7 @@ using nlohmann::json;
 namespace
 {
 
-constexpr int ReportSchemaVersion = 1;
+constexpr int ReportSchemaVersion = 2;
 
 const char* const ExitMeanings[] = {
     "ok",
@@ -172,19 +174,44 @@ bool SameExpectation(const RecordChange& a, const RecordChange& b)
     return key(a) == key(b);
 }
 
+// A finished install is judged by the state it left, so an identical re-install counts as
+// none; one that failed changed the system as soon as it noted any change at all.
 bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile>& record)
 {
-    if (facts.mode == "verify")
+    if (facts.mode == "verify" || facts.nothingNeeded)
     {
         return false;
     }
     if (facts.mode == "uninstall")
     {
-        return facts.installationFound && exitCode == ExitOk;
+        return facts.uninstallChanged || (facts.installationFound && exitCode == ExitOk);
+    }
+    if (exitCode != ExitOk)
+    {
+        return facts.changesNoted || (record && !record->changes.empty());
     }
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
     return !SameStateAsBefore(facts.previousFold, now);
+}
+
+// The package the run handled; a verification names the one its record says was installed.
+json PackageOf(const RunFacts& facts, const std::optional<RecordFile>& record)
+{
+    if (facts.package.is_object())
+    {
+        return facts.package;
+    }
+    return record ? RecordedPackage(*record) : json(nullptr);
+}
+
+json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
+{
+    return {
+        {"built",   DriverBuilt(changes)                                                   },
+        {"started", DriverStarted(changes)                                                 },
+        {"reason",  facts.driverRefusal.empty() ? json(nullptr) : json(facts.driverRefusal)},
+    };
 }
 
 // Why a report may not go where --report asked, as the operator reads it.
@@ -207,6 +234,58 @@ wxString ReportTargetFaultText(ReportTargetFault fault)
 }
 
 } // namespace
+
+std::vector<std::string> ComponentWords(std::uint32_t mask)
+{
+    std::vector<std::string> words;
+    for (const auto& [bit, word] : {
+             std::pair<std::uint32_t, const char*>{Driver,       "driver" },
+             {ConsoleTools, "console"},
+             {GuiTools,     "gui"    }
+    })
+    {
+        if (mask & bit)
+        {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+bool FieldIs(const json& object, const char* name, const json& value)
+{
+    return object.is_object() && object.contains(name) && object.at(name) == value;
+}
+
+json RecordedPackage(const RecordFile& record)
+{
+    const json& header = record.header;
+    const bool named =
+        header.is_object() && header.contains("package") && header.at("package").is_object();
+    return named ? header.at("package") : json(nullptr);
+}
+
+json ActionOf(const RunFacts& facts, int exitCode)
+{
+    if (facts.mode == "verify")
+    {
+        return exitCode == ExitOk || exitCode == ExitDiffers ? json("verified") : json(nullptr);
+    }
+    if (exitCode != ExitOk)
+    {
+        return nullptr;
+    }
+    if (facts.mode == "uninstall")
+    {
+        return "uninstalled";
+    }
+    return facts.nothingNeeded ? "none" : "installed";
+}
+
+std::string ReportTime(std::time_t time)
+{
+    return RecordTime(time);
+}
 
 const char* ExitMeaning(int exitCode)
 {
@@ -258,23 +337,29 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
         record ? record->changes : std::vector<RecordChange>();
     const std::string mechanism = RegistrationMechanism(changes);
     json document               = {
-                      {"schema_version",                                                        ReportSchemaVersion                 },
-                      {"program",                                                               ProgramFileName                     },
-                      {"version",                                                               Trimmed(SETUP_VERSION_TEXT)         },
-                      {"mode",                                                                  facts.mode                          },
-                      {"exit_code",                                                             exitCode                            },
-                      {"exit_meaning",                                                          ExitMeaning(exitCode)               },
-                      {"changed",                                                               Changed(facts,                        exitCode, record)},
-                      {"stages",                                                                StagesJson(facts.stages)                                                                                                   },
-                      {"registration",mechanism.empty() ? json(nullptr) : json(mechanism)},
-                      {"driver",                                     {{"built", DriverBuilt(changes)}, {"started", DriverStarted(changes)}}                                                                                                                                                        },
-                      {"log",std::string(logPath.utf8_str())},
-                      {"record",                                                                            record ? json(recordPath) : json(nullptr)                                                                                                                                                                                                                                                                       },
+                      {"schema_version",       ReportSchemaVersion           },
+                      {"program",              ProgramFileName               },
+                      {"version",              Trimmed(SETUP_VERSION_TEXT)   },
+                      {"run_id",               facts.runId                   },
+                      {"started_at",           ReportTime(facts.startedAt)   },
+                      {"finished_at",          ReportTime(std::time(nullptr))},
+                      {"host",                 HostName()                    },
+                      {"package",              PackageOf(facts,                record)},
+                      {"mode",                      facts.mode                                              },
+                      {"action",                      ActionOf(facts,exitCode)},
+                      {"exit_code",             exitCode                                            },
+                      {"exit_meaning",  ExitMeaning(exitCode)},
+                      {"changed",Changed(facts,                                           exitCode, record)},
+                      {"stages",          StagesJson(facts.stages)},
+                      {"registration",                      mechanism.empty() ? json(nullptr) : json(mechanism)                                            },
+                      {"driver",                      DriverJson(facts,                                                  changes)},
+                      {"log",                      std::string(logPath.utf8_str())},
+                      {"record",              record ? json(recordPath) : json(nullptr)},
     };
     if (facts.verification)
     {
-        document["checked"]  = facts.verification->checked;
-        document["findings"] = FindingsJson(*facts.verification);
+        document["checked"]         = facts.verification->checked;
+        document["findings"]        = FindingsJson(*facts.verification);
         document["record_findings"] = RecordFindingsJson(*facts.verification);
     }
     else

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <wx/string.h>
 
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,14 +28,22 @@ struct RunFacts
     std::map<std::string, RecordChange> previousFold; // install: the earlier installation's
     bool installationFound = false; // uninstall: an installation directory was there to remove
     bool recordKept        = false; // install: the run began a record of its own
+    bool changesNoted      = false; // install: the run's record noted a change (a roll-back
+                                    // may have removed the record since)
     std::optional<Verification> verification;
+    std::string runId;
+    std::time_t startedAt = 0;
+    nlohmann::json package;        // the identity of the package installed, removed or verified
+    bool nothingNeeded = false;    // --if-needed found the installation as it would make it
+    std::string driverRefusal;     // the platform finding that left the driver out; empty if none
+    bool uninstallChanged = false; // uninstall: an entry of the installation is not as before
 };
 
 // The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").
 const char* ExitMeaning(int exitCode);
 
 // The report of a run that ended with exitCode; record is the installation's record as it is
-// now (nullopt when there is none), recordPath where it lies.
+// now (nullopt when there is none), recordPath where it lies. finished_at is now.
 nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
                               const std::string& recordPath,
                               const std::optional<RecordFile>& record);
@@ -47,6 +57,22 @@ std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
 // it touched, so a path only before names counts as kept when the system still matches it.
 bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
                        const std::map<std::string, RecordChange>& now);
+
+// The word of the report's action for a run that ended with exitCode: "installed", "none",
+// "uninstalled", "verified"; null when the run did not get its work done.
+nlohmann::json ActionOf(const RunFacts& facts, int exitCode);
+
+// The record's words for the components of mask, in bit order: "driver", "console", "gui".
+std::vector<std::string> ComponentWords(std::uint32_t mask);
+
+// True when object is an object whose field name equals value.
+bool FieldIs(const nlohmann::json& object, const char* name, const nlohmann::json& value);
+
+// The identity of the package the record's run installed; null when its header names none.
+nlohmann::json RecordedPackage(const RecordFile& record);
+
+// Time as the report writes it: UTC, ISO 8601.
+std::string ReportTime(std::time_t time);
 
 // The --report value that sends the report to standard output.
 constexpr const char* StandardOutputReport = "-";

@@ -319,6 +319,9 @@ json HeaderJson(const RecordHeader& header)
         {"machine",        header.machine            },
         {"options",        header.options            },
         {"started",        RecordTime(header.started)},
+        {"run_id",         header.runId              },
+        {"package",        header.package            },
+        {"components",     header.components         },
     };
 }
 
@@ -368,6 +371,7 @@ void InstallRecord::Begin(const RecordHeader& header)
 
 void InstallRecord::Note(RecordChange change)
 {
+    ++notedChanges;
     change.path   = Absolute(change.path);
     change.backup = Absolute(change.backup);
     if (change.kind == "file" || change.kind == "directory" || change.kind == "link")

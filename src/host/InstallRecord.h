@@ -77,6 +77,9 @@ struct RecordHeader
     std::string version, title, kernel, machine;
     std::vector<std::string> options;
     std::time_t started;
+    std::string runId;
+    nlohmann::json package;              // the package's identity (PackageIdentity's form)
+    std::vector<std::string> components; // the components chosen: "driver", "console", "gui"
 };
 nlohmann::json HeaderJson(const RecordHeader& header);
 
@@ -117,6 +120,11 @@ public:
     bool IsPreviousInstallationFile(const std::string& filePath) const;
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
+    // True once this run noted a change, whether or not the file still holds it.
+    bool NotedAnyChange() const
+    {
+        return notedChanges > 0;
+    }
 
 private:
     void Add(const nlohmann::json& line);
@@ -135,7 +143,8 @@ private:
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
     std::pair<dev_t, ino_t> fileDir{};
-    bool failureLogged = false;
+    bool failureLogged       = false;
+    std::size_t notedChanges = 0;
 
     InstallRecord(const InstallRecord&)            = delete;
     InstallRecord& operator=(const InstallRecord&) = delete;

@@ -27,11 +27,12 @@ constexpr const char* RunLockName   = "/varnox-setup.lock";
 constexpr const char* KernelLocksPath = "/proc/locks"; // who holds it
 
 // Package files.
-constexpr const char* PayloadFileName = "data.zip";
-constexpr const char* OemInfoFileName = "oeminfo.dat";
-constexpr const char* CatalogFileName = "setup.mo";
-constexpr const char* ProgramFileName = "setup";
-constexpr const char* LogFileName     = "setup.log";
+constexpr const char* PayloadFileName  = "data.zip";
+constexpr const char* ManifestFileName = "manifest.json"; // the package's name, version, digest
+constexpr const char* OemInfoFileName  = "oeminfo.dat";
+constexpr const char* CatalogFileName  = "setup.mo";
+constexpr const char* ProgramFileName  = "setup";
+constexpr const char* LogFileName      = "setup.log";
 // The kernel series the package's driver supports, as blank-separated patterns; optional.
 constexpr const char* KernelSeriesFileName = "kernels";
 
@@ -133,7 +134,8 @@ constexpr const char* Gtk12Library = "libgtk-1.2.so.0";
 // into /usr; the directory that must be empty so no socket of the running system is found; the
 // place of the process file system.
 constexpr const char* PreviewTrees[] = {
-    "/etc", "/usr", "/var", "/boot", "/root", "/home", "/opt", "/dev", "/lib", "/bin", "/sbin",
+    "/etc", "/usr", "/var", "/boot", "/root", "/home",
+    "/opt", "/dev", "/lib", "/bin",  "/sbin", "/tmp",
 };
 constexpr const char* RunDirPath  = "/run";
 constexpr const char* ProcDirPath = "/proc";

@@ -45,7 +45,7 @@ test_interactive_install_with_enter_and_y()
     expect_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
     expect_contains "$SB_OUT" "Nacharbeiten werden durchgeführt..."
-    expect_contains "$SB_OUT" "$Installed"
+    expect_contains "$SB_OUT" "$InstalledWithoutDriver"
 }
 
 test_answers_no_nein_ja_and_end_of_input()
@@ -100,7 +100,7 @@ test_silent_and_quiet_modes()
     expect_not_contains "$SB_OUT" "Verfügbarer Platz"
     expect_contains "$SB_OUT" " Installer"
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
-    expect_contains "$SB_OUT" "$Installed"
+    expect_contains "$SB_OUT" "$InstalledWithoutDriver"
 
     for switches in "-q" "--quiet" "-q -s"; do
         sb_run_setup "" $switches
@@ -274,5 +274,5 @@ test_missing_home_leaves_no_log_and_the_run_unchanged()
     HOME=/nonexistent sb_run_setup "" -s
     expect_rc 0
     expect_no_path /nonexistent/setup.log
-    expect_contains "$SB_OUT" "$Installed"
+    expect_contains "$SB_OUT" "$InstalledWithoutDriver"
 }
