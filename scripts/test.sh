@@ -5,7 +5,7 @@
 # build-asan) and runs the same tests there, leaving out the package preflight matrix, which
 # only repeats the sandboxed runs on more system shapes, and the self-contained program's test,
 # whose program is built without the sanitizers anyway.
-# SETUP_WERROR=ON makes warnings errors.
+# SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=OFF
@@ -21,7 +21,7 @@ skip=()
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \
     -DSETUP_WERROR="${SETUP_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${SETUP_JOBS:-$(nproc)}"
 
 summary=$(mktemp)
 status=0
