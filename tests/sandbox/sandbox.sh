@@ -276,6 +276,9 @@ sb_enter()
     sb_write_module_stubs
     sb_uname "$SB_DEFAULT_RELEASE" "$SB_DEFAULT_MACHINE"
     sb_hide_gtk
+    # Every x86_64 system has /usr/lib64 (its loader lives there); in an i386 userland the
+    # default x86_64 shape gets it here.
+    mkdir -p /usr/lib64
     export PATH="$SB/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     export HOME=/root LANG=de_DE.UTF-8
     unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE
