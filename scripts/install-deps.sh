@@ -26,6 +26,7 @@ packages=(
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
+    mmdebstrap                 # real Debian 11, 12 and 13 roots for the self-contained program's test
 )
 if [ "$arch" = amd64 ]; then
     # The i386 tests (tests/i386/run.sh) first ask whether a static 32-bit program runs here.
