@@ -30,14 +30,16 @@ packages=(
 )
 if [ "$arch" = amd64 ]; then
     # The i386 tests (tests/i386/run.sh) first ask whether a static 32-bit program runs here.
-    packages+=(gcc-multilib mmdebstrap)
+    packages+=(gcc-multilib)
 fi
 if [ "$arch" = i386 ]; then
     # Debian has no i386 libisal-dev: the i386 build root makes a static ISA-L from the source
-    # package (scripts/build-static-deps); nasm and the fuzzers' clang are of no use there.
+    # package (scripts/build-static-deps); nasm, the fuzzers' clang and mmdebstrap (the real
+    # roots are made from the x86_64 machine) are of no use there.
     packages=(${packages[@]/libisal-dev/})
     packages=(${packages[@]/nasm/})
     packages=(${packages[@]/clang/})
+    packages=(${packages[@]/mmdebstrap/})
 fi
 if [ -n "$list_only" ]; then
     echo "${packages[@]}"

@@ -6,7 +6,8 @@
 # only repeats the sandboxed runs on more system shapes, and the self-contained program's tests
 # (on this machine and in real older userlands), whose program is built without the sanitizers
 # anyway.
-# SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc).
+# SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc);
+# SETUP_TEST_EXCLUDE, a regular expression, leaves out the CTest tests whose names it matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=OFF
@@ -16,8 +17,11 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
+excluded=()
+[ $sanitize = OFF ] || excluded+=('^(system\.test_preflight|system\.test_portable|system\.test_roots|build\.portable)$')
+[ -z "${SETUP_TEST_EXCLUDE:-}" ] || excluded+=("$SETUP_TEST_EXCLUDE")
 skip=()
-[ $sanitize = OFF ] || skip=(-E '^(system\.test_preflight|system\.test_portable|system\.test_roots|build\.portable)$')
+[ ${#excluded[@]} = 0 ] || skip=(-E "$(IFS='|' && echo "${excluded[*]}")")
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \

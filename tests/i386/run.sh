@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The i386 tier: the project built natively in a Debian 12 i386 root (scripts/i386-root, cached)
 # and its whole suite run there, as scripts/test.sh runs it: unit tests, the sandboxed system
-# tests, the self-contained 32-bit program's test and the package preflight.
+# tests, the self-contained 32-bit program's test and the package preflight; then that program
+# in real Debian 11, 12 and 13 i386 roots (tests/roots, cached).
 #   tests/i386/run.sh [BUILD_DIR]        # default build-i386, inside the source tree
 # Needs root. A machine whose kernel refuses 32-bit programs runs them under qemu-user instead
 # (binfmt_misc), 10 to 20 times slower: then only the unit tests and the system cases of i686
@@ -64,8 +65,13 @@ fi
 bash scripts/i386-root ensure
 
 if [ -n "$native" ]; then
-    bash scripts/i386-root run bash scripts/test.sh "$build"
-    exit
+    status=0
+    # The real Debian roots are made from this machine instead, as i386 ones, for the 32-bit
+    # program the suite has just built (build.portable).
+    SETUP_TEST_EXCLUDE='^system\.test_roots$' bash scripts/i386-root run bash scripts/test.sh "$build" ||
+        status=1
+    python3 tests/roots/run_roots.py --arch i386 --portable-dir "$build/portable" || status=1
+    exit $status
 fi
 bash scripts/i386-root run cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSETUP_WERROR="${SETUP_WERROR:-OFF}" >/dev/null
