@@ -74,17 +74,27 @@ def say(text):
     print("roots: " + text, flush=True)
 
 
+# The i386 roots come from the main archive alone: the security archive answers 404 for the
+# i386 packages of this machine's sources.
+ARCH_MIRRORS = {"i386": ["http://deb.debian.org/debian"]}
+
+
 def recipe_of(suite, arch):
     return debian_roots.recipe("portable-%s-%s" % (suite, arch), suite, arch,
-                               PACKAGES + SUITE_PACKAGES.get(suite, []), HOOKS)
+                               PACKAGES + SUITE_PACKAGES.get(suite, []), HOOKS,
+                               mirrors=ARCH_MIRRORS.get(arch, []))
 
 
-def make_sample_package(portable_dir, out_dir):
+def make_sample_package(portable_dir, out_dir, arch):
     """The sample package with the self-contained program, made on this machine: a minbase root
-    has no msgfmt or zip."""
+    has no msgfmt or zip. For i386 roots its driver core and tools are 32-bit code too, which
+    the roots' own compiler links the driver with."""
     command = [os.path.join(SOURCE_DIR, "scripts", "make-sample-package"), out_dir, portable_dir]
+    environment = dict(os.environ)
+    if arch == "i386":
+        environment["CC"] = "gcc -m32"
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
+                            stderr=subprocess.STDOUT, text=True, env=environment)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
         raise RuntimeError("cannot make the sample package with " + portable_dir)
@@ -139,7 +149,7 @@ def main():
     package_dir = tempfile.mkdtemp(prefix="setup-roots-package.")
     failed = []
     try:
-        make_sample_package(portable_dir, package_dir)
+        make_sample_package(portable_dir, package_dir, arguments.arch)
         for suite in arguments.suites:
             started = time.monotonic()
             root = debian_roots.ensure_root(recipe_of(suite, arguments.arch), say)
