@@ -11,13 +11,6 @@ set(SETUP_GLIBC_MAX "2.17" CACHE STRING "the highest GLIBC_ symbol version the s
 set(SETUP_KERNEL_ABI_MAX "2.6.32" CACHE STRING "the highest kernel version its ABI note may name")
 
 enable_language(ASM)
-add_library(setup_compat OBJECT
-    src/compat/FindObject.c
-    src/compat/Shims.c
-    src/compat/StartUp.c
-    src/compat/Trampolines.S)
-target_include_directories(setup_compat PRIVATE src)
-set_target_properties(setup_compat PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # One --wrap per name of the table, read through the preprocessor so that only the current
 # processor's entries count.
@@ -55,6 +48,16 @@ foreach(startFile Scrt1.o crt1.o)
 endforeach()
 
 function(setup_link_glibc_compat target)
+    # Made at the first use, so that it is compiled with the warnings of every other target.
+    if(NOT TARGET setup_compat)
+        add_library(setup_compat OBJECT
+            src/compat/FindObject.c
+            src/compat/Shims.c
+            src/compat/StartUp.c
+            src/compat/Trampolines.S)
+        target_include_directories(setup_compat PRIVATE src)
+        set_target_properties(setup_compat PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:setup_compat>)
     # Before glibc 2.34 the old thread and dlopen functions the trampolines go to live in these
     # two; since, they are stubs. Named as files: their .so names are gone from the build machine.

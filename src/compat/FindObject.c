@@ -4,13 +4,18 @@
 // only _dl_find_object for the object that holds an address and has no other way: on an older
 // glibc every throw would abort. This one answers from dl_iterate_phdr (glibc 2.2.4), as the
 // unwinder did before 2.35: the loaded object whose PT_LOAD segments hold the address, its
-// bounds and its PT_GNU_EH_FRAME segment (.eh_frame_hdr).
+// bounds and its PT_GNU_EH_FRAME segment (.eh_frame_hdr); the unwinder reads no more (the link
+// map stays null).
 // Fallback: -1 (no object) where no loaded object holds the address, as glibc's does.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <link.h>
 #include <stdint.h>
 #include <string.h>
+
+#if DLFO_STRUCT_HAS_EH_DBASE
+#error "this processor's unwinder also needs dlfo_eh_dbase, the object's data base address"
+#endif
 
 struct Search
 {
