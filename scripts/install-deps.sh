@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the sandboxed demo need on Debian 12; safe to run again.
+#   scripts/install-deps.sh [--list ARCH]   # --list: print the packages for a Debian ARCH, install nothing
 set -euo pipefail
+
+arch=$(dpkg --print-architecture)
+list_only=
+if [ "${1:-}" = --list ]; then
+    arch=${2:?--list needs a Debian architecture}
+    list_only=1
+fi
 
 packages=(
     build-essential cmake make git pkg-config
@@ -21,6 +29,23 @@ packages=(
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
     mmdebstrap                 # real Debian 11, 12 and 13 roots for the self-contained program's test
 )
+if [ "$arch" = amd64 ]; then
+    # The i386 tests (tests/i386/run.sh) first ask whether a static 32-bit program runs here.
+    packages+=(gcc-multilib)
+fi
+if [ "$arch" = i386 ]; then
+    # Debian has no i386 libisal-dev: the i386 build root makes a static ISA-L from the source
+    # package (scripts/build-static-deps); nasm, the fuzzers' clang and mmdebstrap (the real
+    # roots are made from the x86_64 machine) are of no use there.
+    packages=(${packages[@]/libisal-dev/})
+    packages=(${packages[@]/nasm/})
+    packages=(${packages[@]/clang/})
+    packages=(${packages[@]/mmdebstrap/})
+fi
+if [ -n "$list_only" ]; then
+    echo "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

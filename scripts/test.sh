@@ -7,7 +7,8 @@
 # this machine and in real older userlands), whose program is built without the sanitizers
 # anyway, and the real kbuild of the sample driver, which adds nothing the sandboxed
 # installations do not show the sanitizers.
-# SETUP_WERROR=ON makes warnings errors.
+# SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc);
+# SETUP_TEST_EXCLUDE, a regular expression, leaves out the CTest tests whose names it matches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=OFF
@@ -17,14 +18,16 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
+excluded=()
+[ $sanitize = OFF ] || excluded+=('^(system\.test_preflight|system\.test_portable|system\.test_roots|build\.portable|kbuild\..*)$')
+[ -z "${SETUP_TEST_EXCLUDE:-}" ] || excluded+=("$SETUP_TEST_EXCLUDE")
 skip=()
-[ $sanitize = OFF ] ||
-    skip=(-E '^(system\.test_preflight|system\.test_portable|system\.test_roots|build\.portable|kbuild\..*)$')
+[ ${#excluded[@]} = 0 ] || skip=(-E "$(IFS='|' && echo "${excluded[*]}")")
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \
     -DSETUP_WERROR="${SETUP_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${SETUP_JOBS:-$(nproc)}"
 
 summary=$(mktemp)
 status=0

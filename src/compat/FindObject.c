@@ -4,18 +4,14 @@
 // only _dl_find_object for the object that holds an address and has no other way: on an older
 // glibc every throw would abort. This one answers from dl_iterate_phdr (glibc 2.2.4), as the
 // unwinder did before 2.35: the loaded object whose PT_LOAD segments hold the address, its
-// bounds and its PT_GNU_EH_FRAME segment (.eh_frame_hdr); the unwinder reads no more (the link
-// map stays null).
+// bounds and its PT_GNU_EH_FRAME segment (.eh_frame_hdr), on i386 also its data base; the
+// unwinder reads no more (the link map stays null).
 // Fallback: -1 (no object) where no loaded object holds the address, as glibc's does.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <link.h>
 #include <stdint.h>
 #include <string.h>
-
-#if DLFO_STRUCT_HAS_EH_DBASE
-#error "this processor's unwinder also needs dlfo_eh_dbase, the object's data base address"
-#endif
 
 struct Search
 {
@@ -46,6 +42,32 @@ static int HoldsAddress(const struct dl_phdr_info* info, uintptr_t address, uint
     return holds;
 }
 
+#if DLFO_STRUCT_HAS_EH_DBASE
+// i386's unwinder also reads dlfo_eh_dbase, the base of data-relative values in the frame
+// tables: the object's GOT, which its dynamic section names (DT_PLTGOT), as the unwinder took it
+// before 2.35 too; the C library has relocated that entry in memory. Null for an object
+// without one, as glibc's.
+static void* DataBase(const struct dl_phdr_info* info)
+{
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+    {
+        if (info->dlpi_phdr[i].p_type != PT_DYNAMIC)
+        {
+            continue;
+        }
+        const ElfW(Dyn)* entry = (const ElfW(Dyn)*)(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        for (; entry->d_tag != DT_NULL; ++entry)
+        {
+            if (entry->d_tag == DT_PLTGOT)
+            {
+                return (void*)entry->d_un.d_ptr;
+            }
+        }
+    }
+    return NULL;
+}
+#endif
+
 static int InspectObject(struct dl_phdr_info* info, size_t size, void* data)
 {
     (void)size;
@@ -59,6 +81,9 @@ static int InspectObject(struct dl_phdr_info* info, size_t size, void* data)
     memset(search->result, 0, sizeof *search->result);
     search->result->dlfo_map_start = (void*)start;
     search->result->dlfo_map_end   = (void*)end;
+#if DLFO_STRUCT_HAS_EH_DBASE
+    search->result->dlfo_eh_dbase = DataBase(info);
+#endif
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
     {
         if (info->dlpi_phdr[i].p_type == PT_GNU_EH_FRAME)

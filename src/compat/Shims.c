@@ -13,6 +13,9 @@
 #if defined(__x86_64__)
 #define COMPAT_BASE_VERSION "GLIBC_2.2.5"
 #define COMPAT_STAT_VERSION 1 // _STAT_VER_LINUX of the __xstat family
+#elif defined(__i386__)
+#define COMPAT_BASE_VERSION "GLIBC_2.2" // that of __xstat64 and its siblings on i386
+#define COMPAT_STAT_VERSION 3           // _STAT_VER_LINUX there
 #else
 #error "no C library versions for this processor"
 #endif

@@ -11,6 +11,8 @@
 
 #if defined(__x86_64__)
 #define COMPAT_START_MAIN_VERSION "GLIBC_2.2.5"
+#elif defined(__i386__)
+#define COMPAT_START_MAIN_VERSION "GLIBC_2.0"
 #else
 #error "no __libc_start_main version for this processor"
 #endif

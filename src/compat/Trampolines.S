@@ -22,6 +22,36 @@ __wrap_\name:
 #define JUMP(name, target, version) jump_to_old name, target, version
 #include "compat/Wraps.def"
 
+#elif defined(__i386__)
+
+// i386 position-independent code reaches the GOT through a register the caller need not have
+// set up, so each trampoline finds the GOT itself, in %ecx (free at a call: it carries no
+// argument), and jumps through the target's GOT entry: return address, stack arguments and
+// every other register stay the caller's.
+.macro jump_to_old name, target, version
+    .text
+    .globl __wrap_\name
+    .hidden __wrap_\name
+    .type __wrap_\name, @function
+    .p2align 4
+__wrap_\name:
+    .cfi_startproc
+    call 1f
+1:
+    .cfi_adjust_cfa_offset 4
+    popl %ecx
+    .cfi_adjust_cfa_offset -4
+    addl $_GLOBAL_OFFSET_TABLE_+[.-1b], %ecx
+    jmp *__compat_old_\name@GOT(%ecx)
+    .cfi_endproc
+    .size __wrap_\name, . - __wrap_\name
+    .symver __compat_old_\name, \target\()@\version
+.endm
+
+#define SHIM(name)
+#define JUMP(name, target, version) jump_to_old name, target, version
+#include "compat/Wraps.def"
+
 #endif
 
     .section .note.GNU-stack, "", @progbits

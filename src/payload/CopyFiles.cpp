@@ -257,7 +257,7 @@ wxString PlannedPath(const ListedEntry& entry, const PayloadPlan& plan)
     }
     const EntryName name = SplitEntryName(entry.Name);
     if (!IsEntrySelected(name, plan.ComponentMask, plan.PlatformFlags) || name.TargetIndex < 0 ||
-        name.TargetIndex >= static_cast<long>(plan.TargetDirs.size()))
+        name.TargetIndex >= static_cast<std::int64_t>(plan.TargetDirs.size()))
     {
         return wxString();
     }
@@ -408,7 +408,7 @@ bool CopyEntries(const PayloadListing& listing, const PayloadPlan& plan, CopyPro
             directoryDamaged = directoryDamaged || !LocalHeaderAgrees(archive, entry);
             continue;
         }
-        if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<long>(plan.TargetDirs.size()))
+        if (name.TargetIndex < 0 || name.TargetIndex >= static_cast<std::int64_t>(plan.TargetDirs.size()))
         {
             run.Fail(wxString::Format("Invalid target index in %s", entry.Name));
             continue;

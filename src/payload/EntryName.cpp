@@ -9,11 +9,11 @@ namespace
 {
 
 // The value of the leading hexadecimal digits of part; 0 when it starts with none.
-long HexPart(const wxString& part)
+std::int64_t HexPart(const wxString& part)
 {
-    long value = 0;
-    part.ToLong(&value,
-                16); // false for a part with trailing text, whose leading value still counts
+    wxLongLong_t value = 0;
+    part.ToLongLong(&value,
+                    16); // false for a part with trailing text, whose leading value still counts
     return value;
 }
 

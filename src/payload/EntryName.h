@@ -23,13 +23,14 @@ enum Platform : std::uint32_t
     Gtk20  = 8,
 };
 
-// The four "/"-separated parts of an entry name; the three numbers are hexadecimal in the name.
+// The four "/"-separated parts of an entry name; the three numbers are hexadecimal in the name,
+// read as 64 bits on every processor so that a 32-bit build selects the same entries.
 struct EntryName
 {
-    long TargetIndex;   // index into the target directories, see MakeTargetDirs
-    long ComponentBits; // Component bits the entry belongs to
-    long PlatformBits;  // Platform bits the entry needs, all of them
-    wxString FileName;  // name of the file inside the target directory
+    std::int64_t TargetIndex;   // index into the target directories, see MakeTargetDirs
+    std::int64_t ComponentBits; // Component bits the entry belongs to
+    std::int64_t PlatformBits;  // Platform bits the entry needs, all of them
+    wxString FileName;          // name of the file inside the target directory
 };
 
 // Splits an archive's internal entry name; a missing part is empty, a number without digits 0.

@@ -9,26 +9,29 @@ namespace
 struct NameCase
 {
     const char* name;
-    long targetIndex;
-    long componentBits;
-    long platformBits;
+    std::int64_t targetIndex;
+    std::int64_t componentBits;
+    std::int64_t platformBits;
     const char* fileName;
 };
 
 const NameCase NameCases[] = {
-    {"1/2/0/quorvel",              1, 2, 0,  "quorvel"        },
-    {"4/1/0/linux.c",              4, 1, 0,  "linux.c"        },
-    {"1/3/a/libcapi20_64.so",      1, 3, 10, "libcapi20_64.so"},
-    {"0x1/0X3/0x2/x",              1, 3, 2,  "x"              }, // a "0x" prefix is allowed
-    {"1/7/0/a/b/c",                1, 7, 0,  "a"              }, // parts after the fourth are ignored
-    {"1/2//x",                     1, 2, 0,  "x"              }, // an empty part counts as a part
-    {"1/2/0/",                     1, 2, 0,  ""               }, // a directory entry: no file name
-    {"1/2",                        1, 2, 0,  ""               }, // missing parts are empty
-    {"",                           0, 0, 0,  ""               },
-    {"1z/2q/8!/f",                 1, 2, 8,  "f"              }, // trailing text after the digits
-    {"g/x/-/f",                    0, 0, 0,  "f"              }, // no digits at all gives 0
-    {"5/1/0/f",                    5, 1, 0,  "f"              }, // out of range, but still split
-    {"ffffffffffffffffffff/1/0/f", 0, 1, 0,  "f"              }, // too large gives 0
+    {"1/2/0/quorvel",              1,                  2, 0,           "quorvel"        },
+    {"4/1/0/linux.c",              4,                  1, 0,           "linux.c"        },
+    {"1/3/a/libcapi20_64.so",      1,                  3, 10,          "libcapi20_64.so"},
+    {"0x1/0X3/0x2/x",              1,                  3, 2,           "x"              }, // a "0x" prefix is allowed
+    {"1/7/0/a/b/c",                1,                  7, 0,           "a"              }, // parts after the fourth are ignored
+    {"1/2//x",                     1,                  2, 0,           "x"              }, // an empty part counts as a part
+    {"1/2/0/",                     1,                  2, 0,           ""               }, // a directory entry: no file name
+    {"1/2",                        1,                  2, 0,           ""               }, // missing parts are empty
+    {"",                           0,                  0, 0,           ""               },
+    {"1z/2q/8!/f",                 1,                  2, 8,           "f"              }, // trailing text after the digits
+    {"g/x/-/f",                    0,                  0, 0,           "f"              }, // no digits at all gives 0
+    {"5/1/0/f",                    5,                  1, 0,           "f"              }, // out of range, but still split
+    {"ffffffffffffffffffff/1/0/f", 0,                  1, 0,           "f"              }, // too large gives 0
+    {"100000001/1/100000000/f",    0x100000001,        1, 0x100000000, "f"              }, // 64 bits, a 32-bit build too
+    {"7fffffffffffffff/1/0/f",     0x7fffffffffffffff, 1, 0,           "f"              },
+    {"8000000000000000/1/0/f",     0,                  1, 0,           "f"              }, // above the signed 64 bits
 };
 
 TEST(EntryName, SplitsIntoFourHexParts)

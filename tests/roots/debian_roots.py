@@ -17,10 +17,11 @@ import tempfile
 CACHE_DIR = os.environ.get("SETUP_ROOTS_CACHE", "/var/cache/varnox-setup/roots")
 
 
-def recipe(name, suite, arch, packages, hooks=(), hook_dirs=()):
+def recipe(name, suite, arch, packages, hooks=(), hook_dirs=(), mirrors=()):
     """What the root NAME is made from; a change of any part makes the root anew. hooks are
-    mmdebstrap customize hooks (shell commands, the root as $1), hook_dirs its hook directories."""
-    return {
+    mmdebstrap customize hooks (shell commands, the root as $1), hook_dirs its hook directories,
+    mirrors its sources (default: this machine's apt sources)."""
+    made = {
         "name": name,
         "suite": suite,
         "arch": arch,
@@ -30,6 +31,9 @@ def recipe(name, suite, arch, packages, hooks=(), hook_dirs=()):
         "hook_dirs": list(hook_dirs),
         "recipe_version": 1,
     }
+    if mirrors:
+        made["mirrors"] = list(mirrors)
+    return made
 
 
 def _read_recipe(path):
@@ -53,7 +57,7 @@ def _mmdebstrap(wanted, target, log):
         command.append("--hook-dir=" + hook_dir)
     for hook in wanted["hooks"]:
         command.append("--customize-hook=" + hook)
-    command += [wanted["suite"], target]
+    command += [wanted["suite"], target, *wanted.get("mirrors", [])]
     with open(log, "w", encoding="utf-8") as stream:
         stream.write(" ".join(command) + "\n")
         stream.flush()

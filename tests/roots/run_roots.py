@@ -10,9 +10,10 @@ refused as nobody, installed and uninstalled as root with the sandbox's stand-in
 kernel-side commands, and the compatibility probe (constructors, exceptions, threads, GTK 2,
 German dates). Nothing of a run is left in the cached root or on the machine.
 
-usage: run_roots.py [--portable-dir DIR] [SUITE...]
+usage: run_roots.py [--portable-dir DIR] [--arch amd64|i386] [SUITE...]
 DIR (default $SETUP_PORTABLE_DIR) is the self-contained build: its setup, compat_probe and
-catalogs. Exit status 0 when every case passed in every root, 77 (skipped) when not root.
+catalogs. --arch i386 makes 32-bit roots for the i686 program (tests/i386/run.sh), run as an
+i686 machine (setarch). Exit status 0 when every case passed in every root, 77 (skipped) when not root.
 """
 
 import argparse
@@ -61,7 +62,7 @@ for pair in "source:$SOURCE" "portable:$PORTABLE" "package:$PACKAGE"; do
     mount --bind "${pair#*:}" "$root/mnt/${pair%%:*}"
     mount -o remount,bind,ro "$root/mnt/${pair%%:*}"
 done
-exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+exec $PERSONALITY chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 SETUP_SOURCE_DIR=/mnt/source SETUP_BUILD_DIR=/mnt/portable \
     SETUP_PORTABLE_DIR=/mnt/portable SETUP_SAMPLE_PACKAGE=/mnt/package SETUP_EXPECT_GTK=1 \
     SB_CASE_TIMEOUT="$CASE_TIMEOUT" SB_KEEP_FAILED=0 \
@@ -73,27 +74,38 @@ def say(text):
     print("roots: " + text, flush=True)
 
 
-def recipe_of(suite):
-    return debian_roots.recipe("portable-%s-amd64" % suite, suite, "amd64",
-                               PACKAGES + SUITE_PACKAGES.get(suite, []), HOOKS)
+# The i386 roots come from the main archive alone: the security archive answers 404 for the
+# i386 packages of this machine's sources.
+ARCH_MIRRORS = {"i386": ["http://deb.debian.org/debian"]}
 
 
-def make_sample_package(portable_dir, out_dir):
+def recipe_of(suite, arch):
+    return debian_roots.recipe("portable-%s-%s" % (suite, arch), suite, arch,
+                               PACKAGES + SUITE_PACKAGES.get(suite, []), HOOKS,
+                               mirrors=ARCH_MIRRORS.get(arch, []))
+
+
+def make_sample_package(portable_dir, out_dir, arch):
     """The sample package with the self-contained program, made on this machine: a minbase root
-    has no msgfmt or zip."""
+    has no msgfmt or zip. For i386 roots its driver core and tools are 32-bit code too, which
+    the roots' own compiler links the driver with."""
     command = [os.path.join(SOURCE_DIR, "scripts", "make-sample-package"), out_dir, portable_dir]
+    environment = dict(os.environ)
+    if arch == "i386":
+        environment["CC"] = "gcc -m32"
     result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
+                            stderr=subprocess.STDOUT, text=True, env=environment)
     if result.returncode != 0:
         sys.stdout.write(result.stdout)
         raise RuntimeError("cannot make the sample package with " + portable_dir)
 
 
-def run_cases_in(root, portable_dir, package_dir):
+def run_cases_in(root, arch, portable_dir, package_dir):
     """Runs the case script's sandboxed cases in an overlay of root; True when all passed."""
     work = tempfile.mkdtemp(prefix="setup-root.")
     environment = dict(os.environ, WORK=work, ROOT=root, SOURCE=SOURCE_DIR, PORTABLE=portable_dir,
                        PACKAGE=package_dir, CASES=CASE_SCRIPT,
+                       PERSONALITY="setarch i686" if arch == "i386" else "",
                        CASE_TIMEOUT=os.environ.get("SB_CASE_TIMEOUT", "600"),
                        DEVICES=" ".join("%s:%d:%d" % device for device in DEVICES))
     command = ["unshare", "--mount", "--pid", "--fork", "--propagation", "private", "--kill-child",
@@ -116,6 +128,8 @@ def glibc_of(root):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--portable-dir", default=os.environ.get("SETUP_PORTABLE_DIR"))
+    parser.add_argument("--arch", choices=["amd64", "i386"], default="amd64",
+                        help="the roots' Debian architecture, the program's (default amd64)")
     parser.add_argument("suites", nargs="*", default=SUITES)
     arguments = parser.parse_args()
     if os.geteuid() != 0:
@@ -135,12 +149,13 @@ def main():
     package_dir = tempfile.mkdtemp(prefix="setup-roots-package.")
     failed = []
     try:
-        make_sample_package(portable_dir, package_dir)
+        make_sample_package(portable_dir, package_dir, arguments.arch)
         for suite in arguments.suites:
             started = time.monotonic()
-            root = debian_roots.ensure_root(recipe_of(suite), say)
-            say("%s (glibc %s): running %s" % (suite, glibc_of(root), CASE_SCRIPT))
-            passed = run_cases_in(root, portable_dir, package_dir)
+            root = debian_roots.ensure_root(recipe_of(suite, arguments.arch), say)
+            say("%s %s (glibc %s): running %s" % (suite, arguments.arch, glibc_of(root),
+                                                  CASE_SCRIPT))
+            passed = run_cases_in(root, arguments.arch, portable_dir, package_dir)
             say("%s: %s in %.0f s" % (suite, "passed" if passed else "FAILED",
                                       time.monotonic() - started))
             if not passed:

@@ -6,7 +6,7 @@
 
 sb_fake_gtk()
 {
-    local soname=$1 dir=/usr/lib/x86_64-linux-gnu
+    local soname=$1 dir=$SB_LIB_DIR
     echo "int setup_test_fake_gtk(void) { return 1; }" >"$SB/fake-gtk.c"
     gcc -shared -fPIC -Wl,-soname,"$soname" -o "$dir/$soname" "$SB/fake-gtk.c" ||
         fail "cannot build the fake $soname"

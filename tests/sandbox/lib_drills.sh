@@ -82,18 +82,20 @@ sb_holds_open()
 # Whether a thread of process PID waits on PATH: sits in read(2) (or write(2)) on its descriptor
 # of PATH, or, for read, in ppoll(2) with PATH as its standard input (the program waits for an
 # answer there). The copy writes on worker threads, so every thread counts; they share the
-# descriptors. /proc/PID/task/TID/syscall starts with the call's number (x86_64) and its first
+# descriptors. /proc/PID/task/TID/syscall starts with the call's number (SB_NR_*) and its first
 # argument.
 sb_blocked_in()
 {
     local pid=$1 call=$2 path=$3 task current argument fd
     for task in "/proc/$pid/task/"*; do
         read -r current argument _ <"$task/syscall" 2>/dev/null || continue
-        case $call:$current in
-        read:0 | write:1) fd=$((argument)) ;;
-        read:271) fd=0 ;;
-        *) continue ;;
-        esac
+        if [ "$call:$current" = "read:$SB_NR_READ" ] || [ "$call:$current" = "write:$SB_NR_WRITE" ]; then
+            fd=$((argument))
+        elif [ "$call" = read ] && [[ " $SB_NR_PPOLL " == *" $current "* ]]; then
+            fd=0
+        else
+            continue
+        fi
         [ "$(readlink "/proc/$pid/fd/$fd")" != "$path" ] || return 0
     done
     return 1

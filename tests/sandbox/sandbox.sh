@@ -59,6 +59,15 @@ SB_LAYER_SIZE=${SB_LAYER_SIZE:-1g} # tmpfs size of each tree's layer, or "disk"
 SB_LOCK_NAME=varnox-setup.lock
 SB_DEFAULT_RELEASE=4.19.0-6-amd64
 SB_DEFAULT_MACHINE=x86_64
+# The tests also run in an i386 userland (scripts/i386-root): its own library directory, and the system
+# call numbers /proc/PID/syscall shows for its programs (414: the ppoll with 64-bit times).
+SB_LIB_DIR=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+if [ "$(getconf LONG_BIT)" = 32 ]; then
+    SB_NR_READ=3 SB_NR_WRITE=4 SB_NR_PPOLL="309 414"
+else
+    SB_NR_READ=0 SB_NR_WRITE=1 SB_NR_PPOLL=271
+fi
+export SB_NR_WRITE # for the helpers written in Python
 
 # Where a run may change anything (bash patterns; * also matches "/"): the installation, its
 # registration as written by the program or by the real systemctl, update-rc.d and insserv, the
@@ -233,7 +242,8 @@ EOF
 sb_hide_gtk()
 {
     rm -f /usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so* /usr/lib/x86_64-linux-gnu/libgtk-1.2.so* \
-        /usr/lib/i386-linux-gnu/libgtk-x11-2.0.so* /usr/lib/libgtk-x11-2.0.so* /usr/lib/libgtk-1.2.so*
+        /usr/lib/i386-linux-gnu/libgtk-x11-2.0.so* /usr/lib/i386-linux-gnu/libgtk-1.2.so* \
+        /usr/lib/libgtk-x11-2.0.so* /usr/lib/libgtk-1.2.so*
     ldconfig
 }
 
@@ -282,6 +292,9 @@ sb_enter()
     sb_write_module_stubs
     sb_uname "$SB_DEFAULT_RELEASE" "$SB_DEFAULT_MACHINE"
     sb_hide_gtk
+    # Every x86_64 system has /usr/lib64 (its loader lives there); in an i386 userland the
+    # default x86_64 shape gets it here.
+    mkdir -p /usr/lib64
     export PATH="$SB/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     export HOME=/root LANG=de_DE.UTF-8
     unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE

@@ -181,7 +181,7 @@ test_gtk_generations()
     sb_fake_gtk libgtk-x11-2.0.so.0
     checks_run_to_space_report
     expect_eq 51kB "$(sb_required_space)" "with both: GTK 2 only"
-    rm -f /usr/lib/x86_64-linux-gnu/libgtk-1.2.so.0
+    rm -f "$SB_LIB_DIR/libgtk-1.2.so.0"
     ldconfig
     checks_run_to_space_report
     expect_eq 51kB "$(sb_required_space)" "with GTK 2 only"

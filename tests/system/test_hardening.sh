@@ -110,7 +110,7 @@ def wait_for(condition, what):
 
 def in_write(pid):
     with open("/proc/%d/syscall" % pid) as f:
-        return f.read().startswith("1 0x1 ")  # write(1, ...)
+        return f.read().startswith(os.environ["SB_NR_WRITE"] + " 0x1 ")  # write(1, ...)
 
 master, slave = os.openpty()
 termios.tcflow(slave, termios.TCOOFF)  # what Ctrl-S does

@@ -408,3 +408,20 @@ test_builder_makes_a_package_without_directory_entries()
     done
     cmp -s "$SETUP_SOURCE_DIR/docs/setup.8" "$SB/out/setup.8" || fail "no manual page"
 }
+
+# --arch with a given build takes its program only when it is of that processor.
+test_builder_takes_a_given_program_only_of_the_asked_processor()
+{
+    local own=x86_64 other=i686
+    [ "$(getconf LONG_BIT)" = 64 ] || { own=i686; other=x86_64; }
+    sb_stage 1/2/0/tool 755
+    sb_run "$SETUP_SOURCE_DIR/scripts/make-package" "<closed>" -b "$SETUP_BUILD_DIR" \
+        --arch "$other" "$SB/stage" "$SB/out"
+    expect_rc 1
+    expect_contains "$SB_ERR" "$SETUP_BUILD_DIR/setup is $own, not $other"
+    expect_no_path "$SB/out/setup"
+    sb_run "$SETUP_SOURCE_DIR/scripts/make-package" "<closed>" -b "$SETUP_BUILD_DIR" \
+        --arch "$own" "$SB/stage" "$SB/out"
+    expect_rc 0
+    expect_contains "$SB_OUT" "program: $own, "
+}

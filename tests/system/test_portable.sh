@@ -88,9 +88,9 @@ portable_dir()
 reveal_gtk2()
 {
     local library found=
-    for library in "$SB"/host/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0*; do
+    for library in "$SB/host$SB_LIB_DIR"/libgtk-x11-2.0.so.0*; do
         [ -e "$library" ] || continue
-        cp -P "$library" /usr/lib/x86_64-linux-gnu/ || fail "cannot put back $library"
+        cp -P "$library" "$SB_LIB_DIR/" || fail "cannot put back $library"
         found=1
     done
     [ -n "$found" ] || fail "SETUP_EXPECT_GTK=1, but the machine has no GTK 2"
