@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -168,6 +169,14 @@ bool CopyLink(const wxString& from, const wxString& to)
     }
     unlink(from.fn_str());
     return true;
+}
+
+// A name for a pending file, unique among those of this process; hidden, so that no listing of
+// the system's files by pattern takes it for one of them.
+std::string TemporaryName()
+{
+    static std::atomic<unsigned> counter{0};
+    return ".setup-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
 } // namespace
@@ -365,9 +374,68 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-int CreateOrTruncateFile(const std::string& path, unsigned mode)
+bool CreatePendingFile(const std::string& path, unsigned mode, PendingFile& file)
 {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        errno = EISDIR; // the name is taken by what no file may replace
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        file.TemporaryPath = dir + TemporaryName();
+        file.Fd            = open(file.TemporaryPath.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (file.Fd < 0 && errno == EEXIST)
+        {
+            continue; // a name left by another run
+        }
+        // A directory with the set-group-ID bit would give the file its own group.
+        if (file.Fd >= 0 && geteuid() == 0 && fchown(file.Fd, 0, 0) != 0)
+        {
+            DiscardPendingFile(file);
+            return false;
+        }
+        return file.Fd >= 0;
+    }
+    return false;
+}
+
+bool ClosePendingFile(PendingFile& file)
+{
+    const int fd = file.Fd;
+    file.Fd      = -1;
+    if (close(fd) != 0)
+    {
+        DiscardPendingFile(file);
+        return false;
+    }
+    return true;
+}
+
+bool PlacePendingFile(PendingFile& file, const std::string& path)
+{
+    if (rename(file.TemporaryPath.c_str(), path.c_str()) != 0)
+    {
+        DiscardPendingFile(file);
+        return false;
+    }
+    return true;
+}
+
+void DiscardPendingFile(PendingFile& file)
+{
+    const int error = errno;
+    if (file.Fd >= 0)
+    {
+        close(file.Fd);
+        file.Fd = -1;
+    }
+    unlink(file.TemporaryPath.c_str());
+    errno = error;
 }
 
 void SetFileTime(int fd, std::time_t time)
