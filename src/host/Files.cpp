@@ -272,12 +272,15 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     return false;
 }
 
-void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)
+void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
+                  const std::vector<wxString>& ownNames)
 {
     wxArrayString files;
     for (const wxString& file : MatchingFiles(sourceDir, pattern))
     {
-        if (ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
+        const bool ownName =
+            std::find(ownNames.begin(), ownNames.end(), FileNameOf(file)) != ownNames.end();
+        if (ownName && ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
         {
             // The earlier installation's own file, not the system's: it goes, as an uninstall
             // would have taken it, rather than pass for the system's file in the backup.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // True when path names an entry of any kind, a dangling symbolic link included.
 bool EntryExists(const wxString& path);
@@ -42,9 +43,12 @@ bool MoveEntry(const wxString& from, const wxString& to);
 bool CopyIfExists(const wxString& source, const wxString& target);
 
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
-// made only when something matched; a symbolic link is moved as the link. A file the earlier
-// installation wrote there, unchanged since (its record says so), is removed instead.
-void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern);
+// made only when something matched; a symbolic link is moved as the link. A file of one of
+// ownNames, the names the installer itself writes there, that the earlier installation wrote,
+// unchanged since (its record says so), is removed instead; the record is trusted for no other
+// name, nor for a file this run restored from the backup area.
+void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
+                  const std::vector<wxString>& ownNames);
 
 // Moves the non-hidden files of backupDir matching pattern back into systemDir.
 void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);

@@ -366,6 +366,10 @@ void InstallRecord::Note(RecordChange change)
 {
     change.path   = Absolute(change.path);
     change.backup = Absolute(change.backup);
+    if (change.kind == "backup" && change.action == "restored")
+    {
+        restored.insert(change.path);
+    }
     if (change.kind == "file" || change.kind == "directory" || change.kind == "link")
     {
         if (change.action == "created")
@@ -412,8 +416,8 @@ void InstallRecord::Add(const json& line)
 bool InstallRecord::IsPreviousInstallationFile(const std::string& filePath) const
 {
     const auto found = previousFold.find(filePath);
-    return found != previousFold.end() && IsWrittenFile(found->second) &&
-           FileSha256(filePath) == found->second.sha256;
+    return found != previousFold.end() && restored.count(filePath) == 0 &&
+           IsWrittenFile(found->second) && FileSha256(filePath) == found->second.sha256;
 }
 
 std::vector<std::string> InstallRecord::CreatedPaths() const

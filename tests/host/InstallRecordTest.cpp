@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,7 +399,7 @@ TEST_F(RecordingTest, TheRecordFileItselfIsNeverNoted)
 TEST_F(RecordingTest, BackupsAreNotedBothWays)
 {
     tree.Write("include/capi20.h", "system");
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"});
     RestoreBackup(tree.Path("install/backup"), tree.Path("include"), "capi*.h");
     EXPECT_EQ((std::vector<std::string>{"directory created install/backup",
                                         "backup moved-to-backup include/capi20.h",
@@ -410,8 +411,10 @@ TEST_F(RecordingTest, BackupsAreNotedBothWays)
 }
 
 // A header the earlier installation wrote, unchanged, is its own: it goes instead of passing
-// for the system's in the backup. One changed since, or one no record knows, is backed up.
-TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
+// for the system's in the backup. One changed since, one no record knows, one of a name the
+// installer does not write there although the record claims it, and one this run put back from
+// the backup area are the system's and backed up.
+TEST(PreviousInstallation, OnlyItsOwnUnchangedCopiesAreRemovedNotBackedUp)
 {
     TestTree tree;
     TestLog log;
@@ -420,6 +423,8 @@ TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
     tree.Write("include/capi20.h", "ours");
     tree.Write("include/capi21.h", "ours, edited since");
     tree.Write("include/capi22.h", "the system's");
+    tree.Write("include/capi-claimed.h", "the system's, claimed");
+    tree.Write("include/capi23.h", "the system's, equal to ours");
     RecordChange ours   = DescribeEntry(tree.Path("include/capi20.h"), "created");
     RecordChange edited = DescribeEntry(tree.Path("include/capi21.h"), "replaced");
     edited.sha256       = FileSha256(tree.Path("include/capi20.h"));
@@ -428,26 +433,39 @@ TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
         previous.Begin(SampleHeader());
         previous.Note(ours);
         previous.Note(edited);
+        previous.Note(DescribeEntry(tree.Path("include/capi-claimed.h"), "created"));
+        previous.Note(DescribeEntry(tree.Path("include/capi23.h"), "created"));
         previous.End(0);
     }
+    // capi23.h was in the backup area, where this run's removal of the earlier one finds it.
+    const wxString backup = tree.Path("install/backup");
+    rename(tree.Path("include/capi23.h").c_str(), tree.Path("capi23.h").c_str());
+    tree.MakeDirs("install/backup");
+    rename(tree.Path("capi23.h").c_str(), tree.Path("install/backup/capi23.h").c_str());
     InstallRecord record(recordPath, log);
     record.Begin(SampleHeader());
     ActiveRecord = &record;
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    RestoreBackup(backup, tree.Path("include"), "capi*.h");
+    MoveToBackup(tree.Path("include"), backup, "capi*.h", {"capi20.h", "capi21.h", "capi23.h"});
     ActiveRecord = nullptr;
 
     EXPECT_FALSE(EntryExists(tree.Path("include/capi20.h")));
     EXPECT_FALSE(EntryExists(tree.Path("install/backup/capi20.h")));
     EXPECT_EQ("ours, edited since", ReadBytes(tree.Path("install/backup/capi21.h")));
     EXPECT_EQ("the system's", ReadBytes(tree.Path("install/backup/capi22.h")));
-    EXPECT_EQ("removed", ReadRecord(recordPath)->changes.at(0).action);
+    EXPECT_EQ("the system's, claimed", ReadBytes(tree.Path("install/backup/capi-claimed.h")));
+    EXPECT_EQ("the system's, equal to ours", ReadBytes(tree.Path("install/backup/capi23.h")));
+    const std::vector<RecordChange> changes = ReadRecord(recordPath)->changes;
+    EXPECT_EQ(1,
+              std::count_if(changes.begin(), changes.end(),
+                            [](const RecordChange& change) { return change.action == "removed"; }));
 }
 
 TEST(PreviousInstallation, WithoutARecordEverythingIsBackedUp)
 {
     TestTree tree;
     tree.Write("include/capi20.h", "ours");
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"});
     EXPECT_EQ("ours", ReadBytes(tree.Path("install/backup/capi20.h")));
 }
 
