@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -232,6 +233,96 @@ TEST_F(RecordFileTest, ADamagedLineEndsTheReadingAndKeepsWhatCameBefore)
     ASSERT_TRUE(read);
     EXPECT_EQ(1u, read->changes.size());
     EXPECT_FALSE(read->end);
+}
+
+// A change line whose "by" field holds depth nested arrays; the fields it needs stay whole.
+std::string NestedLine(std::size_t depth)
+{
+    return "{\"type\":\"change\",\"kind\":\"file\",\"action\":\"removed\",\"path\":\"/b\","
+           "\"by\":" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// Lines too deep or too long to be read safely are damaged lines: the reading ends there with
+// what came before, never with the stack or memory spent on them.
+TEST_F(RecordFileTest, TooDeepOrTooLongLinesAreDamaged)
+{
+    const std::string header = HeaderJson(SampleHeader()).dump() + "\n";
+    const std::string good   = ToJson(Change("file", "removed", "/a")).dump() + "\n";
+    const std::string longPath(1 << 20, 'x');
+    // With the line's own object, 63 arrays nest 64 levels deep; brackets in strings do not count.
+    std::vector<std::pair<std::string, std::size_t>> cases;
+    cases.emplace_back(NestedLine(63), 3);
+    cases.emplace_back(NestedLine(64), 1);
+    cases.emplace_back(NestedLine(100000), 1);
+    cases.emplace_back("{\"type\":\"change\",\"path\":\"/" + longPath + "\"}", 1);
+    cases.emplace_back("{\"type\":\"change\",\"path\":\"/\\\"" + std::string(100, '[') + "\"}", 3);
+    for (const auto& [line, changes] : cases)
+    {
+        tree.Write("install/install-record.jsonl", header + good + line + "\n" + good);
+        const std::optional<RecordFile> read = ReadRecord(RecordPath());
+        ASSERT_TRUE(read) << line.substr(0, 80);
+        EXPECT_EQ(changes, read->changes.size()) << line.substr(0, 80);
+        EXPECT_EQ("/a", read->changes.at(0).path);
+    }
+    tree.Write("install/install-record.jsonl", NestedLine(100000) + "\n" + good);
+    EXPECT_FALSE(ReadRecord(RecordPath())); // a header that deep is none
+}
+
+// Only a plain file is read: not through a link, not a device, and a FIFO never makes the
+// reader wait for a writer that does not come.
+TEST_F(RecordFileTest, OnlyAPlainFileAtThePathIsRead)
+{
+    const std::string record = HeaderJson(SampleHeader()).dump() + "\n";
+    const std::string real   = tree.Write("elsewhere/record.jsonl", record);
+    tree.MakeDirs("install");
+    ASSERT_EQ(0, symlink(real.c_str(), RecordPath().c_str()));
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+    unlink(RecordPath().c_str());
+    ASSERT_EQ(0, symlink("/dev/zero", RecordPath().c_str()));
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+    EXPECT_FALSE(ReadRecord("/dev/zero"));
+    unlink(RecordPath().c_str());
+    ASSERT_EQ(0, mkfifo(RecordPath().c_str(), 0600));
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        alarm(60); // ends a reader that waits, as a killed child
+        _exit(ReadRecord(RecordPath()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "the reader waited on the FIFO";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A FIFO at the path is no place for the record either: the run's lines never wait on it, and
+// the log says once that the record could not be written.
+TEST_F(RecordFileTest, AFifoAtThePathIsNeverWrittenTo)
+{
+    tree.MakeDirs("install");
+    ASSERT_EQ(0, mkfifo(RecordPath().c_str(), 0600));
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        alarm(60); // ends a writer that waits, as a killed child
+        InstallRecord record(RecordPath(), log);
+        record.Begin(SampleHeader());
+        for (int n = 0; n < 2000; ++n) // well beyond what a pipe holds
+        {
+            record.Note(Change("file", "removed", "/a/path/long/enough/to/fill/a/pipe/soon"));
+        }
+        record.End(0);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "the writer waited on the FIFO";
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("Couldn't write file " + RecordPath()));
 }
 
 TEST_F(RecordFileTest, WithoutAHeaderThereIsNoRecord)
