@@ -1,6 +1,7 @@
 // A verification's findings as the operator reads them, in the operator's language.
 #include "flow/FindingText.h"
 
+#include "host/PathText.h"
 #include "host/Translation.h"
 
 #include <wx/intl.h>
@@ -78,12 +79,7 @@ wxString RoleText(EntryRole role)
 
 wxString FindingText(const Finding& finding)
 {
-    wxString path = wxString::FromUTF8(finding.path);
-    if (path.empty() && !finding.path.empty())
-    {
-        path = wxString(finding.path.c_str(), wxConvISO8859_1); // a name that is no UTF-8
-    }
-    wxString text = StatusText(finding, path);
+    wxString text = StatusText(finding, PathForDisplay(finding.path));
     if (finding.role != EntryRole::Plain)
     {
         text += " (" + RoleText(finding.role) + ")";

@@ -2,6 +2,8 @@
 // into the installation directory, read back by the next installation and by a verification.
 #include "host/InstallRecord.h"
 
+#include "host/PathText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -55,11 +57,27 @@ void SetOwnerAndMode(RecordChange& change, const struct stat& info)
     change.gid  = static_cast<int>(info.st_gid);
 }
 
+// A text as the record keeps it: a JSON string when it is UTF-8, as paths nearly always are;
+// otherwise, so that no byte is lost, the array of its bytes' values.
+json TextJson(const std::string& value)
+{
+    if (IsValidUtf8(value))
+    {
+        return value;
+    }
+    json bytes = json::array();
+    for (const unsigned char byte : value)
+    {
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
 void PutText(json& line, const char* key, const std::string& value)
 {
     if (!value.empty())
     {
-        line[key] = value;
+        line[key] = TextJson(value);
     }
 }
 
@@ -71,10 +89,32 @@ template <typename T> void PutNumber(json& line, const char* key, const std::opt
     }
 }
 
+// The text at key, in either form TextJson writes; empty when it is neither.
 std::string TextAt(const json& line, const char* key)
 {
     const auto found = line.find(key);
-    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
+    if (found == line.end())
+    {
+        return std::string();
+    }
+    if (found->is_string())
+    {
+        return found->get<std::string>();
+    }
+    std::string bytes;
+    if (!found->is_array())
+    {
+        return bytes;
+    }
+    for (const json& byte : *found)
+    {
+        if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255)
+        {
+            return std::string();
+        }
+        bytes += static_cast<char>(byte.get<unsigned>());
+    }
+    return bytes;
 }
 
 template <typename T> std::optional<T> NumberAt(const json& line, const char* key)
@@ -370,10 +410,10 @@ std::string FileSha256(const std::string& path)
 json ToJson(const RecordChange& change)
 {
     json line = {
-        {"type",   "change"     },
-        {"kind",   change.kind  },
-        {"action", change.action},
-        {"path",   change.path  }
+        {"type",   "change"             },
+        {"kind",   change.kind          },
+        {"action", change.action        },
+        {"path",   TextJson(change.path)}
     };
     PutNumber(line, "size", change.size);
     PutText(line, "sha256", change.sha256);
@@ -384,7 +424,7 @@ json ToJson(const RecordChange& change)
     PutText(line, "backup", change.backup);
     if (change.kind == "command")
     {
-        line["command"] = change.command;
+        line["command"] = TextJson(change.command);
     }
     PutNumber(line, "status", change.status);
     PutText(line, "by", change.by);

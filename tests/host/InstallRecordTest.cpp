@@ -114,6 +114,30 @@ TEST(RecordChange, FieldsOfTheWrongTypeStayEmpty)
     EXPECT_EQ(-1, change.uid);
 }
 
+// A path or command of bytes that are no UTF-8 comes back byte for byte, in the form the
+// record documents: the array of the bytes' values. UTF-8 text stays a string.
+TEST(RecordChange, TextThatIsNoUtf8ComesBackByteForByte)
+{
+    RecordChange change       = Change("link", "created", "/home/caf\xe9/\x1b[2J");
+    change.target             = "/usr/lib/varnox/\xff";
+    change.backup             = "/caf\xc3\xa9";
+    const nlohmann::json line = ToJson(change);
+    EXPECT_TRUE(line["path"].is_array());
+    EXPECT_EQ(nlohmann::json::array({47, 97, 98, 128}),
+              ToJson(Change("file", "created", "/ab\x80"))["path"]);
+    EXPECT_TRUE(line["backup"].is_string());
+    const RecordChange back = ChangeFromJson(nlohmann::json::parse(line.dump()));
+    EXPECT_EQ(change.path, back.path);
+    EXPECT_EQ(change.target, back.target);
+    EXPECT_EQ(change.backup, back.backup);
+    RecordChange command = Change("command", "ran", "");
+    command.command      = "make -C /home/caf\xe9";
+    EXPECT_EQ(command.command,
+              ChangeFromJson(nlohmann::json::parse(ToJson(command).dump())).command);
+    EXPECT_EQ("", ChangeFromJson(nlohmann::json::parse(R"({"path":[47,256]})")).path);
+    EXPECT_EQ("", ChangeFromJson(nlohmann::json::parse(R"({"path":[47,"a"]})")).path);
+}
+
 class RecordFileTest : public ::testing::Test
 {
 protected:
