@@ -171,6 +171,19 @@ bool CopyLink(const wxString& from, const wxString& to)
     return true;
 }
 
+// Gives the new file open as fd the owner root when run as root; true when it has it or the
+// run is no root's. Only a directory with the set-group-ID bit gives a root's new file another
+// group: one look spares the change of owner almost always.
+bool OwnedByRootAsRoot(int fd)
+{
+    struct stat info;
+    if (geteuid() != 0 || (fstat(fd, &info) == 0 && info.st_uid == 0 && info.st_gid == 0))
+    {
+        return true;
+    }
+    return fchown(fd, 0, 0) == 0;
+}
+
 // A name for a pending file, unique among those of this process; hidden, so that no listing of
 // the system's files by pattern takes it for one of them.
 std::string TemporaryName()
@@ -396,8 +409,7 @@ bool CreatePendingFile(const std::string& path, unsigned mode, PendingFile& file
         {
             continue; // a name left by another run
         }
-        // A directory with the set-group-ID bit would give the file its own group.
-        if (file.Fd >= 0 && geteuid() == 0 && fchown(file.Fd, 0, 0) != 0)
+        if (file.Fd >= 0 && !OwnedByRootAsRoot(file.Fd))
         {
             DiscardPendingFile(file);
             return false;

@@ -312,6 +312,28 @@ TEST(PendingFile, DiscardedLeavesNothingAndTheOldFileAsItWas)
     EXPECT_EQ(std::vector<std::string>{"file"}, NamesIn(tree.Path("inst")));
 }
 
+// As root, a pending file belongs to root also in a directory whose set-group-ID bit would give
+// it the directory's group.
+TEST(PendingFile, IsRootsAlsoInASetGroupIdDirectory)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root";
+    }
+    TestTree tree;
+    const std::string dir = tree.MakeDirs("inst");
+    ASSERT_EQ(0, chown(dir.c_str(), 0, 65534));
+    ASSERT_EQ(0, chmod(dir.c_str(), 02775));
+    PendingFile file;
+    ASSERT_TRUE(CreatePendingFile(dir + "/file", 0644, file));
+    ASSERT_TRUE(ClosePendingFile(file));
+    ASSERT_TRUE(PlacePendingFile(file, dir + "/file"));
+    struct stat info = {};
+    ASSERT_EQ(0, stat((dir + "/file").c_str(), &info));
+    EXPECT_EQ(0u, info.st_uid);
+    EXPECT_EQ(0u, info.st_gid);
+}
+
 // What no file can be made for: a directory at the path, a missing directory.
 TEST(PendingFile, DirectoryAtThePathOrAMissingDirectoryIsAFailure)
 {
