@@ -298,7 +298,9 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
         exitCode = installer.Run(oemInfoDir);
         if (report)
         {
-            report->Put(PreviewReport(installer.Report(exitCode), layers, hold.Commands()).dump());
+            // A path that is no UTF-8 is written with replacement characters, as in any report.
+            report->Put(PreviewReport(installer.Report(exitCode), layers, hold.Commands())
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
     } // closes the log
     ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
