@@ -3,6 +3,7 @@
 
 #include "flow/Console.h"
 #include "flow/SignalGuard.h"
+#include "host/PathText.h"
 #include "host/Translation.h"
 
 #include <wx/intl.h>
@@ -17,7 +18,7 @@ bool ConsoleInstaller::OnCopyProgress(const wxString& name, int, int)
 {
     if (Mode() != Quiet)
     {
-        PrintFormatted(TranslatedFormat(L"    Kopiere Datei %s") + Newline, name);
+        PrintFormatted(TranslatedFormat(L"    Kopiere Datei %s") + Newline, ControlsEscaped(name));
     }
     return RunState == Started;
 }

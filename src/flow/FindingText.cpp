@@ -2,6 +2,7 @@
 #include "flow/FindingText.h"
 
 #include "flow/RunReport.h"
+#include "host/PathText.h"
 #include "host/Translation.h"
 
 #include <wx/intl.h>
@@ -112,12 +113,7 @@ wxString RecordFindingText(const RecordFinding& finding, const wxString& recordP
 
 wxString FindingText(const Finding& finding)
 {
-    wxString path = wxString::FromUTF8(finding.path);
-    if (path.empty() && !finding.path.empty())
-    {
-        path = wxString(finding.path.c_str(), wxConvISO8859_1); // a name that is no UTF-8
-    }
-    wxString text = StatusText(finding, path);
+    wxString text = StatusText(finding, PathForDisplay(finding.path));
     if (finding.role != EntryRole::Plain)
     {
         text += " (" + RoleText(finding.role) + ")";

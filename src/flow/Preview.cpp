@@ -317,8 +317,9 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
         exitCode = installer.Run(oemInfoDir);
         if (report)
         {
-            report->Put(
-                PreviewReport(installer.Report(exitCode), layers, hold.Commands(), logPath).dump());
+            // A path that is no UTF-8 is written with replacement characters, as in any report.
+            report->Put(PreviewReport(installer.Report(exitCode), layers, hold.Commands(), logPath)
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         }
     } // closes the log
     if (showListing)

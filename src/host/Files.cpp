@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -170,6 +171,27 @@ bool CopyLink(const wxString& from, const wxString& to)
     return true;
 }
 
+// Gives the new file open as fd the owner root when run as root; true when it has it or the
+// run is no root's. Only a directory with the set-group-ID bit gives a root's new file another
+// group: one look spares the change of owner almost always.
+bool OwnedByRootAsRoot(int fd)
+{
+    struct stat info;
+    if (geteuid() != 0 || (fstat(fd, &info) == 0 && info.st_uid == 0 && info.st_gid == 0))
+    {
+        return true;
+    }
+    return fchown(fd, 0, 0) == 0;
+}
+
+// A name for a pending file, unique among those of this process; hidden, so that no listing of
+// the system's files by pattern takes it for one of them.
+std::string TemporaryName()
+{
+    static std::atomic<unsigned> counter{0};
+    return ".setup-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
 } // namespace
 
 bool EntryExists(const wxString& path)
@@ -263,12 +285,15 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     return false;
 }
 
-void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern)
+void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
+                  const std::vector<wxString>& ownNames)
 {
     wxArrayString files;
     for (const wxString& file : MatchingFiles(sourceDir, pattern))
     {
-        if (ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
+        const bool ownName =
+            std::find(ownNames.begin(), ownNames.end(), FileNameOf(file)) != ownNames.end();
+        if (ownName && ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
         {
             // The earlier installation's own file, not the system's: it goes, as an uninstall
             // would have taken it, rather than pass for the system's file in the backup.
@@ -365,9 +390,67 @@ bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-int CreateOrTruncateFile(const std::string& path, unsigned mode)
+bool CreatePendingFile(const std::string& path, unsigned mode, PendingFile& file)
 {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        errno = EISDIR; // the name is taken by what no file may replace
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        file.TemporaryPath = dir + TemporaryName();
+        file.Fd            = open(file.TemporaryPath.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (file.Fd < 0 && errno == EEXIST)
+        {
+            continue; // a name left by another run
+        }
+        if (file.Fd >= 0 && !OwnedByRootAsRoot(file.Fd))
+        {
+            DiscardPendingFile(file);
+            return false;
+        }
+        return file.Fd >= 0;
+    }
+    return false;
+}
+
+bool ClosePendingFile(PendingFile& file)
+{
+    const int fd = file.Fd;
+    file.Fd      = -1;
+    if (close(fd) != 0)
+    {
+        DiscardPendingFile(file);
+        return false;
+    }
+    return true;
+}
+
+bool PlacePendingFile(PendingFile& file, const std::string& path)
+{
+    if (rename(file.TemporaryPath.c_str(), path.c_str()) != 0)
+    {
+        DiscardPendingFile(file);
+        return false;
+    }
+    return true;
+}
+
+void DiscardPendingFile(PendingFile& file)
+{
+    const int error = errno;
+    if (file.Fd >= 0)
+    {
+        close(file.Fd);
+        file.Fd = -1;
+    }
+    unlink(file.TemporaryPath.c_str());
+    errno = error;
 }
 
 void SetFileTime(int fd, std::time_t time)

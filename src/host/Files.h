@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // True when path names an entry of any kind, a dangling symbolic link included.
 bool EntryExists(const wxString& path);
@@ -42,9 +43,12 @@ bool MoveEntry(const wxString& from, const wxString& to);
 bool CopyIfExists(const wxString& source, const wxString& target);
 
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
-// made only when something matched; a symbolic link is moved as the link. A file the earlier
-// installation wrote there, unchanged since (its record says so), is removed instead.
-void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern);
+// made only when something matched; a symbolic link is moved as the link. A file of one of
+// ownNames, the names the installer itself writes there, that the earlier installation wrote,
+// unchanged since (its record says so), is removed instead; the record is trusted for no other
+// name, nor for a file this run restored from the backup area.
+void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
+                  const std::vector<wxString>& ownNames);
 
 // Moves the non-hidden files of backupDir matching pattern back into systemDir.
 void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
@@ -60,23 +64,42 @@ void MakeDirectories(const wxString& path);
 // Removes the directory path if it is empty; anything else stays.
 void RemoveEmptyDirectory(const wxString& path);
 
-// The three functions below call nothing of wxWidgets, so that the payload copy's worker threads
-// may use them.
+// The functions below up to DescribeOpenFile call nothing of wxWidgets, so that the payload
+// copy's worker threads may use them.
 
 // Writes all size bytes of data to fd at its offset, going on after an interrupted or short
 // write; false on a write error or a full disk.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
-// Opens path for writing from its start: a new file gets mode before the umask, an existing one
-// is emptied and keeps its own permissions; unlike elsewhere here, a link at path is followed, as
-// the payload copy always did. Returns the descriptor (closed on exec), -1 with errno set on
-// failure.
-int CreateOrTruncateFile(const std::string& path, unsigned mode);
+// A payload file while it is written: a new file under a temporary name in the directory of the
+// path it is for, which it replaces only once complete. Whatever stands at that path (a file
+// in use, a link, a file with other permissions or owner) is never opened nor written through.
+struct PendingFile
+{
+    int Fd = -1; // closed on exec
+    std::string TemporaryPath;
+};
+
+// Makes the pending file for path, created exclusively with mode before the umask and, when run
+// as root, owned by root. False with errno set when it cannot be made, also when a directory
+// stands at path.
+bool CreatePendingFile(const std::string& path, unsigned mode, PendingFile& file);
+
+// Closes the file. False with errno set when that fails (the last blocks of a file may only fail
+// on closing); the file is removed then.
+bool ClosePendingFile(PendingFile& file);
+
+// Renames the closed file over path, replacing what stands there. False with errno set when
+// that fails; the file is removed then.
+bool PlacePendingFile(PendingFile& file, const std::string& path);
+
+// Closes the file and removes it; errno stays as it was.
+void DiscardPendingFile(PendingFile& file);
 
 // Sets the access and modification time of the file open as fd; the outcome is ignored.
 void SetFileTime(int fd, std::time_t time);
 
-// What a worker wrote into a file CreateOrTruncateFile opened: its size, the SHA-256 of the bytes
+// What a worker wrote into a pending file: its size, the SHA-256 of the bytes
 // written, its permission bits and owner.
 struct WrittenFile
 {

@@ -2,12 +2,14 @@
 // into the installation directory, read back by the next installation and by a verification.
 #include "host/InstallRecord.h"
 
+#include "host/PathText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +57,27 @@ void SetOwnerAndMode(RecordChange& change, const struct stat& info)
     change.gid  = static_cast<int>(info.st_gid);
 }
 
+// A text as the record keeps it: a JSON string when it is UTF-8, as paths nearly always are;
+// otherwise, so that no byte is lost, the array of its bytes' values.
+json TextJson(const std::string& value)
+{
+    if (IsValidUtf8(value))
+    {
+        return value;
+    }
+    json bytes = json::array();
+    for (const unsigned char byte : value)
+    {
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
 void PutText(json& line, const char* key, const std::string& value)
 {
     if (!value.empty())
     {
-        line[key] = value;
+        line[key] = TextJson(value);
     }
 }
 
@@ -71,10 +89,32 @@ template <typename T> void PutNumber(json& line, const char* key, const std::opt
     }
 }
 
+// The text at key, in either form TextJson writes; empty when it is neither.
 std::string TextAt(const json& line, const char* key)
 {
     const auto found = line.find(key);
-    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
+    if (found == line.end())
+    {
+        return std::string();
+    }
+    if (found->is_string())
+    {
+        return found->get<std::string>();
+    }
+    std::string bytes;
+    if (!found->is_array())
+    {
+        return bytes;
+    }
+    for (const json& byte : *found)
+    {
+        if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255)
+        {
+            return std::string();
+        }
+        bytes += static_cast<char>(byte.get<unsigned>());
+    }
+    return bytes;
 }
 
 template <typename T> std::optional<T> NumberAt(const json& line, const char* key)
@@ -87,12 +127,145 @@ template <typename T> std::optional<T> NumberAt(const json& line, const char* ke
     return found->get<T>();
 }
 
+// Bounds of a line that is read at all: longer or deeper lines are damaged.
+constexpr std::size_t MaxLineBytes = 1 << 20;
+constexpr int MaxLineDepth         = 64;
+
+// True when the arrays and objects of the JSON text nest no deeper than MaxLineDepth; brackets
+// inside strings do not count. Looked at before parsing, so that nothing that works on the
+// parsed value (a copy, a comparison, the destructor) goes as deep as the input.
+bool NestsWithinBounds(const std::string& text)
+{
+    int depth     = 0;
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size(); ++at)
+    {
+        const char c = text[at];
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                ++at; // the escaped character is no quote
+            }
+            else if (c == '"')
+            {
+                inString = false;
+            }
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if ((c == '[' || c == '{') && ++depth > MaxLineDepth)
+        {
+            return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // The object on one line of a record; a discarded value when the line is not one.
 json ParseLine(const std::string& text)
 {
+    if (!NestsWithinBounds(text))
+    {
+        return json(json::value_t::discarded);
+    }
     json line = json::parse(text, nullptr, false);
-    return line.is_object() ? line : json(json::value_t::discarded);
+    if (!line.is_object())
+    {
+        return json(json::value_t::discarded);
+    }
+    return line;
 }
+
+// A record opened for reading: only a plain file, never through a link, and never waiting for a
+// writer of a FIFO; lines handed out one at a time.
+class RecordReader
+{
+public:
+    explicit RecordReader(const std::string& path)
+        : fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+    {
+        struct stat info;
+        if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+        {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~RecordReader()
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+    }
+
+    bool Opened() const
+    {
+        return fd >= 0;
+    }
+
+    // The next line without its line feed; false at the end of the file or on a read error. A
+    // line longer than MaxLineBytes comes out empty, which no parser takes for a line.
+    bool NextLine(std::string& line)
+    {
+        line.clear();
+        bool tooLong = false;
+        bool any     = false;
+        for (;;)
+        {
+            if (next == end && !Fill())
+            {
+                return any; // a last line without its line feed counts
+            }
+            any                     = true;
+            const char* from        = buffer + next;
+            const void* feed        = std::memchr(from, '\n', end - next);
+            const std::size_t count = feed ? static_cast<const char*>(feed) - from : end - next;
+            if (!tooLong && line.size() + count <= MaxLineBytes)
+            {
+                line.append(from, count);
+            }
+            else
+            {
+                tooLong = true;
+                line.clear();
+            }
+            next += count;
+            if (feed)
+            {
+                ++next;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        ssize_t got;
+        do
+        {
+            got = read(fd, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        next = 0;
+        end  = got > 0 ? static_cast<std::size_t>(got) : 0;
+        return got > 0;
+    }
+
+    int fd;
+    char buffer[1 << 16];
+    std::size_t next = 0, end = 0;
+
+    RecordReader(const RecordReader&)            = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+};
 
 bool IsExpecting(const std::string& action)
 {
@@ -140,9 +313,9 @@ std::string KindOf(const struct stat& info)
 
 std::optional<RecordFile> ReadRecord(const std::string& path)
 {
-    std::ifstream input(path, std::ios::binary);
+    RecordReader input(path);
     std::string text;
-    if (!input || !std::getline(input, text))
+    if (!input.Opened() || !input.NextLine(text))
     {
         return std::nullopt;
     }
@@ -152,7 +325,7 @@ std::optional<RecordFile> ReadRecord(const std::string& path)
     {
         return std::nullopt;
     }
-    for (std::size_t number = 2; std::getline(input, text); ++number)
+    for (std::size_t number = 2; input.NextLine(text); ++number)
     {
         const json line        = ParseLine(text);
         const std::string type = line.is_discarded() ? std::string() : TextAt(line, "type");
@@ -241,10 +414,10 @@ std::string FileSha256(const std::string& path)
 json ToJson(const RecordChange& change)
 {
     json line = {
-        {"type",   "change"     },
-        {"kind",   change.kind  },
-        {"action", change.action},
-        {"path",   change.path  }
+        {"type",   "change"             },
+        {"kind",   change.kind          },
+        {"action", change.action        },
+        {"path",   TextJson(change.path)}
     };
     PutNumber(line, "size", change.size);
     PutText(line, "sha256", change.sha256);
@@ -255,7 +428,7 @@ json ToJson(const RecordChange& change)
     PutText(line, "backup", change.backup);
     if (change.kind == "command")
     {
-        line["command"] = change.command;
+        line["command"] = TextJson(change.command);
     }
     PutNumber(line, "status", change.status);
     PutText(line, "by", change.by);
@@ -374,6 +547,10 @@ void InstallRecord::Note(RecordChange change)
     ++notedChanges;
     change.path   = Absolute(change.path);
     change.backup = Absolute(change.backup);
+    if (change.kind == "backup" && change.action == "restored")
+    {
+        restored.insert(change.path);
+    }
     if (change.kind == "file" || change.kind == "directory" || change.kind == "link")
     {
         if (change.action == "created")
@@ -420,8 +597,8 @@ void InstallRecord::Add(const json& line)
 bool InstallRecord::IsPreviousInstallationFile(const std::string& filePath) const
 {
     const auto found = previousFold.find(filePath);
-    return found != previousFold.end() && IsWrittenFile(found->second) &&
-           FileSha256(filePath) == found->second.sha256;
+    return found != previousFold.end() && restored.count(filePath) == 0 &&
+           IsWrittenFile(found->second) && FileSha256(filePath) == found->second.sha256;
 }
 
 std::vector<std::string> InstallRecord::CreatedPaths() const
@@ -457,8 +634,15 @@ bool InstallRecord::OpenWithLinesSoFar()
         return false; // the lines wait for the directory
     }
     // Read and write: should it be deleted, a file made anew starts from its lines.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* made   = fd < 0 ? nullptr : fdopen(fd, "w");
+    // Anything but a plain file there (a FIFO, a device) is not written to, nor waited on.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0))
+    {
+        close(fd);
+        fd = -1;
+    }
+    FILE* made = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!made)
     {
         if (fd >= 0)

@@ -116,7 +116,8 @@ public:
     {
         return previousFold;
     }
-    // True when the plain file at path is one the earlier installation wrote, unchanged since.
+    // True when the plain file at path is one the earlier installation wrote, unchanged since,
+    // and not one this run put back from the backup area.
     bool IsPreviousInstallationFile(const std::string& filePath) const;
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
@@ -139,6 +140,7 @@ private:
     FILE* file = nullptr;
     std::vector<std::string> waitingLines; // until the file is made the first time
     std::set<std::string> created;
+    std::set<std::string> restored;                   // by this run, from the backup area
     std::map<std::string, RecordChange> previousFold; // of the earlier installation's record
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;

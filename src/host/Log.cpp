@@ -1,6 +1,7 @@
 // The run's record in setup.log: one time-stamped line per event, command output in between.
 #include "host/Log.h"
 
+#include "host/PathText.h"
 #include "host/SystemPaths.h"
 
 #include <wx/filename.h>
@@ -111,7 +112,9 @@ void WriteLogText(Log& log, const wxString& message)
     {
         return;
     }
-    const wxString line      = LogTime(wxDateTime::Now()) + ": " + message + "\n";
+    // A name from outside (a path, an archive's entry) must not end the line or reach a terminal
+    // that shows the log as a control sequence.
+    const wxString line      = LogTime(wxDateTime::Now()) + ": " + ControlsEscaped(message) + "\n";
     const wxCharBuffer bytes = line.mb_str(wxConvLibc);
     if (bytes.data())
     {

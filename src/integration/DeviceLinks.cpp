@@ -12,6 +12,8 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -77,8 +79,15 @@ bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
 
 void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
 {
-    MoveToBackup(includeDir, installDir + BackupDirName + BackupIncludeName, CapiHeaderPattern);
-    for (const wxString& header : MatchingFiles(installDir + BuildDirName, CapiHeaderPattern))
+    const wxArrayString headers = MatchingFiles(installDir + BuildDirName, CapiHeaderPattern);
+    std::vector<wxString> copies; // the names an earlier installation's copies may have
+    for (const wxString& header : headers)
+    {
+        copies.push_back(FileNameOf(header));
+    }
+    MoveToBackup(includeDir, installDir + BackupDirName + BackupIncludeName, CapiHeaderPattern,
+                 copies);
+    for (const wxString& header : headers)
     {
         CopyIfExists(header, includeDir + "/" + FileNameOf(header));
     }
@@ -91,7 +100,7 @@ void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wx
     {
         return; // the system's own libraries stay rather than give way to dangling links
     }
-    MoveToBackup(libDir, backupDir, CapiLibraryPattern);
+    MoveToBackup(libDir, backupDir, CapiLibraryPattern, {}); // the installer writes no file here
     for (const LibraryLink& link : CapiLibraryLinks)
     {
         MakeLink(installDir + (use64 ? link.target64 : link.target32), libDir + link.name);

@@ -318,21 +318,26 @@ EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffer
 EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers,
                             WrittenFile& written)
 {
-    const int out = CreateOrTruncateFile(job.Path, job.Mode);
-    if (out < 0)
+    PendingFile file;
+    if (!CreatePendingFile(job.Path, job.Mode, file))
     {
         return EntryOutcome::CreateFailed;
     }
     Sha256 digest; // of the bytes as they are written: the file is never read back
-    EntryOutcome outcome = UnpackEntry(archive, job, out, buffers, digest);
-    SetFileTime(out, job.Time); // the result does not count, see above
-    DescribeOpenFile(out, written);
-    written.Sha256 = digest.HexDigest();
-    if (close(out) != 0 && outcome == EntryOutcome::Complete)
+    const EntryOutcome outcome = UnpackEntry(archive, job, file.Fd, buffers, digest);
+    if (outcome != EntryOutcome::Complete)
     {
-        outcome = EntryOutcome::WriteFailed; // the last blocks may only fail on closing
+        DiscardPendingFile(file); // what stood at the path stays as it was
+        return outcome;
     }
-    return outcome;
+    SetFileTime(file.Fd, job.Time); // the result does not count: a file without its time works
+    DescribeOpenFile(file.Fd, written);
+    written.Sha256 = digest.HexDigest();
+    if (!ClosePendingFile(file))
+    {
+        return EntryOutcome::WriteFailed;
+    }
+    return PlacePendingFile(file, job.Path) ? EntryOutcome::Complete : EntryOutcome::CreateFailed;
 }
 
 CopyWorkers::CopyWorkers(int archive, unsigned count) : archive(archive)

@@ -21,7 +21,7 @@
 struct EntryJob
 {
     std::string Path;            // the target file, as the file system spells it
-    unsigned Mode;               // permission bits for a new file
+    unsigned Mode;               // permission bits of the file, before the umask
     std::time_t Time;            // access and modification time of the file
     bool Deflated;               // deflated, or stored as is
     std::int64_t DataOffset;     // where the entry's data starts in the archive
@@ -36,10 +36,10 @@ struct EntryJob
 enum class EntryOutcome
 {
     Complete,
-    CreateFailed,  // the file could not be opened for writing
+    CreateFailed,  // the file could not be made, or not put at its path
     WriteFailed,   // writing the file failed
     ExtractFailed, // the entry's data is damaged, or longer or shorter than declared
-    Cancelled      // given up on request, the file left as far as it got
+    Cancelled      // given up on request
 };
 
 // What became of one entry, with what was written for the record.
@@ -47,7 +47,7 @@ struct EntryResult
 {
     EntryOutcome Outcome = EntryOutcome::Complete;
     int Error            = 0; // the system's error number of a failed creation
-    WrittenFile Written;      // for an entry whose file was opened
+    WrittenFile Written;      // for a complete entry
 };
 
 // Reused memory of one worker: the read and write blocks and the inflater's state.
@@ -66,8 +66,9 @@ public:
 EntryOutcome UnpackEntry(int archive, const EntryJob& job, int out, UnpackBuffers& buffers,
                          Sha256& digest);
 
-// Creates the job's file, unpacks the entry into it and gives it the entry's time, also after a
-// failed write: a file without its time still works. written tells what the file holds then.
+// Unpacks the entry into a new file beside the job's path, gives it the entry's time and, once
+// it is complete, renames it over the path; after a failure the path stays as it was and nothing
+// of the entry is left. written tells what the file holds.
 EntryOutcome WriteEntryFile(int archive, const EntryJob& job, UnpackBuffers& buffers,
                             WrittenFile& written);
 

@@ -213,15 +213,11 @@ private:
     void Report(const Pending& entry, const EntryResult& entryResult)
     {
         const wxString& path = entry.Path;
-        if (entryResult.Outcome != EntryOutcome::CreateFailed &&
-            entryResult.Outcome != EntryOutcome::Cancelled)
-        {
-            // Whatever the file holds now, also after a failure, for the roll-back to find it.
-            NoteWrittenFile(std::string(path.fn_str()), entry.Replaced, entryResult.Written);
-        }
         switch (entryResult.Outcome)
         {
         case EntryOutcome::Complete:
+            NoteWrittenFile(std::string(path.fn_str()), entry.Replaced, entryResult.Written);
+            return;
         case EntryOutcome::Cancelled: // only entries started ahead are given up, never reported
             return;
         case EntryOutcome::CreateFailed:

@@ -2,6 +2,7 @@
 #include "verify/Verification.h"
 
 #include "host/Files.h"
+#include "host/PathText.h"
 #include "host/SystemPaths.h"
 
 #include <algorithm>
@@ -266,7 +267,7 @@ std::string FindingLogText(const Finding& finding)
     {
         text += " " + Joined(finding.what);
     }
-    text += " " + finding.path;
+    text += " " + std::string(PathForDisplay(finding.path).utf8_str());
     if (finding.role != EntryRole::Plain)
     {
         text += std::string(" (") + RoleWord(finding.role) + ")";

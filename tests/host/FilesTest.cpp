@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -200,7 +203,7 @@ TEST(MoveToBackup, MovesMatchingFilesAndLinksAsTheyAre)
     tree.Write("usr/lib/libother.so", "other");
     tree.Write("usr/lib/libcapi-dir/file", "nested");
 
-    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*");
+    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*", {});
 
     EXPECT_EQ(library, LinkTarget(tree.Path("install/backup/lib/libcapi20.so.3")));
     EXPECT_EQ("archive", ReadBytes(tree.Path("install/backup/lib/libcapi20.a")));
@@ -216,8 +219,8 @@ TEST(MoveToBackup, MakesNoBackupDirectoryWhenNothingMatches)
 {
     TestTree tree;
     tree.Write("usr/include/stdio.h", "x");
-    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h");
-    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*");
+    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h", {});
+    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*", {});
     EXPECT_FALSE(EntryExists(tree.Path("install")));
 }
 
@@ -245,31 +248,107 @@ TEST(MakeDirectories, MakesEveryMissingParentAndToleratesWhatExists)
     EXPECT_EQ("f", ReadBytes(file));
 }
 
-// Entry files: a new one gets the mode less the umask, an existing one is emptied and keeps its
-// own permissions; a missing directory is a failure with the reason in errno.
-TEST(CreateOrTruncateFile, CreatesWithTheModeOrEmptiesKeepingThePermissions)
+// The names in dir, hidden ones included.
+std::vector<std::string> NamesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str()))
+    {
+        while (const dirent* entry = readdir(listing))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+            {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A pending file is new, beside its path, with the mode less the umask; placed, it replaces what
+// stood at the path, a link as the link, and leaves no other name behind.
+TEST(PendingFile, IsMadeBesideItsPathAndReplacesALinkThere)
 {
     TestTree tree;
+    const std::string victim = tree.Write("outside/victim", "precious", 0600);
+    tree.MakeDirs("inst");
+    const std::string path     = tree.Link(victim, "inst/tool");
     const mode_t previousUmask = umask(022);
-    const int created          = CreateOrTruncateFile(tree.Path("new"), 0777);
-    const std::string existing = tree.Write("existing", "old content", 0600);
-    const int emptied          = CreateOrTruncateFile(existing, 0755);
-    errno                      = 0;
-    const int missing          = CreateOrTruncateFile(tree.Path("missing/file"), 0644);
-    const int missingError     = errno;
+    PendingFile file;
+    const bool made = CreatePendingFile(path, 0777, file);
     umask(previousUmask);
 
-    ASSERT_LE(0, created);
-    ASSERT_LE(0, emptied);
-    EXPECT_EQ(3, write(created, "new", 3));
-    close(created);
-    close(emptied);
-    EXPECT_EQ("new", ReadBytes(tree.Path("new")));
-    EXPECT_EQ(0755u, ModeBits(tree.Path("new")));
-    EXPECT_EQ("", ReadBytes(existing));
-    EXPECT_EQ(0600u, ModeBits(existing));
-    EXPECT_EQ(-1, missing);
-    EXPECT_EQ(ENOENT, missingError);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(tree.Path("inst/"), file.TemporaryPath.substr(0, tree.Path("inst/").size()));
+    EXPECT_EQ('.', file.TemporaryPath[tree.Path("inst/").size()]);
+    EXPECT_EQ(3, write(file.Fd, "new", 3));
+    EXPECT_TRUE(ClosePendingFile(file));
+    EXPECT_TRUE(PlacePendingFile(file, path));
+    EXPECT_EQ("new", ReadBytes(path));
+    EXPECT_EQ(0755u, ModeBits(path));
+    EXPECT_EQ("precious", ReadBytes(victim));
+    EXPECT_EQ(0600u, ModeBits(victim));
+    EXPECT_EQ(std::vector<std::string>{"tool"}, NamesIn(tree.Path("inst")));
+}
+
+// Two pending files for one path get names of their own; a discarded one leaves nothing.
+TEST(PendingFile, DiscardedLeavesNothingAndTheOldFileAsItWas)
+{
+    TestTree tree;
+    const std::string path = tree.Write("inst/file", "old", 0600);
+    PendingFile first, second;
+    ASSERT_TRUE(CreatePendingFile(path, 0644, first));
+    ASSERT_TRUE(CreatePendingFile(path, 0644, second));
+    EXPECT_NE(first.TemporaryPath, second.TemporaryPath);
+    errno = ENOSPC;
+    DiscardPendingFile(first);
+    EXPECT_EQ(ENOSPC, errno);
+    DiscardPendingFile(second);
+    EXPECT_EQ("old", ReadBytes(path));
+    EXPECT_EQ(0600u, ModeBits(path));
+    EXPECT_EQ(std::vector<std::string>{"file"}, NamesIn(tree.Path("inst")));
+}
+
+// As root, a pending file belongs to root also in a directory whose set-group-ID bit would give
+// it the directory's group.
+TEST(PendingFile, IsRootsAlsoInASetGroupIdDirectory)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root";
+    }
+    TestTree tree;
+    const std::string dir = tree.MakeDirs("inst");
+    ASSERT_EQ(0, chown(dir.c_str(), 0, 65534));
+    ASSERT_EQ(0, chmod(dir.c_str(), 02775));
+    PendingFile file;
+    ASSERT_TRUE(CreatePendingFile(dir + "/file", 0644, file));
+    ASSERT_TRUE(ClosePendingFile(file));
+    ASSERT_TRUE(PlacePendingFile(file, dir + "/file"));
+    struct stat info = {};
+    ASSERT_EQ(0, stat((dir + "/file").c_str(), &info));
+    EXPECT_EQ(0u, info.st_uid);
+    EXPECT_EQ(0u, info.st_gid);
+}
+
+// What no file can be made for: a directory at the path, a missing directory.
+TEST(PendingFile, DirectoryAtThePathOrAMissingDirectoryIsAFailure)
+{
+    TestTree tree;
+    const std::string dir = tree.MakeDirs("inst/taken");
+    PendingFile file;
+    errno = 0;
+    EXPECT_FALSE(CreatePendingFile(dir, 0644, file));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_FALSE(CreatePendingFile(dir + "/", 0644, file));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_FALSE(CreatePendingFile(tree.Path("missing/file"), 0644, file));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(std::vector<std::string>{"taken"}, NamesIn(tree.Path("inst")));
+    EXPECT_TRUE(NamesIn(dir).empty());
 }
 
 TEST(SetFileTime, SetsAccessAndModificationTime)

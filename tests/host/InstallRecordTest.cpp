@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -117,6 +119,30 @@ TEST(RecordChange, FieldsOfTheWrongTypeStayEmpty)
     EXPECT_EQ("", change.path);
     EXPECT_FALSE(change.size);
     EXPECT_EQ(-1, change.uid);
+}
+
+// A path or command of bytes that are no UTF-8 comes back byte for byte, in the form the
+// record documents: the array of the bytes' values. UTF-8 text stays a string.
+TEST(RecordChange, TextThatIsNoUtf8ComesBackByteForByte)
+{
+    RecordChange change       = Change("link", "created", "/home/caf\xe9/\x1b[2J");
+    change.target             = "/usr/lib/varnox/\xff";
+    change.backup             = "/caf\xc3\xa9";
+    const nlohmann::json line = ToJson(change);
+    EXPECT_TRUE(line["path"].is_array());
+    EXPECT_EQ(nlohmann::json::array({47, 97, 98, 128}),
+              ToJson(Change("file", "created", "/ab\x80"))["path"]);
+    EXPECT_TRUE(line["backup"].is_string());
+    const RecordChange back = ChangeFromJson(nlohmann::json::parse(line.dump()));
+    EXPECT_EQ(change.path, back.path);
+    EXPECT_EQ(change.target, back.target);
+    EXPECT_EQ(change.backup, back.backup);
+    RecordChange command = Change("command", "ran", "");
+    command.command      = "make -C /home/caf\xe9";
+    EXPECT_EQ(command.command,
+              ChangeFromJson(nlohmann::json::parse(ToJson(command).dump())).command);
+    EXPECT_EQ("", ChangeFromJson(nlohmann::json::parse(R"({"path":[47,256]})")).path);
+    EXPECT_EQ("", ChangeFromJson(nlohmann::json::parse(R"({"path":[47,"a"]})")).path);
 }
 
 class RecordFileTest : public ::testing::Test
@@ -240,6 +266,96 @@ TEST_F(RecordFileTest, ADamagedLineEndsTheReadingAndKeepsWhatCameBefore)
     ASSERT_TRUE(read);
     EXPECT_EQ(1u, read->changes.size());
     EXPECT_FALSE(read->end);
+}
+
+// A change line whose "by" field holds depth nested arrays; the fields it needs stay whole.
+std::string NestedLine(std::size_t depth)
+{
+    return "{\"type\":\"change\",\"kind\":\"file\",\"action\":\"removed\",\"path\":\"/b\","
+           "\"by\":" +
+           std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// Lines too deep or too long to be read safely are damaged lines: the reading ends there with
+// what came before, never with the stack or memory spent on them.
+TEST_F(RecordFileTest, TooDeepOrTooLongLinesAreDamaged)
+{
+    const std::string header = HeaderJson(SampleHeader()).dump() + "\n";
+    const std::string good   = ToJson(Change("file", "removed", "/a")).dump() + "\n";
+    const std::string longPath(1 << 20, 'x');
+    // With the line's own object, 63 arrays nest 64 levels deep; brackets in strings do not count.
+    std::vector<std::pair<std::string, std::size_t>> cases;
+    cases.emplace_back(NestedLine(63), 3);
+    cases.emplace_back(NestedLine(64), 1);
+    cases.emplace_back(NestedLine(100000), 1);
+    cases.emplace_back("{\"type\":\"change\",\"path\":\"/" + longPath + "\"}", 1);
+    cases.emplace_back("{\"type\":\"change\",\"path\":\"/\\\"" + std::string(100, '[') + "\"}", 3);
+    for (const auto& [line, changes] : cases)
+    {
+        tree.Write("install/install-record.jsonl", header + good + line + "\n" + good);
+        const std::optional<RecordFile> read = ReadRecord(RecordPath());
+        ASSERT_TRUE(read) << line.substr(0, 80);
+        EXPECT_EQ(changes, read->changes.size()) << line.substr(0, 80);
+        EXPECT_EQ("/a", read->changes.at(0).path);
+    }
+    tree.Write("install/install-record.jsonl", NestedLine(100000) + "\n" + good);
+    EXPECT_FALSE(ReadRecord(RecordPath())); // a header that deep is none
+}
+
+// Only a plain file is read: not through a link, not a device, and a FIFO never makes the
+// reader wait for a writer that does not come.
+TEST_F(RecordFileTest, OnlyAPlainFileAtThePathIsRead)
+{
+    const std::string record = HeaderJson(SampleHeader()).dump() + "\n";
+    const std::string real   = tree.Write("elsewhere/record.jsonl", record);
+    tree.MakeDirs("install");
+    ASSERT_EQ(0, symlink(real.c_str(), RecordPath().c_str()));
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+    unlink(RecordPath().c_str());
+    ASSERT_EQ(0, symlink("/dev/zero", RecordPath().c_str()));
+    EXPECT_FALSE(ReadRecord(RecordPath()));
+    EXPECT_FALSE(ReadRecord("/dev/zero"));
+    unlink(RecordPath().c_str());
+    ASSERT_EQ(0, mkfifo(RecordPath().c_str(), 0600));
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        alarm(60); // ends a reader that waits, as a killed child
+        _exit(ReadRecord(RecordPath()) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "the reader waited on the FIFO";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A FIFO at the path is no place for the record either: the run's lines never wait on it, and
+// the log says once that the record could not be written.
+TEST_F(RecordFileTest, AFifoAtThePathIsNeverWrittenTo)
+{
+    tree.MakeDirs("install");
+    ASSERT_EQ(0, mkfifo(RecordPath().c_str(), 0600));
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        alarm(60); // ends a writer that waits, as a killed child
+        InstallRecord record(RecordPath(), log);
+        record.Begin(SampleHeader());
+        for (int n = 0; n < 2000; ++n) // well beyond what a pipe holds
+        {
+            record.Note(Change("file", "removed", "/a/path/long/enough/to/fill/a/pipe/soon"));
+        }
+        record.End(0);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "the writer waited on the FIFO";
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("Couldn't write file " + RecordPath()));
 }
 
 TEST_F(RecordFileTest, WithoutAHeaderThereIsNoRecord)
@@ -407,7 +523,7 @@ TEST_F(RecordingTest, TheRecordFileItselfIsNeverNoted)
 TEST_F(RecordingTest, BackupsAreNotedBothWays)
 {
     tree.Write("include/capi20.h", "system");
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"});
     RestoreBackup(tree.Path("install/backup"), tree.Path("include"), "capi*.h");
     EXPECT_EQ((std::vector<std::string>{"directory created install/backup",
                                         "backup moved-to-backup include/capi20.h",
@@ -419,8 +535,10 @@ TEST_F(RecordingTest, BackupsAreNotedBothWays)
 }
 
 // A header the earlier installation wrote, unchanged, is its own: it goes instead of passing
-// for the system's in the backup. One changed since, or one no record knows, is backed up.
-TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
+// for the system's in the backup. One changed since, one no record knows, one of a name the
+// installer does not write there although the record claims it, and one this run put back from
+// the backup area are the system's and backed up.
+TEST(PreviousInstallation, OnlyItsOwnUnchangedCopiesAreRemovedNotBackedUp)
 {
     TestTree tree;
     TestLog log;
@@ -429,6 +547,8 @@ TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
     tree.Write("include/capi20.h", "ours");
     tree.Write("include/capi21.h", "ours, edited since");
     tree.Write("include/capi22.h", "the system's");
+    tree.Write("include/capi-claimed.h", "the system's, claimed");
+    tree.Write("include/capi23.h", "the system's, equal to ours");
     RecordChange ours   = DescribeEntry(tree.Path("include/capi20.h"), "created");
     RecordChange edited = DescribeEntry(tree.Path("include/capi21.h"), "replaced");
     edited.sha256       = FileSha256(tree.Path("include/capi20.h"));
@@ -437,26 +557,39 @@ TEST(PreviousInstallation, ItsOwnUnchangedFilesAreRemovedNotBackedUp)
         previous.Begin(SampleHeader());
         previous.Note(ours);
         previous.Note(edited);
+        previous.Note(DescribeEntry(tree.Path("include/capi-claimed.h"), "created"));
+        previous.Note(DescribeEntry(tree.Path("include/capi23.h"), "created"));
         previous.End(0);
     }
+    // capi23.h was in the backup area, where this run's removal of the earlier one finds it.
+    const wxString backup = tree.Path("install/backup");
+    rename(tree.Path("include/capi23.h").c_str(), tree.Path("capi23.h").c_str());
+    tree.MakeDirs("install/backup");
+    rename(tree.Path("capi23.h").c_str(), tree.Path("install/backup/capi23.h").c_str());
     InstallRecord record(recordPath, log);
     record.Begin(SampleHeader());
     ActiveRecord = &record;
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    RestoreBackup(backup, tree.Path("include"), "capi*.h");
+    MoveToBackup(tree.Path("include"), backup, "capi*.h", {"capi20.h", "capi21.h", "capi23.h"});
     ActiveRecord = nullptr;
 
     EXPECT_FALSE(EntryExists(tree.Path("include/capi20.h")));
     EXPECT_FALSE(EntryExists(tree.Path("install/backup/capi20.h")));
     EXPECT_EQ("ours, edited since", ReadBytes(tree.Path("install/backup/capi21.h")));
     EXPECT_EQ("the system's", ReadBytes(tree.Path("install/backup/capi22.h")));
-    EXPECT_EQ("removed", ReadRecord(recordPath)->changes.at(0).action);
+    EXPECT_EQ("the system's, claimed", ReadBytes(tree.Path("install/backup/capi-claimed.h")));
+    EXPECT_EQ("the system's, equal to ours", ReadBytes(tree.Path("install/backup/capi23.h")));
+    const std::vector<RecordChange> changes = ReadRecord(recordPath)->changes;
+    EXPECT_EQ(1,
+              std::count_if(changes.begin(), changes.end(),
+                            [](const RecordChange& change) { return change.action == "removed"; }));
 }
 
 TEST(PreviousInstallation, WithoutARecordEverythingIsBackedUp)
 {
     TestTree tree;
     tree.Write("include/capi20.h", "ours");
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h");
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"});
     EXPECT_EQ("ours", ReadBytes(tree.Path("install/backup/capi20.h")));
 }
 

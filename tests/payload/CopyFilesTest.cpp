@@ -13,11 +13,15 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -445,6 +449,137 @@ TEST_F(CopyFilesTest, OnlyPermissionBitsComeFromTheArchive)
         EXPECT_EQ(c.written, ModeOf(wxString::Format("%s/inst/mode%o", root, c.archived)))
             << std::oct << c.archived;
     }
+}
+
+// The names in dir, hidden ones included, sorted.
+std::vector<std::string> AllNamesIn(const wxString& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.fn_str()))
+    {
+        while (const dirent* entry = readdir(listing))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+            {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What may stand at an entry's path before the copy; victim lies outside every target.
+struct StandingCase
+{
+    const char* what;
+    void (*place)(const std::string& path, const std::string& victim);
+};
+
+const StandingCase StandingCases[] = {
+    {"a link to a file elsewhere",      [](const std::string& path, const std::string& victim)
+     { symlink(victim.c_str(), path.c_str()); }           },
+    {"a dangling link",                 [](const std::string& path, const std::string& victim)
+     { symlink((victim + ".new").c_str(), path.c_str()); }},
+    {"a hard link of a file elsewhere", [](const std::string& path, const std::string& victim)
+     { link(victim.c_str(), path.c_str()); }              },
+    {"a file of drifted mode",
+     [](const std::string& path,                                    const std::string&)
+     {
+         WriteBytes(path, "drifted");
+         chmod(path.c_str(), 0600);
+     }                                                                                       },
+};
+
+// Whatever stands at the path is replaced, never written through or into: the file that ends
+// there is new, with the entry's content and mode, and nothing outside changes.
+TEST_F(CopyFilesTest, ReplacesWhatStandsAtThePathWithoutWritingThroughIt)
+{
+    ASSERT_TRUE(wxMkdir(root + "/outside"));
+    const std::string victim = std::string(root.fn_str()) + "/outside/victim";
+    for (const StandingCase& c : StandingCases)
+    {
+        wxFileName::Rmdir(root + "/inst", wxPATH_RMDIR_RECURSIVE);
+        ASSERT_TRUE(wxMkdir(root + "/inst"));
+        WriteBytes(victim, "precious");
+        chmod(victim.c_str(), 0640);
+        unlink((victim + ".new").c_str());
+        const std::string path = std::string(root.fn_str()) + "/inst/tool";
+        c.place(path, victim);
+        WriteTestArchive(ArchivePath(), {
+                                            {"1/1/0/tool", "new content", 0755}
+        });
+        EXPECT_TRUE(Copy()) << c.what;
+        struct stat info = {};
+        EXPECT_EQ(0, lstat(path.c_str(), &info)) << c.what;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+        EXPECT_EQ(1u, info.st_nlink) << c.what;
+        EXPECT_EQ("new content", ReadBytes(path)) << c.what;
+        EXPECT_EQ(0755u, ModeOf(path)) << c.what;
+        EXPECT_EQ("precious", ReadBytes(victim)) << c.what;
+        EXPECT_EQ(0640u, ModeOf(victim)) << c.what;
+        EXPECT_FALSE(EntryExists(victim + ".new")) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"tool"}, AllNamesIn(root + "/inst")) << c.what;
+    }
+}
+
+// A program running from the file it replaces keeps running, and the copy succeeds.
+TEST_F(CopyFilesTest, ReplacesTheFileOfARunningProgram)
+{
+    ASSERT_TRUE(wxMkdir(root + "/inst"));
+    const std::string program = std::string(root.fn_str()) + "/inst/tool";
+    WriteBytes(program, ReadBytes("/bin/sleep"));
+    chmod(program.c_str(), 0755);
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        execl(program.c_str(), "tool", "300", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+    bool running          = false;
+    for (int tries = 0; tries < 1000 && !running; ++tries) // up to 10 s on a busy machine
+    {
+        running = LinkTarget(exe) == program;
+        if (!running)
+        {
+            usleep(10000);
+        }
+    }
+    WriteTestArchive(ArchivePath(), {
+                                        {"1/1/0/tool", "new tool", 0755}
+    });
+    const bool copied = running && Copy();
+    const bool alive  = kill(child, 0) == 0;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(running) << "the program never started";
+    EXPECT_TRUE(copied) << Log();
+    EXPECT_TRUE(alive);
+    EXPECT_EQ("new tool", ReadBytes(program));
+}
+
+// A failed entry leaves the file that stood at its path as it was, and no name of its own.
+TEST_F(CopyFilesTest, FailedEntryLeavesTheOldFileAndNoOtherName)
+{
+    ASSERT_TRUE(wxMkdir(root + "/inst"));
+    const std::string path = std::string(root.fn_str()) + "/inst/damaged";
+    WriteBytes(path, "the earlier file");
+    chmod(path.c_str(), 0600);
+    WriteTestArchive(ArchivePath(), {
+                                        {"1/1/0/damaged", ShuffledLetters(100000)}
+    });
+    std::string bytes = ReadBytes(ArchivePath());
+    FlipDataByte(bytes);
+    WriteBytes(ArchivePath(), bytes);
+    EXPECT_FALSE(Copy());
+    EXPECT_NE(std::string::npos, Log().find(": Couldn't extract file " + path + "\n"));
+    EXPECT_EQ("the earlier file", ReadBytes(path));
+    EXPECT_EQ(0600u, ModeOf(path));
+    EXPECT_EQ(std::vector<std::string>{"damaged"}, AllNamesIn(root + "/inst"));
 }
 
 // Central records that claim the bytes of another entry: the archive is damaged as a whole and

@@ -199,3 +199,70 @@ EOF
     expect_contains "$SB_OUT" "Copying files..."
     expect_contains "$SB_OUT" "    Kopiere Datei 1/1/0/libcapi20.so.2"
 }
+
+# Pending names of the copy that would have stayed behind anywhere the payload goes.
+pending_leftovers()
+{
+    find /usr/lib/varnox "$SB/work" -name '.setup-*' 2>/dev/null
+}
+
+# A re-install over an installation an operator or an intruder changed: a link to the system's
+# own library at the package's library, a dangling link at a file of the working directory, a
+# tool that is running, drifted modes and owners. Every file is replaced, none written through;
+# the running tool keeps running; the new record matches what is there.
+test_reinstall_replaces_links_busy_and_drifted_files()
+{
+    local lib=/usr/lib/varnox/libcapi20_64.so.3 tool=/usr/lib/varnox/quorvel busy
+    sb_driver_payload "$SB/data.zip"
+    sb_payload_file 0/1/0/notes.txt 'notes for the working directory'
+    rm -f "$SB/data.zip"
+    (cd "$SB/payload" && zip -q -r -D "$SB/data.zip" .) || fail "cannot make the archive"
+    sb_driver_machine
+    rm -rf /usr/lib32
+    mkdir -p /etc/udev/rules.d
+    sb_run_setup "" -s -c
+    expect_rc 0
+    make_victim
+    victim_state >"$SB/victim.before"
+    rm -f "$lib" "$SB/work/notes.txt"
+    ln -s /opt/victim/precious "$lib"
+    ln -s /opt/victim/created-through-a-link "$SB/work/notes.txt"
+    chmod 600 /usr/lib/varnox/marvek
+    chown 65534:65534 /usr/lib/varnox/sovrand
+    cp /bin/sleep "$tool"
+    "$tool" 600 &
+    busy=$!
+    sb_run_setup "" -s -c
+    kill -0 "$busy" 2>/dev/null || fail "the running tool ended"
+    kill "$busy"
+    wait "$busy" 2>/dev/null
+    expect_rc 0
+    cmp -s "$SB/victim.before" <(victim_state) ||
+        fail "a file outside changed: $(diff "$SB/victim.before" <(victim_state))"
+    [ ! -L "$lib" ] && [ -f "$lib" ] || fail "$lib is not a file"
+    expect_eq "package library 3 (64 bit)" "$(cat "$lib")" "the package's library"
+    [ ! -L "$SB/work/notes.txt" ] || fail "the link in the working directory stayed"
+    expect_eq "notes for the working directory" "$(cat "$SB/work/notes.txt")" "notes"
+    expect_eq "$(printf '#!/bin/sh\necho quorvel')" "$(cat "$tool")" "the tool"
+    expect_eq "755 0:0" "$(stat -c '%a %u:%g' /usr/lib/varnox/marvek)" "drifted mode"
+    expect_eq "755 0:0" "$(stat -c '%a %u:%g' /usr/lib/varnox/sovrand)" "drifted owner"
+    expect_eq "" "$(pending_leftovers)" "pending files left"
+    LANG=en_US.UTF-8 sb_run_setup "" --verify
+    expect_rc 0
+    sb_run /usr/lib/varnox/uninstall ""
+    expect_rc 0
+    cmp -s "$SB/victim.before" <(victim_state) ||
+        fail "the uninstall changed a file outside: $(diff "$SB/victim.before" <(victim_state))"
+}
+
+# A directory where a payload file goes still fails that entry with the usual log line, the
+# roll-back leaves no pending file behind.
+test_directory_at_a_file_path_fails_the_entry()
+{
+    sb_driver_machine
+    mkdir -p /usr/lib/varnox/quorvel/inside
+    sb_run_setup "" -s -c
+    expect_rc 5
+    expect_contains "$(sb_log)" "Couldn't create file /usr/lib/varnox/quorvel"
+    expect_eq "" "$(pending_leftovers)" "pending files left"
+}

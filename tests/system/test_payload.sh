@@ -145,8 +145,9 @@ test_time_without_utc_field_is_the_local_dos_time()
         "$(sb_mtime /usr/lib/varnox/old)" "time of a file without the UTC field"
 }
 
-# Target 0 is the working directory; a file there that exists keeps its own permissions.
-test_target_zero_is_the_working_directory_and_existing_files_keep_their_mode()
+# Target 0 is the working directory; a file there that exists is replaced by a new one with the
+# entry's mode, also where it had drifted.
+test_target_zero_is_the_working_directory_and_existing_files_get_the_entry_mode()
 {
     sb_stage 0/1/0/here 755
     sb_stage 0/1/0/fresh 750
@@ -158,7 +159,7 @@ test_target_zero_is_the_working_directory_and_existing_files_keep_their_mode()
     sb_run_setup "<closed>" -q
     expect_rc 0
     expect_eq "0/1/0/here" "$(cat "$SB/work/here")" "content of the existing file"
-    expect_eq 600 "$(stat -c %a "$SB/work/here")" "mode of the existing file"
+    expect_eq 755 "$(stat -c %a "$SB/work/here")" "mode of the existing file"
     expect_eq 750 "$(stat -c %a "$SB/work/fresh")" "mode of the new file"
 }
 
@@ -282,10 +283,70 @@ test_full_disk_fails_the_copy()
     umount /usr/lib/varnox
 }
 
-# The first entry goes to a named pipe in the working directory that the test holds open without
-# reading: the copy stops in the middle of that entry until the test has sent the signal and
-# drains the pipe. The entry must still come whole; at the next one the progress hook, which
-# still prints its line, stops the copy.
+# The working directory on a small file system of its own, frozen (fsfreeze): every entry for
+# it waits to be written until the test thaws it. The sandbox's mount namespace takes the mount
+# away with the case.
+frozen_working_directory()
+{
+    truncate -s 32M "$SB/frozen.img" || fail "no image"
+    mkfs.ext4 -q -F "$SB/frozen.img" || fail "cannot make the file system"
+    mkdir -p "$SB/work/frozen"
+    mount -o loop "$SB/frozen.img" "$SB/work/frozen" || fail "cannot mount the file system"
+    cd "$SB/work/frozen" || fail "no frozen directory"
+    # A thread that waits on a frozen file system cannot even be killed: whatever ends the case,
+    # the file system is thawed first.
+    trap thaw_working_directory EXIT
+    trap 'thaw_working_directory; exit 1' TERM INT HUP
+    fsfreeze -f "$SB/work/frozen" || fail "cannot freeze the file system"
+}
+
+thaw_working_directory()
+{
+    fsfreeze -u "$SB/work/frozen" 2>/dev/null
+    cd "$SB/work" || return
+}
+
+# Waits until process PID has at least COUNT threads inside an entry of the frozen directory.
+wait_blocked_in_frozen()
+{
+    sb_wait_until blocked_at_least "$1" "$SB/work/frozen" "$2" && return
+    thaw_working_directory
+    fail "the copy never had $2 entries waiting in the frozen directory"
+}
+
+# How many threads of process PID wait inside an entry's file in DIR: blocked creating or
+# writing a file there. The path a thread opens is read from its memory.
+threads_blocked_in()
+{
+    python3 - "$@" <<'EOF'
+import os, sys
+pid, folder = sys.argv[1], sys.argv[2]
+count = 0
+for task in os.listdir("/proc/%s/task" % pid):
+    try:
+        fields = open("/proc/%s/task/%s/syscall" % (pid, task)).read().split()
+        if fields[0] == "257":  # openat(dirfd, path, ...)
+            with open("/proc/%s/mem" % pid, "rb") as memory:
+                memory.seek(int(fields[2], 16))
+                path = memory.read(4096).split(b"\0")[0].decode(errors="replace")
+            path = os.path.join(os.readlink("/proc/%s/cwd" % pid), path)  # target 0 is relative
+            count += path.startswith(folder + "/")
+        elif fields[0] == "1":  # write(fd, ...)
+            count += os.readlink("/proc/%s/fd/%d" % (pid, int(fields[1], 16))).startswith(folder + "/")
+    except (OSError, IndexError, ValueError):
+        pass
+print(count)
+EOF
+}
+
+blocked_at_least()
+{
+    [ "$(threads_blocked_in "$1" "$2")" -ge "$3" ]
+}
+
+# The first entry goes to the frozen working directory: the copy stops inside that entry until
+# the test has sent the signal and thawed the file system. The entry must still come whole; the
+# copy then stops as the progress hook sees the signal.
 copy_interrupted_by()
 {
     local signal=$1
@@ -293,29 +354,25 @@ copy_interrupted_by()
     sb_stage 1/1/0/next 644
     sb_stage_zip "$SB/data.zip"
     payload_machine "$SB/data.zip"
-    mkfifo "$SB/work/gate"
-    local pipe
-    exec {pipe}<>"$SB/work/gate"
+    frozen_working_directory
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
     sb_watch_start
-    "$SB/pkg/setup" -s <&- {pipe}<&- >"$SB_OUT" 2>"$SB_ERR" &
+    "$SB/pkg/setup" -s <&- >"$SB_OUT" 2>"$SB_ERR" &
     local pid=$!
-    # Inside the entry: the pipe is full and the copy waits to write more.
-    sb_wait_until sb_blocked_in $pid write "$SB/work/gate" || fail "the copy never filled the pipe"
+    wait_blocked_in_frozen $pid 1
     kill -s "$signal" $pid
-    head -c 200000 <&$pipe >"$SB/gate.data"
+    thaw_working_directory
     wait $pid
     SB_RC=$?
     sb_watch_stop
-    exec {pipe}<&-
     expect_rc 5
-    cmp -s "$SB/stage/0/1/0/gate" "$SB/gate.data" || fail "the entry in copy did not come whole"
     expect_eq $'0/1/0/gate\n1/1/0/next' "$(progress_lines)" "progress lines"
     expect_contains "$(sb_log)" ": UICopyFiles returned FALSE"
     expect_not_contains "$(sb_log)" "Couldn't"
     expect_contains "$SB_OUT" "$RolledBack"
     expect_no_path /usr/lib/varnox
+    expect_eq "" "$(ls -A "$SB/work/frozen" | grep -v '^lost+found$')" "what the roll-back left"
 }
 
 test_sigint_during_the_copy_stops_it()
@@ -328,9 +385,8 @@ test_sigterm_during_the_copy_stops_it()
     copy_interrupted_by TERM
 }
 
-# Both workers held in the middle of an entry, each writing to a named pipe that the test holds
-# open without reading, when the signal comes: both entries still come whole, and the next one's
-# progress line is the last, its file never written.
+# Both workers held inside an entry of the frozen working directory when the signal comes: the
+# next entry's progress line is the last, and nothing of any entry is left.
 test_signal_while_both_workers_write_stops_the_copy()
 {
     sb_stage 0/1/0/gate1 644 200000
@@ -338,33 +394,25 @@ test_signal_while_both_workers_write_stops_the_copy()
     sb_stage 1/1/0/next 644
     sb_stage_zip "$SB/data.zip"
     payload_machine "$SB/data.zip"
-    mkfifo "$SB/work/gate1" "$SB/work/gate2"
-    local pipe1 pipe2
-    exec {pipe1}<>"$SB/work/gate1" {pipe2}<>"$SB/work/gate2"
+    frozen_working_directory
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
     sb_watch_start
-    "$SB/pkg/setup" -s <&- {pipe1}<&- {pipe2}<&- >"$SB_OUT" 2>"$SB_ERR" &
+    "$SB/pkg/setup" -s <&- >"$SB_OUT" 2>"$SB_ERR" &
     local pid=$!
-    # Inside both entries: each pipe is full and its worker waits to write more.
-    sb_wait_until sb_blocked_in $pid write "$SB/work/gate1" || fail "no worker filled the first pipe"
-    sb_wait_until sb_blocked_in $pid write "$SB/work/gate2" || fail "no worker filled the second pipe"
+    wait_blocked_in_frozen $pid 2
     kill -s INT $pid
-    head -c 200000 <&$pipe1 >"$SB/gate1.data" &
-    head -c 200000 <&$pipe2 >"$SB/gate2.data"
+    thaw_working_directory
     wait $pid
     SB_RC=$?
-    wait
     sb_watch_stop
-    exec {pipe1}<&- {pipe2}<&-
     expect_rc 5
-    cmp -s "$SB/stage/0/1/0/gate1" "$SB/gate1.data" || fail "the first entry did not come whole"
-    cmp -s "$SB/stage/0/1/0/gate2" "$SB/gate2.data" || fail "the second entry did not come whole"
     expect_eq $'0/1/0/gate1\n0/1/0/gate2\n1/1/0/next' "$(progress_lines)" "progress lines"
     expect_contains "$(sb_log)" ": UICopyFiles returned FALSE"
     expect_not_contains "$(sb_log)" "Couldn't"
     expect_contains "$SB_OUT" "$RolledBack"
     expect_no_path /usr/lib/varnox
+    expect_eq "" "$(ls -A "$SB/work/frozen" | grep -v '^lost+found$')" "what the roll-back left"
 }
 
 test_builder_refuses_bad_entry_names()

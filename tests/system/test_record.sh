@@ -257,3 +257,91 @@ test_rollback_removes_what_the_copy_made_outside_the_installation()
     expect_eq "the operator's" "$(cat "$SB/work/own.txt")" "a file the copy never touched"
     expect_no_path /usr/lib/varnox
 }
+
+# What may stand at the record's path instead of a record an installation wrote, one per line:
+# a FIFO no one writes to, a link to an endless device, a line nested far too deep, a line far
+# too long. None of them hangs or crashes a verification or an installation; a record that is no
+# plain file is not written to, a damaged one is written anew.
+StrangeRecords="fifo
+zero-link
+deep-line
+long-line"
+
+plant_strange_record()
+{
+    local header
+    rm -f "$RECORD"
+    header=$(head -n 1 "$SB/record.good")
+    case $1 in
+    fifo) mkfifo "$RECORD" ;;
+    zero-link) ln -s /dev/zero "$RECORD" ;;
+    deep-line)
+        python3 -c 'import sys; print(sys.argv[1]); print("[" * 100000 + "]" * 100000)' "$header" >"$RECORD"
+        ;;
+    long-line)
+        python3 -c 'import sys; print(sys.argv[1]); print("{\"type\":\"change\",\"path\":\"/" + "x" * 2000000 + "\"}")' \
+            "$header" >"$RECORD"
+        ;;
+    esac
+}
+
+test_strange_records_never_hang_or_crash_a_run()
+{
+    local strange
+    x86_64_shape
+    sb_run_setup "" -q -c
+    expect_rc 0
+    cp "$RECORD" "$SB/record.good"
+    while read -r strange; do
+        plant_strange_record "$strange"
+        SB_RUN_TIMEOUT=120 sb_run_setup "" --verify -q
+        case $SB_RC in
+        0 | 9 | 10) ;;
+        *) fail "$strange: verify ended with $SB_RC" ;;
+        esac
+        plant_strange_record "$strange"
+        SB_RUN_TIMEOUT=240 sb_run_setup "" -q -c
+        [ "$SB_RC" == 0 ] || fail "$strange: the install ended with $SB_RC"
+        case $strange in
+        fifo | zero-link) # no plain file: left alone, and the log says so
+            expect_contains "$(sb_log)" "Couldn't write file $RECORD"
+            ;;
+        *) record_summary "$RECORD" | grep -q '^end 0$' || fail "$strange: no new record" ;;
+        esac
+    done <<<"$StrangeRecords"
+}
+
+# The record is trusted only for the installer's own header copies: a system header with the
+# package's very bytes, put back by the re-install's removal step, stays the system's; a line
+# added to the record naming a system library with its digest changes nothing.
+test_reinstall_trusts_the_record_only_for_its_own_copies()
+{
+    local header=/usr/include/capi20.h library=/usr/lib/libcapi20.so.3.0.6 line
+    x86_64_shape
+    cp "$SB/payload/4/1/0/capi20.h" "$header"
+    chown lp:lp "$header"
+    chmod 600 "$header"
+    touch -d 2001-05-01 "$header"
+    echo "the distribution's library" >"$library"
+    sb_run_setup "" -s -c
+    expect_rc 0
+    # The library waits in the backup area; the line claims it at its place in /usr/lib.
+    line=$(python3 -c 'import hashlib, json, os, sys
+path, now = sys.argv[1:]
+print(json.dumps({"type": "change", "kind": "file", "action": "created", "path": path,
+                  "size": os.path.getsize(now), "sha256": hashlib.sha256(open(now, "rb").read()).hexdigest(),
+                  "mode": "0644", "uid": 0, "gid": 0}))' "$library" /usr/lib/varnox/backup/lib/libcapi20.so.3.0.6) ||
+        fail "cannot make the record line"
+    sed -i "\$i\\$line" "$RECORD" || fail "cannot add the line" # before the end line
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_eq "the distribution's library" "$(cat /usr/lib/varnox/backup/lib/libcapi20.so.3.0.6)" \
+        "the system's library in the backup"
+    expect_file /usr/lib/varnox/backup/include/capi20.h
+    sb_run /usr/lib/varnox/uninstall ""
+    expect_rc 0
+    expect_eq "$(cat "$SB/payload/4/1/0/capi20.h")" "$(cat "$header")" "the system's header"
+    expect_eq "600 lp:lp 2001" "$(stat -c '%a %U:%G' "$header") $(date -r "$header" +%Y)" \
+        "the system header's mode, owner and time"
+    expect_eq "the distribution's library" "$(cat "$library")" "the system's library"
+}

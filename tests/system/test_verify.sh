@@ -208,3 +208,37 @@ test_a_user_verifies_what_the_files_let_him_read()
 UNREADABLE /usr/lib/varnox/driver/tavik.o (driver module)" "$(verify_lines | head -n 2)" "findings"
     verify_lines | sed -n 3p | grep -qE ' entries checked, 2 differ$' || fail "summary: $(verify_lines)"
 }
+
+# Paths are bytes: an installation into a working directory whose name is no UTF-8 verifies
+# clean; a path with control characters shows them escaped, on the console and in the log.
+test_paths_of_any_bytes_verify_and_show_escaped()
+{
+    local latin1 control
+    latin1="$SB/work/caf"$'\xe9'
+    control="$SB/work/esc"$'\x1b'"[2Jdir"
+    sb_driver_payload "$SB/data.zip"
+    sb_payload_file 0/1/0/notes.txt 'notes for the working directory'
+    rm -f "$SB/data.zip"
+    (cd "$SB/payload" && zip -q -r -D "$SB/data.zip" .) || fail "cannot make the archive"
+    sb_driver_machine
+    rm -rf /usr/lib32
+    mkdir -p /etc/udev/rules.d "$latin1" "$control"
+    cd "$latin1" || fail "no $latin1"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    cd "$SB/work" || fail "no work directory"
+    expect_file "$latin1/notes.txt"
+    run_verify
+    expect_rc 0
+    cd "$control" || fail "no $control"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    cd "$SB/work" || fail "no work directory"
+    expect_file "$control/notes.txt"
+    rm "$control/notes.txt"
+    run_verify
+    expect_rc 9
+    expect_contains "$SB_OUT" 'MISSING '"$SB/work"'/esc\x1b[2Jdir/notes.txt'
+    ! grep -q $'\x1b' "$SB_OUT" "$(sb_log)" || fail "a control character reached the output or the log"
+    expect_contains "$(sb_log)" 'MISSING '"$SB/work"'/esc\x1b[2Jdir/notes.txt'
+}
