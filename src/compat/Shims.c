@@ -112,6 +112,14 @@ int __wrap_getentropy(void* buffer, size_t length)
     return FillRandom(buffer, length);
 }
 
+// Symbol: getrandom (glibc 2.25), which draws the run's id. glibc's is the system call itself,
+// so this is too. Fallback: on kernels before 3.17 it fails with ENOSYS, which the caller
+// answers with an id of its own making.
+ssize_t __wrap_getrandom(void* buffer, size_t length, unsigned int flags)
+{
+    return (ssize_t)syscall(SYS_getrandom, buffer, length, flags);
+}
+
 // Symbol: arc4random (glibc 2.36), the default source of libstdc++'s random_device; nothing in
 // the program draws from it today. Like glibc's, it cannot fail: without any source of random
 // bytes the process ends. Fallback: /dev/urandom where the kernel has no getrandom.
