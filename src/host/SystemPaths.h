@@ -67,6 +67,7 @@ constexpr const char* RcLinksRemoved[] = {
 };
 
 // Commands.
+constexpr const char* SystemctlProgram = "systemctl"; // the unit is written only where it is
 constexpr const char* SystemctlEnable  = "systemctl enable varnox";
 constexpr const char* SystemctlDisable = "systemctl disable varnox";
 constexpr const char* InsservRegister  = "insserv varnox";

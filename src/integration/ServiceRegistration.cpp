@@ -55,10 +55,13 @@ bool RegisterInitScript(const wxString& scriptPath, Log& log)
 }
 
 // The unit, or the init script and its registration; false when the driver is not to start.
+// The unit only where systemctl can enable it: Debian's sysvinit keeps masks in the unit
+// directory, and a unit there that nothing enables would leave the driver unloaded at boot.
 bool Register(const wxString& installDir, Log& log)
 {
     Log unlogged; // without systemd the unit's directory is missing, which is no finding
-    if (WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged, UnitFileMode))
+    if (ProgramInPath(SystemctlProgram) &&
+        WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged, UnitFileMode))
     {
         RunRegistrationCommand(SystemctlEnable, log); // exit status ignored
         return true;

@@ -392,6 +392,23 @@ test_unit_is_written_even_when_systemctl_fails()
     expect_started_once
 }
 
+# Debian's sysvinit keeps masks in /etc/systemd/system but has no systemctl: a unit there would
+# be enabled by nothing, so the init script is written and registered instead.
+test_unit_directory_without_systemctl_takes_the_init_script()
+{
+    sb_driver_machine
+    sb_stub_exit insserv 0
+    sb_use_real systemctl
+    rm -f /usr/bin/systemctl /bin/systemctl
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_no_path /etc/systemd/system/varnox.service
+    cmp "$DATA/varnox.init" /etc/init.d/varnox || fail "init script differs"
+    expect_eq "insserv varnox" "$(sb_calls insserv)" "insserv"
+    expect_not_contains "$(sb_log)" "Exec(systemctl"
+    expect_started_once
+}
+
 test_without_unit_directory_insserv_registers()
 {
     sb_driver_machine
