@@ -172,8 +172,12 @@ def result_text(verdict):
     return "ok" if verdict.ok else "FAIL: " + "; ".join(verdict.reasons)
 
 
+def short(text, width=36):
+    return text if len(text) <= width else text[:width - 1] + "…"
+
+
 def print_table(verdicts):
-    rows = [row(verdict) for verdict in verdicts]
+    rows = [[short(cell) for cell in row(verdict)] for verdict in verdicts]
     widths = [max([len(HEADINGS[i])] + [len(cells[i]) for cells in rows])
               for i in range(len(HEADINGS) - 1)]
     print("  ".join(h.ljust(w) for h, w in zip(HEADINGS, widths)) + "  " + HEADINGS[-1])
@@ -248,6 +252,13 @@ def check_arguments(arguments):
     return package, arguments.only or list(SHAPES)
 
 
+def remove_file(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
 def run(arguments):
     package, shapes = check_arguments(arguments)
     work = tempfile.mkdtemp(prefix="vmtest.", dir="/var/tmp")
@@ -265,8 +276,12 @@ def run(arguments):
         write_markdown(arguments.markdown, package, verdicts, work)
     if arguments.json:
         write_json(arguments.json, package, verdicts)
-    if arguments.keep or passed < len(verdicts):
+    if arguments.keep:
         print(f"machines' records kept in {work}")
+    elif passed < len(verdicts):
+        for shape in shapes:  # the consoles and results tell what went wrong, not the disks
+            remove_file(os.path.join(work, shape, "overlay.qcow2"))
+        print(f"machines' consoles and results kept in {work}")
     else:
         shutil.rmtree(work)
     return 0 if passed == len(verdicts) else 1

@@ -104,12 +104,14 @@ check_started_by_registration()
 {
     local column=$1 problems=()
     if has_systemd; then
-        wait_for 180 unit_start_done || problems+=("the unit's start never ended")
+        if [ "$(systemctl show -p LoadState --value $unit)" = loaded ]; then
+            wait_for 180 unit_start_done || problems+=("the unit's start never ended")
+        fi
         [ "$(systemctl is-active $unit)" = active ] || problems+=("unit $(systemctl is-active $unit)")
         ! systemctl -q is-failed $unit || problems+=("unit failed")
         systemctl status --no-pager $unit >"$out/unit-status" 2>&1
     else
-        wait_for 180 driver_registered || true
+        wait_for 30 driver_registered || true # the rc scripts before this one have ended
     fi
     driver_registered || problems+=("68 capi20 not in /proc/devices")
     [ "$(device_node)" = "$(wanted_node)" ] || problems+=("/dev/capi20 $(device_node)")
