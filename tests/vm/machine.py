@@ -6,7 +6,9 @@ step at the end of boot and reboots or powers off; with -no-reboot either ends q
 is one qemu process.
 """
 
+import ctypes
 import os
+import signal
 import subprocess
 import time
 
@@ -14,6 +16,14 @@ QEMU = "qemu-system-x86_64"
 MEMORY_MB = 1536
 CPUS = 2
 KERNEL_ARGUMENTS = "root=/dev/vda rw console=ttyS0 panic=-1 net.ifnames=0"
+
+
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """In the child before exec: the kernel kills qemu when the process that started it dies."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class BootFailure(Exception):
@@ -66,7 +76,7 @@ def boot(root, overlay, share, step, directory, limits):
     with open(os.path.join(directory, f"qemu-{step}.log"), "wb") as output:
         process = subprocess.Popen(qemu_command(root, overlay, share, console),
                                    stdin=subprocess.DEVNULL, stdout=output,
-                                   stderr=subprocess.STDOUT)
+                                   stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
     try:
         marker = os.path.join(results, "started")
         if not wait_until(lambda: os.path.exists(marker), process, limits["boot"]):

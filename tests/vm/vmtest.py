@@ -14,6 +14,7 @@ import dataclasses
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -281,13 +282,20 @@ def run(arguments):
     elif passed < len(verdicts):
         for shape in shapes:  # the consoles and results tell what went wrong, not the disks
             remove_file(os.path.join(work, shape, "overlay.qcow2"))
+            shutil.rmtree(os.path.join(work, shape, "share", "package"), ignore_errors=True)
         print(f"machines' consoles and results kept in {work}")
     else:
         shutil.rmtree(work)
     return 0 if passed == len(verdicts) else 1
 
 
+def stop(signal_number, frame):
+    raise SystemExit(128 + signal_number)  # unwinds, so the running qemu is killed on the way
+
+
 def main(argv):
+    for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signal_number, stop)
     try:
         return run(parse_arguments(argv))
     except UsageError as error:

@@ -126,7 +126,9 @@ check_started_by_registration()
 registration()
 {
     if has_systemd; then
-        systemctl is-enabled $unit 2>/dev/null || echo absent
+        local state
+        state=$(systemctl is-enabled $unit 2>/dev/null)
+        echo "${state:-absent}"
     elif ls /etc/rc2.d/S??varnox >/dev/null 2>&1; then
         echo "rc links"
     else
@@ -177,6 +179,13 @@ udev_reloaded()
         ! grep -qE 'udevcontrol reload_rules' "$HOME/setup.log"
 }
 
+# udev's own judgement of the rules file where it has one (udevadm verify, systemd 253 and later).
+udev_accepts_rules()
+{
+    ! udevadm verify --help >/dev/null 2>&1 ||
+        udevadm verify /etc/udev/rules.d/10-varnox.rules >"$out/udev-verify" 2>&1
+}
+
 step_install()
 {
     snapshot "$share/results/before.list"
@@ -193,10 +202,14 @@ step_install()
     else
         check_is registration "$(registration)" "rc links"
     fi
-    if [ -f /etc/udev/rules.d/10-varnox.rules ] && udev_reloaded; then
-        check udev ok "rules reloaded"
-    else
+    if [ ! -f /etc/udev/rules.d/10-varnox.rules ]; then
+        check udev bad "no rules file"
+    elif ! udev_reloaded; then
         check udev bad "rules not reloaded with udevadm"
+    elif ! udev_accepts_rules; then
+        check udev bad "udevadm verify: $(tail -n1 "$out/udev-verify")"
+    else
+        check udev ok "rules reloaded"
     fi
     check_journal journal
     "$install_dir/uninstall" --verify -q
