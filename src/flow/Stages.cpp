@@ -52,7 +52,7 @@ std::uint32_t PlatformBitOf(GtkGeneration gtk)
 bool Installer::CheckPlatform(const wxString& oemInfoDir)
 {
     LoadOemInfo(oemInfoDir);
-    const PlatformFindings found = ::CheckPlatform(SetupLog);
+    const PlatformFindings found = ::CheckPlatform(ReadKernelSeries(GetPackageDir()), SetupLog);
     KernelRelease                = found.KernelRelease;
     Machine                      = found.Machine;
     PlatformSupported            = found.KernelUsable ? 1 : 0;
