@@ -44,7 +44,7 @@ wait_for()
 
 driver_registered()
 {
-    grep -qx '68 capi20' /proc/devices
+    grep -qE '^ *68 capi20$' /proc/devices # the kernel pads the major to three places
 }
 
 module_loaded()
