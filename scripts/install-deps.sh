@@ -20,6 +20,7 @@ packages=(
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
+    mmdebstrap                 # real Debian 11, 12 and 13 roots for the self-contained program's test
 )
 
 missing=()

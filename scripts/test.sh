@@ -3,10 +3,10 @@
 #   scripts/test.sh [--sanitize] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default directory
 # build-asan) and runs the same tests there, leaving out the package preflight matrix, which
-# only repeats the sandboxed runs on more system shapes, the self-contained program's tests (its
-# own and the real-kernel tier's), whose program is built without the sanitizers anyway, and the
-# real kbuild of the sample driver, which adds nothing the sandboxed installations do not show the
-# sanitizers.
+# only repeats the sandboxed runs on more system shapes, the self-contained program's tests (on
+# this machine, in real older userlands and on booted kernels), whose program is built without
+# the sanitizers anyway, and the real kbuild of the sample driver, which adds nothing the
+# sandboxed installations do not show the sanitizers.
 # SETUP_WERROR=ON makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
 skip=()
-[ $sanitize = OFF ] || skip=(-E '^(system\.test_preflight|system\.test_portable|build\.portable|kbuild\..*|vm\..*)$')
+[ $sanitize = OFF ] || skip=(-E '^(system\.test_preflight|system\.test_portable|system\.test_roots|build\.portable|kbuild\..*|vm\..*)$')
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \
