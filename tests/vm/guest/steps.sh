@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The steps of one machine's test, one per boot, run by vm-hook from the host's share:
 #   steps.sh STEP OUT      STEP: install, after-reboot or last-boot; OUT: the step's results
+#   source steps.sh --functions   only defines the functions
 # Each check leaves a line "COLUMN ok|bad TEXT" in OUT/checks (COLUMN a column of the host's
 # table); OUT/next says whether the machine reboots (into the next step) or powers off.
 # The package is in the share's package/, the leftovers rule in lib_leftovers.sh beside this.
 set -u
 step=$1
-out=$2
-share=$(dirname "$(readlink -f "$0")")
+out=${2:-}
+share=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 install_dir=/usr/lib/varnox
 unit=varnox.service
 HOME=/root
@@ -281,6 +282,7 @@ step_last_boot()
     echo poweroff >"$out/next"
 }
 
+[ "$step" != --functions ] || return 0 # sourced by the tier's own tests for its functions
 uname -r >"$out/release"
 case $step in
 install) step_install ;;
