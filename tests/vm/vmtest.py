@@ -56,6 +56,16 @@ COLUMNS = [
     ("Leftovers", ["leftovers"]),
     ("Last boot", ["last-boot"]),
 ]
+# Title and file (in the share's results) of each detail block of the Markdown report.
+DETAILS = [
+    ("Leftovers that should not be there", "after-reboot/leftovers.unexpected"),
+    ("How the files of /etc among them changed", "after-reboot/leftovers.diff"),
+    ("Journal warnings after the installation", "install/journal-warnings"),
+    ("Journal warnings after the reboot", "after-reboot/journal-warnings"),
+    ("The unit after the reboot", "after-reboot/unit-status"),
+    ("setup.log of the installation", "install/setup.log"),
+    ("setup.log after the uninstall", "after-reboot/setup.log"),
+] + [(f"Output of step {step}", f"{step}/output") for step in STEPS]
 HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in COLUMNS] + ["Result"]
 
 
@@ -204,11 +214,12 @@ def write_markdown(path, package, verdicts, work):
     for verdict in verdicts:
         out += ["", f"## {verdict.shape}", "", f"{verdict.about}. Seconds: "
                 + ", ".join(f"{name} {value}" for name, value in verdict.seconds.items()) + "."]
-        for step in STEPS:
-            text = read_text(os.path.join(work, verdict.shape, "share", "results", step, "output"))
+        results = os.path.join(work, verdict.shape, "share", "results")
+        for title, name in DETAILS:
+            text = read_text(os.path.join(results, name))
             if text:
-                out += ["", f"<details><summary>Output of step {step}</summary>", "", "```",
-                        text, "```", "", "</details>"]
+                out += ["", f"<details><summary>{title}</summary>", "", "```", text, "```", "",
+                        "</details>"]
     with open(path, "w", encoding="utf-8") as file:
         file.write("\n".join(out) + "\n")
 

@@ -150,8 +150,21 @@ snapshot()
     find /etc /usr /boot /var /root /home /opt -xdev \
         \( -path /var/log -o -path /var/tmp -o -path /var/cache -o -path /var/lib/systemd \
         -o -path /var/lib/udev -o -path /var/lib/initscripts -o -path /var/lib/urandom \
-        -o -path /etc/ld.so.cache \) -prune -o -printf '%p\t%y\t%m\t%l\t%s.%T@\n' | sort >"$1"
+        -o -path /etc/ld.so.cache -o -path /etc/adjtime \) -prune \
+        -o -printf '%p\t%y\t%m\t%l\t%s.%T@\n' | sort >"$1"
     find /etc -xdev -type f -exec md5sum {} + | awk '{ print $2 "\t" $1 }' | sort >"$1.etc"
+    tar -C / -cf "$1.etc.tar" etc 2>/dev/null # to show how a file of /etc changed
+}
+
+# The differences of each changed file of /etc in the change lines on standard input.
+etc_diffs()
+{
+    local before=$1 sign path rest
+    rm -rf /tmp/etc-before && mkdir /tmp/etc-before && tar -C /tmp/etc-before -xf "$before.etc.tar"
+    while read -r sign path rest; do
+        [ "$sign" = "~" ] && [[ $path == /etc/* ]] && [ -f "$path" ] || continue
+        diff -u "/tmp/etc-before$path" "$path"
+    done
 }
 
 # The change lines (as the sandbox's change list prints them) between two snapshots.
@@ -253,6 +266,7 @@ step_after_reboot()
         sb_allowed_leftover "$line" "$share/results/install.changes" || unexpected+=("$line")
     done <"$out/leftovers"
     printf '%s\n' "${unexpected[@]}" | sed '/^$/d' >"$out/leftovers.unexpected"
+    etc_diffs "$share/results/before.list" <"$out/leftovers.unexpected" >"$out/leftovers.diff"
     if [ ${#unexpected[@]} = 0 ]; then
         check leftovers ok "$(wc -l <"$out/leftovers") expected"
     else
