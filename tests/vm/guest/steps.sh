@@ -209,10 +209,10 @@ changes()
         }'
 }
 
+# The installer's log shows every command it ran with its exit status.
 udev_reloaded()
 {
-    grep -qE 'udevadm control --reload' "$HOME/setup.log" &&
-        ! grep -qE 'udevcontrol reload_rules' "$HOME/setup.log"
+    grep -qF 'Exec(udevadm control --reload) returned 0' "$HOME/setup.log"
 }
 
 # udev's own judgement of the rules file where it has one (udevadm verify, systemd 253 and later).
