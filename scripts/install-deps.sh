@@ -23,7 +23,8 @@ packages=(
     groff-base man-db
     python3-jsonschema         # the system tests validate run reports against the schema
     clang                      # fuzz targets
-    mmdebstrap                 # the Debian roots with kernel headers of the kbuild tier
+    mmdebstrap                 # Debian roots: the kbuild tier's and the real-kernel tier's
+    e2fsprogs qemu-system-x86 qemu-utils # the real-kernel tier's machines (tests/vm)
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils

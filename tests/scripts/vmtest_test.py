@@ -1,0 +1,164 @@
+"""The real-kernel tier's own parts: how it judges a machine's results and how the guest's steps
+tell the changes between two listings of the system. Boots nothing.
+    python3 tests/scripts/vmtest_test.py
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VM = os.path.join(HERE, "..", "vm")
+sys.path.insert(0, VM)
+import vmtest  # noqa: E402
+
+ALL_OK = {
+    "install": ["install ok exit 0", "driver ok loaded", "device ok char 660 root:uucp 44:0",
+                "registration ok enabled", "udev ok rules reloaded", "journal ok quiet",
+                "verify ok exit 0"],
+    "after-reboot": ["reboot ok loaded", "reboot-journal ok quiet", "uninstall ok exit 0",
+                     "unloaded ok unloaded", "leftovers ok 3 expected"],
+    "last-boot": ["last-boot ok clean", "last-journal ok quiet"],
+}
+
+
+class JudgeTest(unittest.TestCase):
+    def setUp(self):
+        self.results = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.results)
+
+    def write_step(self, step, checks, status="0"):
+        directory = os.path.join(self.results, step)
+        os.makedirs(directory)
+        with open(os.path.join(directory, "checks"), "w", encoding="utf-8") as file:
+            file.write("".join(line + "\n" for line in checks))
+        with open(os.path.join(directory, "status"), "w", encoding="utf-8") as file:
+            file.write(status + "\n")
+
+    def judge(self, failure=""):
+        return vmtest.judge("bookworm", self.results, failure, {})
+
+    def test_every_check_passed(self):
+        for step, checks in ALL_OK.items():
+            self.write_step(step, checks)
+        verdict = self.judge()
+        self.assertTrue(verdict.ok, verdict.reasons)
+        self.assertEqual("char 660 root:uucp 44:0", verdict.cells["Device"])
+        self.assertEqual([], verdict.bad)
+
+    def test_failed_check_makes_its_cell_and_the_shape_red(self):
+        self.write_step("install", [line if not line.startswith("device") else
+                                    "device bad char 766 root:root 44:0 (expected ...)"
+                                    for line in ALL_OK["install"]])
+        self.write_step("after-reboot", ALL_OK["after-reboot"])
+        self.write_step("last-boot", ALL_OK["last-boot"])
+        verdict = self.judge()
+        self.assertFalse(verdict.ok)
+        self.assertEqual(["Device"], verdict.bad)
+        self.assertIn("device: char 766 root:root", verdict.reasons[0])
+
+    def test_journal_column_is_red_when_any_boot_warned(self):
+        for step, checks in ALL_OK.items():
+            self.write_step(step, [line if not line.startswith("reboot-journal") else
+                                   "reboot-journal bad varnox.service is marked executable"
+                                   for line in checks])
+        verdict = self.judge()
+        self.assertEqual(["Journal"], verdict.bad)
+        self.assertEqual("varnox.service is marked executable", verdict.cells["Journal"])
+
+    def test_steps_that_never_ran_fail_with_the_boots_reason(self):
+        self.write_step("install", ALL_OK["install"])
+        verdict = self.judge("bookworm: did not reach the test hook within 420 s")
+        self.assertFalse(verdict.ok)
+        self.assertIn("Reboot", verdict.bad)
+        self.assertEqual("-", verdict.cells["Last boot"])
+        self.assertIn("bookworm: did not reach the test hook within 420 s", verdict.reasons)
+
+    def test_a_step_that_failed_itself_fails_the_shape(self):
+        for step, checks in ALL_OK.items():
+            self.write_step(step, checks, status="2" if step == "last-boot" else "0")
+        verdict = self.judge()
+        self.assertEqual(["step last-boot ended with 2"], verdict.reasons)
+
+
+class ChangesTest(unittest.TestCase):
+    """The guest's `changes`, between two listings made like its `snapshot`."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.work)
+        for name, source in (("steps.sh", os.path.join(VM, "guest", "steps.sh")),
+                             ("lib_leftovers.sh",
+                              os.path.join(HERE, "..", "sandbox", "lib_leftovers.sh"))):
+            shutil.copy(source, os.path.join(self.work, name))
+
+    def listing(self, name, rows, digests):
+        path = os.path.join(self.work, name)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write("".join("\t".join(row) + "\n" for row in sorted(rows)))
+        with open(path + ".etc", "w", encoding="utf-8") as file:
+            file.write("".join(f"{p}\t{d}\n" for p, d in sorted(digests.items())))
+        return path
+
+    def changes(self, before, after):
+        script = f'source {self.work}/steps.sh --functions; changes "$1" "$2"'
+        output = subprocess.run(["bash", "-c", script, "changes", before, after],
+                                capture_output=True, text=True, check=True)
+        return output.stdout.splitlines()
+
+    def test_added_removed_and_changed_paths(self):
+        same = [("/etc/hostname", "f", "644", "", "12.100"), ("/usr/bin", "d", "755", "", "4096.1")]
+        before = self.listing("before", same + [
+            ("/etc/old", "f", "644", "", "3.100"),
+            ("/etc/rewritten", "f", "644", "", "5.100"),
+            ("/etc/touched", "f", "644", "", "5.100"),
+            ("/usr/lib/libx.so", "l", "777", "libx.so.1", "9.100"),
+            ("/usr/share/doc/x", "f", "644", "", "7.100"),
+            ("/usr/bin/tool", "f", "755", "", "7.100"),
+        ], {"/etc/hostname": "a", "/etc/old": "b", "/etc/rewritten": "c", "/etc/touched": "d"})
+        after = self.listing("after", same + [
+            ("/etc/rewritten", "f", "644", "", "5.200"),
+            ("/etc/touched", "f", "644", "", "5.300"),
+            ("/usr/lib/libx.so", "l", "777", "libx.so.2", "9.200"),
+            ("/usr/share/doc/x", "f", "644", "", "8.100"),
+            ("/usr/bin/tool", "f", "700", "", "7.100"),
+            ("/root/setup.log", "f", "644", "", "80.100"),
+            ("/usr/lib/link", "l", "777", "target", "6.100"),
+        ], {"/etc/hostname": "a", "/etc/rewritten": "e", "/etc/touched": "d"})
+        self.assertEqual(sorted([
+            "- /etc/old",
+            "~ /etc/rewritten file 644",  # same size, other digest
+            "~ /usr/lib/libx.so link -> libx.so.2",
+            "~ /usr/share/doc/x file 644",  # outside /etc: size and time tell
+            "~ /usr/bin/tool file 700",
+            "+ /root/setup.log file 644",
+            "+ /usr/lib/link link -> target",
+        ]), sorted(self.changes(before, after)))
+
+    def test_insserv_dependencies_in_another_order_are_the_same(self):
+        files = {"before": "TARGETS = a b c\nx: a b\ny: c\n",
+                 "reordered": "TARGETS = b a c\ny: c\nx: b a\n",
+                 "changed": "TARGETS = a b c\nx: a\ny: c b\n"}
+        digests = {}
+        for name, text in files.items():
+            path = os.path.join(self.work, name)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+            script = f'source {self.work}/steps.sh --functions; insserv_order_free "$1"'
+            digests[name] = subprocess.run(["bash", "-c", script, "digest", path],
+                                           capture_output=True, text=True, check=True).stdout
+        self.assertEqual(digests["before"], digests["reordered"])
+        self.assertNotEqual(digests["before"], digests["changed"])
+
+    def test_no_changes_between_equal_listings(self):
+        rows = [("/etc/a", "f", "600", "", "1.1"), ("/var/lib/x", "d", "755", "", "4096.2")]
+        before = self.listing("before", rows, {"/etc/a": "z"})
+        after = self.listing("after", rows, {"/etc/a": "z"})
+        self.assertEqual([], self.changes(before, after))
+
+
+if __name__ == "__main__":
+    unittest.main()
