@@ -14,6 +14,8 @@ packages=(
     systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
     python3-jsonschema         # the system tests validate run reports against the schema
+    ansible-core               # builds the Ansible collection every package carries; the fleet test
+    openssh-server openssh-client iproute2 # the fleet test's hosts: sshd in network namespaces
     clang                      # fuzz targets
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
