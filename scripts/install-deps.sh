@@ -15,7 +15,7 @@ packages=(
     groff-base man-db
     python3-jsonschema         # the system tests validate run reports against the schema
     ansible-core               # builds the Ansible collection every package carries; the fleet test
-    openssh-server openssh-client iproute2 # the fleet test's hosts: sshd in network namespaces
+    openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
     clang                      # fuzz targets
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.

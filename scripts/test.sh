@@ -3,8 +3,9 @@
 #   scripts/test.sh [--sanitize] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default directory
 # build-asan) and runs the same tests there, leaving out the package preflight matrix, which
-# only repeats the sandboxed runs on more system shapes, and the self-contained program's test,
-# whose program is built without the sanitizers anyway.
+# only repeats the sandboxed runs on more system shapes, the self-contained program's test,
+# whose program is built without the sanitizers anyway, and the fleet test, whose installer runs
+# are the sandboxed ones again, driven by Ansible over SSH.
 # SETUP_WERROR=ON makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
 skip=()
-[ $sanitize = OFF ] || skip=(-E '^(system\.test_preflight|system\.test_portable|build\.portable)$')
+[ $sanitize = OFF ] || skip=(-E '^(system\.test_preflight|system\.test_portable|system\.test_fleet|build\.portable)$')
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \
