@@ -4,25 +4,29 @@
 #include "app/Locale.h"
 #include "flow/ConsoleInstaller.h"
 #include "flow/Preview.h"
+#include "flow/RunReport.h"
 #include "host/PackageDir.h"
 
 #include <wx/cmdline.h>
 #include <wx/log.h>
 
+#include <cstdio>
+
 namespace
 {
 
 const wxCmdLineEntryDesc OptionTable[] = {
-    {wxCMD_LINE_OPTION, "r",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_OPTION, "p",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0},
-    {wxCMD_LINE_SWITCH, "s",     "silent",  "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "q",     "quiet",   "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "f",     "force",   "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "g",     "gui",     "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, "c",     "console", "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, nullptr, "preview", "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_SWITCH, nullptr, "verify",  "", wxCMD_LINE_VAL_NONE,   0},
-    {wxCMD_LINE_OPTION, nullptr, "report",  "", wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, "r",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_OPTION, "p",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, "s",     "silent",  "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "q",     "quiet",   "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "f",     "force",   "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "g",     "gui",     "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "c",     "console", "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "preview", "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "verify",  "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_OPTION, nullptr, "report",  "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, "h",     "help",    "", wxCMD_LINE_VAL_NONE,   wxCMD_LINE_OPTION_HELP},
     wxCMD_LINE_DESC_END,
 };
 
@@ -80,6 +84,16 @@ wxArrayString GivenOptions(const wxCmdLineParser& parser)
     return options;
 }
 
+// -h or --help: the usage on standard output; a line not understood: on standard error, and
+// nothing else happens.
+int ShowUsage(const CommandLine& commandLine)
+{
+    const bool help               = commandLine.verdict == Verdict::Help;
+    const wxScopedCharBuffer text = commandLine.usage.utf8_str();
+    fputs(text.data(), help ? stdout : stderr); // the parser's text is ASCII
+    return help ? ExitOk : ExitBadCommandLine;
+}
+
 } // namespace
 
 bool IsUninstallName(const wxString& programName)
@@ -97,15 +111,25 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
     }
     parser.SetCmdLine(argc, argv);
     parser.SetDesc(OptionTable);
-    if (parser.Parse(true) == 0)
+    result.usage = parser.GetUsageString();
+    // Without the usage text: the parser still names what it rejected, on standard error; the
+    // usage follows where the verdict sends it.
+    const int parsed = parser.Parse(false);
+    if (parsed != 0)
     {
-        parser.Found("r", &result.oemInfoDir);
-        parser.Found("p", &result.packageValue);
-        result.flags |= SwitchFlags(parser);
-        parser.Found("report", &result.reportPath);
-        result.preview = parser.Found("preview") && !(result.flags & Verify);
-        result.options = GivenOptions(parser);
+        result.verdict = parsed < 0 ? Verdict::Help : Verdict::NotUnderstood;
+        return result;
     }
+    parser.Found("r", &result.oemInfoDir);
+    parser.Found("p", &result.packageValue);
+    result.flags |= SwitchFlags(parser);
+    if (parser.Found("report", &result.reportPath) && result.reportPath.empty())
+    {
+        result.verdict = Verdict::NotUnderstood; // --report= names no file
+        return result;
+    }
+    result.preview = parser.Found("preview") && !(result.flags & Verify);
+    result.options = GivenOptions(parser);
     return result;
 }
 
@@ -113,8 +137,18 @@ bool SetupApp::OnInit()
 {
     wxLog::SetActiveTarget(new wxLogStderr); // the library's own target is left alone
     const CommandLine commandLine = ParseCommandLine(argc, argv);
+    if (commandLine.verdict != Verdict::Run)
+    {
+        exitCode = ShowUsage(commandLine);
+        return true;
+    }
     InitPackageDir(commandLine.packageValue);
     InitLocale(locale, GetPackageDir());
+    if (!ReportTargetAccepted(commandLine.reportPath))
+    {
+        exitCode = ExitBadCommandLine;
+        return true;
+    }
     if (commandLine.preview)
     {
         exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir, commandLine.options,
@@ -126,7 +160,7 @@ bool SetupApp::OnInit()
     exitCode = installer.Run(commandLine.oemInfoDir);
     if (!commandLine.reportPath.empty())
     {
-        installer.WriteReport(commandLine.reportPath, exitCode); // a failure is in the log
+        installer.WriteReport(commandLine.reportPath, exitCode); // tells why it could not
     }
     return true;
 }

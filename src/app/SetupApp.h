@@ -25,9 +25,20 @@ private:
     int exitCode = ExitOk;
 };
 
-// The options of a parsed command line, or only the program name's mode after a parser error.
+// What a command line asks for: a run, the usage text (-h, --help), or nothing at all because it
+// was not understood (an unknown option, a missing or unexpected value, any other argument).
+enum class Verdict
+{
+    Run,
+    Help,
+    NotUnderstood,
+};
+
+// The options of a parsed command line; unless the verdict is Run, only the program name's mode.
 struct CommandLine
 {
+    Verdict verdict = Verdict::Run;
+    wxString usage; // the parser's usage text
     RunFlags flags = 0;
     wxString oemInfoDir;
     wxString packageValue;

@@ -69,6 +69,28 @@ bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log)
     return true;
 }
 
+const char* KernelRefusal(const wxString& release, const wxString& modulesDir)
+{
+    if (release.empty())
+    {
+        return "kernel-unknown";
+    }
+    if (!IsSupportedKernelRelease(release))
+    {
+        return "kernel-unsupported";
+    }
+    return wxDirExists(modulesDir + release + KernelIncludeTail) ? "" : "kernel-build-tree-missing";
+}
+
+const char* ProcessorRefusal(const wxString& machine)
+{
+    if (machine.empty())
+    {
+        return "processor-unknown";
+    }
+    return ProcessorOf(machine) == Processor::Unsupported ? "processor-unsupported" : "";
+}
+
 Processor ProcessorOf(const wxString& machine)
 {
     if (machine.Matches("i?86"))
@@ -113,6 +135,8 @@ PlatformFindings CheckPlatform(Log& log)
     found.Machine       = FirstOutputLine(UnameMachine);
     found.ProcessorFamily =
         CheckProcessor(found.Machine, log) ? ProcessorOf(found.Machine) : Processor::Unsupported;
-    found.Gtk = ProbeGtk(Gtk20Library, Gtk12Library);
+    found.Gtk           = ProbeGtk(Gtk20Library, Gtk12Library);
+    found.DriverRefusal = found.KernelUsable ? ProcessorRefusal(found.Machine)
+                                             : KernelRefusal(found.KernelRelease, KernelModulesDir);
     return found;
 }

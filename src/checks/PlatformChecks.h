@@ -29,6 +29,9 @@ struct PlatformFindings
     bool KernelUsable;      // a supported series with its build tree in place
     Processor ProcessorFamily;
     GtkGeneration Gtk;
+    // The first finding that leaves the driver out, as a fixed word ("kernel-unsupported", ...);
+    // empty when the driver can be installed.
+    const char* DriverRefusal;
 };
 
 // Asks uname for release and machine, looks for the kernel build tree and probes the GTK
@@ -44,6 +47,14 @@ bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log);
 
 // The processor family of a machine type.
 Processor ProcessorOf(const wxString& machine);
+
+// The word of the first kernel finding against the driver: "kernel-unknown",
+// "kernel-unsupported", "kernel-build-tree-missing"; empty when the kernel is usable.
+const char* KernelRefusal(const wxString& release, const wxString& modulesDir);
+
+// The word of the processor finding against the driver: "processor-unknown",
+// "processor-unsupported"; empty for a processor the driver runs on.
+const char* ProcessorRefusal(const wxString& machine);
 
 // Whether machine is a processor the driver runs on; logs the finding when it is not.
 bool CheckProcessor(const wxString& machine, Log& log);

@@ -9,7 +9,9 @@
 
 #include <stdio_ext.h>
 
-ConsoleInstaller::ConsoleInstaller(RunFlags flags) : Installer(flags) {}
+ConsoleInstaller::ConsoleInstaller(RunFlags flags, RunLocking locking) : Installer(flags, locking)
+{
+}
 
 bool ConsoleInstaller::OnCopyProgress(const wxString& name, int, int)
 {

@@ -6,7 +6,7 @@
 class ConsoleInstaller : public Installer
 {
 public:
-    explicit ConsoleInstaller(RunFlags flags);
+    explicit ConsoleInstaller(RunFlags flags, RunLocking locking = RunLocking::Exclusive);
 
     // Prints the progress line unless Quiet; false once the run was interrupted.
     bool OnCopyProgress(const wxString& name, int index, int total) override;

@@ -1,6 +1,7 @@
 // A verification's findings as the operator reads them, in the operator's language.
 #include "flow/FindingText.h"
 
+#include "flow/RunReport.h"
 #include "host/Translation.h"
 
 #include <wx/intl.h>
@@ -74,7 +75,40 @@ wxString RoleText(EntryRole role)
     return wxString();
 }
 
+wxString LineNumbers(const std::vector<std::size_t>& numbers)
+{
+    wxString text;
+    for (const std::size_t number : numbers)
+    {
+        text += (text.empty() ? "" : ",") + wxString::Format("%zu", number);
+    }
+    return text;
+}
+
 } // namespace
+
+wxString RecordFindingText(const RecordFinding& finding, const wxString& recordPath)
+{
+    switch (finding.fault)
+    {
+    case RecordFault::Unfinished:
+        return wxString::Format(
+            TranslatedFormat(L"NICHT BEENDET %s: Der letzte Lauf wurde nicht beendet."),
+            recordPath);
+    case RecordFault::RunFailed:
+        return wxString::Format(
+            TranslatedFormat(L"FEHLGESCHLAGEN %s: Der letzte Lauf endete mit Exit-Code %d (%s)."),
+            recordPath, finding.exitCode, ExitMeaning(finding.exitCode));
+    case RecordFault::DamagedLines:
+        return wxString::Format(TranslatedFormat(L"BESCHÄDIGT %s: Zeilen %s sind nicht lesbar."),
+                                recordPath, LineNumbers(finding.lines));
+    case RecordFault::NoEntries:
+        return wxString::Format(
+            TranslatedFormat(L"LEER %s: Der Installationsnachweis nennt keine Einträge."),
+            recordPath);
+    }
+    return recordPath;
+}
 
 wxString FindingText(const Finding& finding)
 {

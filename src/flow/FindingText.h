@@ -9,6 +9,9 @@
 // the path where the entry has one.
 wxString FindingText(const Finding& finding);
 
+// One line for what the record at recordPath tells of itself, the run's exit code named.
+wxString RecordFindingText(const RecordFinding& finding, const wxString& recordPath);
+
 // "N entries checked, M differ".
 wxString VerificationSummary(const Verification& verification);
 

@@ -5,7 +5,9 @@
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
@@ -58,24 +60,99 @@ wxString InLocaleEncoding(const wxString& path)
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
 }
 
+// The record's words for the components chosen, in bit order.
+std::vector<std::string> ComponentWords(std::uint32_t mask)
+{
+    std::vector<std::string> words;
+    for (const auto& [bit, word] : {
+             std::pair<std::uint32_t, const char*>{Driver,       "driver" },
+             {ConsoleTools, "console"},
+             {GuiTools,     "gui"    }
+    })
+    {
+        if (mask & bit)
+        {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// Every path an uninstall may change: what the installation's record names, the installation
+// directory and the fixed places of the start-up registration, device access and settings.
+std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>& record,
+                                                 const std::string& installDir)
+{
+    std::vector<std::string> paths = {installDir,    SettingsFilePath, InittabPath,
+                                      UdevRulesPath, SystemdUnitPath,  InitDScriptPath,
+                                      RcDScriptPath};
+    paths.insert(paths.end(), std::begin(RcLinksRemoved), std::end(RcLinksRemoved));
+    if (record)
+    {
+        for (const RecordChange& change : record->changes)
+        {
+            paths.push_back(change.path);
+            paths.push_back(change.backup);
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
-Installer::Installer(RunFlags flags)
+Installer::Installer(RunFlags flags, RunLocking locking)
     : RunState(NotStarted), ComponentMask(0), PlatformSupported(0), PlatformFlags(0), Flags(flags)
 {
     const wxDateTime startTime = wxDateTime::Now();
+    TakeLock(locking);
+    Facts.runId     = NewRunId();
+    Facts.startedAt = startTime.GetTicks();
     InitOemInfo();
     OpenLog(startTime);
 }
 
-Installer::~Installer() = default; // the log closes itself
+Installer::~Installer() = default; // the lock drops, the log closes itself
 
+// A run that is not root changes nothing and ends at the root check; a verification reads the
+// file another user's run locked.
+void Installer::TakeLock(RunLocking locking)
+{
+    const bool root = geteuid() == 0;
+    if (locking == RunLocking::None || (!root && !(Flags & Verify)))
+    {
+        return;
+    }
+    const std::string path = InstallationLockPath();
+    if (!path.empty())
+    {
+        Lock = std::make_unique<RunLock>(path, root);
+    }
+}
+
+// A run locked out only tells so in the log, in one line instead of its start line.
 void Installer::OpenLog(const wxDateTime& startTime)
 {
-    if (SetupLog.Open(MakeLogPath()))
+    if (SetupLog.Open(MakeLogPath()) && !LockedOut())
     {
         WriteStartLine(SetupLog, startTime);
     }
+}
+
+bool Installer::LockedOut() const
+{
+    return Lock && Lock->State() == LockState::Busy;
+}
+
+int Installer::ShowBusy()
+{
+    Facts.mode       = (Flags & Verify) ? "verify" : (Flags & Install) ? "install" : "uninstall";
+    const long other = static_cast<long>(Lock->Holder());
+    WriteLogLine(SetupLog, "another run (process %ld) is working on the installation; nothing done",
+                 other);
+    Say(wxString::Format(TranslatedFormat(L"Ein anderer Lauf (Prozess %ld) arbeitet gerade an der "
+                                          "Installation; es wurde nichts geändert."),
+                         other));
+    return UnlessAbandoned(ExitBusy);
 }
 
 bool Installer::OnCopyProgress(const wxString&, int, int)
@@ -106,7 +183,10 @@ RecordHeader Installer::MakeRecordHeader() const
     {
         header.options.push_back(Utf8(option));
     }
-    header.started = std::time(nullptr);
+    header.started    = std::time(nullptr);
+    header.runId      = Facts.runId;
+    header.package    = Facts.package;
+    header.components = ComponentWords(ComponentMask);
     return header;
 }
 
@@ -160,9 +240,21 @@ void Installer::ShowTitle() const
 int Installer::MainFlow(const wxString& oemInfoDir)
 {
     RunState = NotStarted;
+    if (LockedOut())
+    {
+        return ShowBusy();
+    }
+    if (Lock && Lock->State() == LockState::Unavailable && geteuid() == 0)
+    {
+        WriteLogLine(SetupLog, "runs without the installation's lock: %s", Lock->Error());
+    }
     if (Flags & Verify)
     {
         return VerifyFlow(oemInfoDir);
+    }
+    if (Flags & Install)
+    {
+        IdentifyPackage();
     }
     CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
     if (AbandonRequested())
@@ -305,7 +397,14 @@ int Installer::InstallStages()
     {
         return ExitPostInstallFailed;
     }
-    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    if (ComponentMask & Driver)
+    {
+        Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
+    }
+    else
+    {
+        Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde ohne Treiber installiert")));
+    }
     return ExitOk;
 }
 
@@ -341,8 +440,15 @@ int Installer::UninstallFlow()
     {
         return ExitInterrupted;
     }
-    const bool removed = Uninstall() && RemoveInstallDir();
+    const std::optional<RecordFile> installed = ReadRecord(RecordPath());
+    if (installed)
+    {
+        Facts.package = RecordedPackage(*installed);
+    }
+    const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));
+    const bool removed       = Uninstall() && RemoveInstallDir();
     RemoveSettings(); // only here: a roll-back keeps the operator's settings
+    Facts.uninstallChanged = AnyEntryChanged(before);
     if (!removed)
     {
         return ExitUninstallFailed;
@@ -365,7 +471,7 @@ int Installer::VerifyFlow(const wxString& oemInfoDir)
     {
         return UnlessAbandoned(ExitNoInstallation);
     }
-    return UnlessAbandoned(result.findings.empty() ? ExitOk : ExitDiffers);
+    return UnlessAbandoned(NothingFound(result) ? ExitOk : ExitDiffers);
 }
 
 void Installer::ShowVerification(const Verification& result) const
@@ -382,6 +488,10 @@ void Installer::ShowVerification(const Verification& result) const
     for (const Finding& finding : result.findings)
     {
         PrintLine(FindingText(finding));
+    }
+    for (const RecordFinding& finding : result.recordFindings)
+    {
+        PrintLine(RecordFindingText(finding, wxString::FromUTF8(RecordPath())));
     }
     PrintLine(VerificationSummary(result));
 }

@@ -5,6 +5,7 @@
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
 #include "host/Log.h"
+#include "host/RunLock.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
 #include "payload/CopyFiles.h"
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 struct RecordHeader;
@@ -28,10 +30,19 @@ enum RunStateValue
     Interrupted = 2,
 };
 
+// Whether a run takes the installation's lock: every real run does, a preview's shielded one not.
+enum class RunLocking
+{
+    Exclusive,
+    None,
+};
+
 class Installer : public CopyProgress, public OperatorMessages
 {
 public:
-    explicit Installer(RunFlags flags);
+    // Takes the installation's lock, unless locking is None, before the log is opened; it is
+    // held until the object goes, so the report is written under it too.
+    explicit Installer(RunFlags flags, RunLocking locking = RunLocking::Exclusive);
 
     // Called before each selected payload entry is written; false stops the copy.
     bool OnCopyProgress(const wxString& name, int index, int total) override;
@@ -94,8 +105,12 @@ private:
     bool EnterStarted();
     void Say(const wxString& text) const;
     void OpenLog(const wxDateTime& startTime);
+    void TakeLock(RunLocking locking);
+    bool LockedOut() const;
+    int ShowBusy();
 
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
+    void IdentifyPackage();
     bool CheckPlatform(const wxString& oemInfoDir);
     std::int64_t PayloadSize();
     bool PreInstall();
@@ -127,6 +142,7 @@ private:
     wxString Machine;
     wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
+    std::unique_ptr<RunLock> Lock;
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

@@ -10,6 +10,7 @@
 #include "host/Namespace.h"
 #include "host/PackageDir.h"
 #include "host/ReportFile.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "preview/ChangeList.h"
@@ -19,8 +20,10 @@
 #include <wx/intl.h>
 #include <wx/strconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,17 +230,29 @@ nlohmann::json CommandJson(const CommandRecord& command)
     };
 }
 
+// A real run always appends to its log and writes its record; anything else is a change.
+bool WouldChange(const std::vector<Change>& changes, const wxString& logPath)
+{
+    const std::string log    = Bytes(logPath);
+    const std::string record = std::string(InstallDirPath) + RecordFileName;
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const Change& change)
+                       { return change.path != log && change.path != record; });
+}
+
 // The installation's report turned into a preview's: what it printed instead of the record,
 // which vanishes with the shield.
 nlohmann::json PreviewReport(nlohmann::json report, const std::vector<OverlayLayer>& layers,
-                             const std::vector<CommandRecord>& commands)
+                             const std::vector<CommandRecord>& commands, const wxString& logPath)
 {
-    report["mode"]     = "preview";
-    report["changed"]  = false;
-    report["record"]   = nullptr;
-    report["changes"]  = nlohmann::json::array();
-    report["commands"] = nlohmann::json::array();
-    for (const Change& change : AllChanges(layers))
+    const std::vector<Change> changes = AllChanges(layers);
+    report["mode"]                    = "preview";
+    report["action"]                  = "previewed";
+    report["changed"]                 = WouldChange(changes, logPath);
+    report["record"]                  = nullptr;
+    report["changes"]                 = nlohmann::json::array();
+    report["commands"]                = nlohmann::json::array();
+    for (const Change& change : changes)
     {
         report["changes"].push_back(ChangeJson(change));
     }
@@ -252,7 +267,9 @@ nlohmann::json PreviewReport(nlohmann::json report, const std::vector<OverlayLay
 nlohmann::json UnavailableReport()
 {
     RunFacts facts;
-    facts.mode = "preview";
+    facts.mode      = "preview";
+    facts.runId     = NewRunId();
+    facts.startedAt = std::time(nullptr);
     nlohmann::json report =
         ReportDocument(facts, ExitPreviewUnavailable, MakeLogPath(), std::string(), std::nullopt);
     report["commands"] = nlohmann::json::array();
@@ -272,7 +289,7 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
 
 // The child's part: raise the shield, run the installation as a real run would, report.
 int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-                  HandOver* report)
+                  HandOver* report, bool showListing)
 {
     const std::string workingDir = WorkingDir();
     const wxString logPath       = MakeLogPath();
@@ -293,15 +310,19 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
     const LiveCommandHold hold;
     int exitCode;
     {
-        ConsoleInstaller installer(flags);
+        ConsoleInstaller installer(flags, RunLocking::None); // it only reads the live system
         installer.SetGivenOptions(options);
         exitCode = installer.Run(oemInfoDir);
         if (report)
         {
-            report->Put(PreviewReport(installer.Report(exitCode), layers, hold.Commands()).dump());
+            report->Put(
+                PreviewReport(installer.Report(exitCode), layers, hold.Commands(), logPath).dump());
         }
     } // closes the log
-    ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
+    if (showListing)
+    {
+        ShowReport(layers, hold.Commands(), exitCode, logPath, logStart);
+    }
     return exitCode;
 }
 
@@ -311,7 +332,7 @@ namespace
 {
 
 int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-                  HandOver* report)
+                  HandOver* report, bool showListing)
 {
     if (geteuid() != 0)
     {
@@ -319,8 +340,8 @@ int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
         return ExitPreviewUnavailable;
     }
     IsolationError error;
-    const int result =
-        RunInPidNamespace([&] { return PreviewInside(flags, oemInfoDir, options, report); }, error);
+    const int result = RunInPidNamespace(
+        [&] { return PreviewInside(flags, oemInfoDir, options, report, showListing); }, error);
     if (result < 0)
     {
         ShowUnavailable(error);
@@ -341,14 +362,9 @@ void WritePreviewReport(const wxString& path, const HandOver& handOver, int exit
     }
     report["exit_code"]    = exitCode;
     report["exit_meaning"] = ExitMeaning(exitCode);
+    report["finished_at"]  = ReportTime(std::time(nullptr));
     Log unlogged; // the real log stays as it was: a preview leaves no trace but its report
-    if (!WriteReport(path, report, unlogged))
-    {
-        wxFprintf(stderr, "%s\n",
-                  wxString::Format(TranslatedFormat(L"Der Bericht %s konnte nicht geschrieben "
-                                                    "werden."),
-                                   path));
-    }
+    WriteReport(path, report, unlogged); // says why it could not
 }
 
 } // namespace
@@ -358,10 +374,12 @@ int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& 
 {
     if (reportPath.empty())
     {
-        return PreviewResult(flags, oemInfoDir, options, nullptr);
+        return PreviewResult(flags, oemInfoDir, options, nullptr, true);
     }
+    // A quiet preview that reports on standard output prints nothing but the report.
+    const bool showListing = GetOutputMode(flags) != Quiet || reportPath != StandardOutputReport;
     HandOver handOver;
-    const int exitCode = PreviewResult(flags, oemInfoDir, options, &handOver);
+    const int exitCode = PreviewResult(flags, oemInfoDir, options, &handOver, showListing);
     WritePreviewReport(reportPath, handOver, exitCode);
     return exitCode;
 }

@@ -43,6 +43,11 @@ enum ExitCode
     ExitNoInstallation = 10,
     // A preview was asked for but the system cannot be shielded (not root, an old kernel).
     ExitPreviewUnavailable = 11,
+    // The command line was not understood (or --report names no place a report may go); the
+    // run did nothing.
+    ExitBadCommandLine = 12,
+    // Another run holds the installation's lock; this one changed nothing.
+    ExitBusy = 13,
 };
 
 // The output mode held in flags.

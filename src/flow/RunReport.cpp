@@ -4,7 +4,12 @@
 #include "branding/BuildSettings.h"
 #include "flow/RunFlags.h"
 #include "host/ReportFile.h"
+#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
+
+#include <wx/crt.h>
+#include <wx/intl.h>
 
 #include <algorithm>
 #include <iterator>
@@ -15,7 +20,7 @@ using nlohmann::json;
 namespace
 {
 
-constexpr int ReportSchemaVersion = 1;
+constexpr int ReportSchemaVersion = 2;
 
 const char* const ExitMeanings[] = {
     "ok",
@@ -30,6 +35,8 @@ const char* const ExitMeanings[] = {
     "differs",
     "no-installation",
     "preview-unavailable",
+    "bad-command-line",
+    "busy",
 };
 
 std::string Trimmed(const std::string& text)
@@ -127,6 +134,28 @@ json FindingsJson(const Verification& verification)
     return list;
 }
 
+json RecordFindingsJson(const Verification& verification)
+{
+    json list = json::array();
+    for (const RecordFinding& finding : verification.recordFindings)
+    {
+        json entry = {
+            {"fault", RecordFaultWord(finding.fault)}
+        };
+        if (finding.fault == RecordFault::RunFailed)
+        {
+            entry["exit_code"]    = finding.exitCode;
+            entry["exit_meaning"] = ExitMeaning(finding.exitCode);
+        }
+        if (finding.fault == RecordFault::DamagedLines)
+        {
+            entry["lines"] = finding.lines;
+        }
+        list.push_back(entry);
+    }
+    return list;
+}
+
 json ChangesJson(const std::vector<RecordChange>& changes)
 {
     json list = json::array();
@@ -144,22 +173,96 @@ bool SameExpectation(const RecordChange& a, const RecordChange& b)
     return key(a) == key(b);
 }
 
+// A finished install is judged by the state it left, so an identical re-install counts as
+// none; one that failed changed the system as soon as it noted any change at all.
 bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile>& record)
 {
-    if (facts.mode == "verify")
+    if (facts.mode == "verify" || facts.nothingNeeded)
     {
         return false;
     }
     if (facts.mode == "uninstall")
     {
-        return facts.installationFound && exitCode == ExitOk;
+        return facts.uninstallChanged || (facts.installationFound && exitCode == ExitOk);
+    }
+    if (exitCode != ExitOk)
+    {
+        return record && !record->changes.empty();
     }
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
     return !SameStateAsBefore(facts.previousFold, now);
 }
 
+// The package the run handled; a verification names the one its record says was installed.
+json PackageOf(const RunFacts& facts, const std::optional<RecordFile>& record)
+{
+    if (facts.package.is_object())
+    {
+        return facts.package;
+    }
+    return record ? RecordedPackage(*record) : json(nullptr);
+}
+
+json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
+{
+    return {
+        {"built",   DriverBuilt(changes)                                                   },
+        {"started", DriverStarted(changes)                                                 },
+        {"reason",  facts.driverRefusal.empty() ? json(nullptr) : json(facts.driverRefusal)},
+    };
+}
+
+// Why a report may not go where --report asked, as the operator reads it.
+wxString ReportTargetFaultText(ReportTargetFault fault)
+{
+    switch (fault)
+    {
+    case ReportTargetFault::NotRegular:
+        return _(L"Dort liegt keine gewöhnliche Datei.");
+    case ReportTargetFault::LinkNotToRegular:
+        return _(L"Dort liegt eine Verknüpfung, die zu keiner gewöhnlichen Datei führt.");
+    case ReportTargetFault::NoDirectory:
+        return _(L"Das Verzeichnis gibt es nicht.");
+    case ReportTargetFault::RecordPath:
+        return _(L"Dort liegt der Installationsnachweis.");
+    case ReportTargetFault::None:
+        break;
+    }
+    return wxString();
+}
+
 } // namespace
+
+json RecordedPackage(const RecordFile& record)
+{
+    const json& header = record.header;
+    const bool named =
+        header.is_object() && header.contains("package") && header.at("package").is_object();
+    return named ? header.at("package") : json(nullptr);
+}
+
+json ActionOf(const RunFacts& facts, int exitCode)
+{
+    if (facts.mode == "verify")
+    {
+        return exitCode == ExitOk || exitCode == ExitDiffers ? json("verified") : json(nullptr);
+    }
+    if (exitCode != ExitOk)
+    {
+        return nullptr;
+    }
+    if (facts.mode == "uninstall")
+    {
+        return "uninstalled";
+    }
+    return facts.nothingNeeded ? "none" : "installed";
+}
+
+std::string ReportTime(std::time_t time)
+{
+    return RecordTime(time);
+}
 
 const char* ExitMeaning(int exitCode)
 {
@@ -211,23 +314,30 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
         record ? record->changes : std::vector<RecordChange>();
     const std::string mechanism = RegistrationMechanism(changes);
     json document               = {
-                      {"schema_version",                                                        ReportSchemaVersion                 },
-                      {"program",                                                               ProgramFileName                     },
-                      {"version",                                                               Trimmed(SETUP_VERSION_TEXT)         },
-                      {"mode",                                                                  facts.mode                          },
-                      {"exit_code",                                                             exitCode                            },
-                      {"exit_meaning",                                                          ExitMeaning(exitCode)               },
-                      {"changed",                                                               Changed(facts,                        exitCode, record)},
-                      {"stages",                                                                StagesJson(facts.stages)                                                                                                   },
-                      {"registration",mechanism.empty() ? json(nullptr) : json(mechanism)},
-                      {"driver",                                     {{"built", DriverBuilt(changes)}, {"started", DriverStarted(changes)}}                                                                                                                                                        },
-                      {"log",std::string(logPath.utf8_str())},
-                      {"record",                                                                            record ? json(recordPath) : json(nullptr)                                                                                                                                                                                                                                                                       },
+                      {"schema_version",       ReportSchemaVersion           },
+                      {"program",              ProgramFileName               },
+                      {"version",              Trimmed(SETUP_VERSION_TEXT)   },
+                      {"run_id",               facts.runId                   },
+                      {"started_at",           ReportTime(facts.startedAt)   },
+                      {"finished_at",          ReportTime(std::time(nullptr))},
+                      {"host",                 HostName()                    },
+                      {"package",              PackageOf(facts,                record)},
+                      {"mode",                      facts.mode                                              },
+                      {"action",                      ActionOf(facts,exitCode)},
+                      {"exit_code",             exitCode                                            },
+                      {"exit_meaning",  ExitMeaning(exitCode)},
+                      {"changed",Changed(facts,                                           exitCode, record)},
+                      {"stages",          StagesJson(facts.stages)},
+                      {"registration",                      mechanism.empty() ? json(nullptr) : json(mechanism)                                            },
+                      {"driver",                      DriverJson(facts,                                                  changes)},
+                      {"log",                      std::string(logPath.utf8_str())},
+                      {"record",              record ? json(recordPath) : json(nullptr)},
     };
     if (facts.verification)
     {
-        document["checked"]  = facts.verification->checked;
-        document["findings"] = FindingsJson(*facts.verification);
+        document["checked"]         = facts.verification->checked;
+        document["findings"]        = FindingsJson(*facts.verification);
+        document["record_findings"] = RecordFindingsJson(*facts.verification);
     }
     else
     {
@@ -236,12 +346,37 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     return document;
 }
 
+bool ReportTargetAccepted(const wxString& path)
+{
+    if (path.empty() || path == StandardOutputReport)
+    {
+        return true;
+    }
+    const ReportTargetFault fault =
+        CheckReportTarget(path, std::string(InstallDirPath) + RecordFileName);
+    if (fault == ReportTargetFault::None)
+    {
+        return true;
+    }
+    wxFprintf(stderr, "%s\n",
+              wxString::Format(TranslatedFormat(L"Der Bericht kann nicht nach %s geschrieben "
+                                                "werden: %s"),
+                               path, ReportTargetFaultText(fault)));
+    return false;
+}
+
 bool WriteReport(const wxString& path, const json& document, Log& log)
 {
     const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    if (!ReplaceFileAtomically(path, text))
+    const bool written     = path == StandardOutputReport ? WriteToStandardOutput(text)
+                                                          : ReplaceFileAtomically(path, text);
+    if (!written)
     {
         WriteLogLine(log, "couldn't write the report %s", path);
+        wxFprintf(stderr, "%s\n",
+                  wxString::Format(TranslatedFormat(L"Der Bericht %s konnte nicht geschrieben "
+                                                    "werden."),
+                                   path));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/string.h>
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,13 +28,19 @@ struct RunFacts
     bool installationFound = false; // uninstall: an installation directory was there to remove
     bool recordKept        = false; // install: the run began a record of its own
     std::optional<Verification> verification;
+    std::string runId;
+    std::time_t startedAt = 0;
+    nlohmann::json package;        // the identity of the package installed, removed or verified
+    bool nothingNeeded = false;    // --if-needed found the installation as it would make it
+    std::string driverRefusal;     // the platform finding that left the driver out; empty if none
+    bool uninstallChanged = false; // uninstall: an entry of the installation is not as before
 };
 
 // The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").
 const char* ExitMeaning(int exitCode);
 
 // The report of a run that ended with exitCode; record is the installation's record as it is
-// now (nullopt when there is none), recordPath where it lies.
+// now (nullopt when there is none), recordPath where it lies. finished_at is now.
 nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
                               const std::string& recordPath,
                               const std::optional<RecordFile>& record);
@@ -48,5 +55,24 @@ std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
 bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
                        const std::map<std::string, RecordChange>& now);
 
-// Writes document to path as a whole (never through a link at path); logs why it could not.
+// The word of the report's action for a run that ended with exitCode: "installed", "none",
+// "uninstalled", "verified"; null when the run did not get its work done.
+nlohmann::json ActionOf(const RunFacts& facts, int exitCode);
+
+// The identity of the package the record's run installed; null when its header names none.
+nlohmann::json RecordedPackage(const RecordFile& record);
+
+// Time as the report writes it: UTC, ISO 8601.
+std::string ReportTime(std::time_t time);
+
+// The --report value that sends the report to standard output.
+constexpr const char* StandardOutputReport = "-";
+
+// Whether the report may go to path (StandardOutputReport, or a regular file or a link to one,
+// or a new file in an existing directory, never the install record); when not, says so on
+// standard error, naming path and the reason. An empty path asks for no report.
+bool ReportTargetAccepted(const wxString& path);
+
+// Writes document to path as a whole (never through a link at path), or to standard output;
+// says on standard error and in the log why it could not.
 bool WriteReport(const wxString& path, const nlohmann::json& document, Log& log);

@@ -5,6 +5,7 @@
 #include "checks/PlatformChecks.h"
 #include "host/Files.h"
 #include "host/PackageDir.h"
+#include "host/PackageIdentity.h"
 #include "host/SystemPaths.h"
 #include "payload/EntryName.h"
 #include "payload/PayloadSize.h"
@@ -49,6 +50,11 @@ std::uint32_t PlatformBitOf(GtkGeneration gtk)
 
 } // namespace
 
+void Installer::IdentifyPackage()
+{
+    Facts.package = ToJson(ReadPackageIdentity(std::string(GetPackageDir().fn_str())));
+}
+
 bool Installer::CheckPlatform(const wxString& oemInfoDir)
 {
     LoadOemInfo(oemInfoDir);
@@ -61,6 +67,7 @@ bool Installer::CheckPlatform(const wxString& oemInfoDir)
     if (!found.KernelUsable || found.ProcessorFamily == Processor::Unsupported)
     {
         ComponentMask &= ~Driver; // a processor alone does not make PlatformSupported 0
+        Facts.driverRefusal = found.DriverRefusal;
     }
     PlatformFlags = PlatformBitOf(found.ProcessorFamily) | PlatformBitOf(found.Gtk);
     InstallDir    = InstallDirPath;
@@ -111,9 +118,9 @@ bool Installer::RemoveInstallDir()
 Verification Installer::CheckInstallation()
 {
     const Verification result = VerifyInstallation(RecordPath(), SetupLog);
-    const char* outcome       = !result.recordFound       ? "no-record"
-                                : result.findings.empty() ? "ok"
-                                                          : "differs";
+    const char* outcome       = !result.recordFound    ? "no-record"
+                                : NothingFound(result) ? "ok"
+                                                       : "differs";
     Facts.stages.push_back({"verify", outcome});
     Facts.verification = result;
     return result;

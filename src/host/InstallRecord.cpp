@@ -152,22 +152,22 @@ std::optional<RecordFile> ReadRecord(const std::string& path)
     {
         return std::nullopt;
     }
-    while (std::getline(input, text) && !record.end)
+    for (std::size_t number = 2; std::getline(input, text); ++number)
     {
         const json line        = ParseLine(text);
         const std::string type = line.is_discarded() ? std::string() : TextAt(line, "type");
-        if (type == "change")
+        if (record.end || (type != "change" && type != "end"))
         {
-            record.changes.push_back(ChangeFromJson(line));
+            record.damagedLines.push_back(number); // nothing may follow the run's end
         }
         else if (type == "end")
         {
             record.end = line;
         }
-        else
+        else if (record.damagedLines.empty())
         {
-            break; // damaged: nothing after it can be trusted to follow on
-        }
+            record.changes.push_back(ChangeFromJson(line));
+        } // after a damaged line no change can be trusted to follow on
     }
     return record;
 }
@@ -315,6 +315,9 @@ json HeaderJson(const RecordHeader& header)
         {"machine",        header.machine            },
         {"options",        header.options            },
         {"started",        RecordTime(header.started)},
+        {"run_id",         header.runId              },
+        {"package",        header.package            },
+        {"components",     header.components         },
     };
 }
 

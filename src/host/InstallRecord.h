@@ -33,10 +33,13 @@ struct RecordFile
     nlohmann::json header;
     std::vector<RecordChange> changes;
     std::optional<nlohmann::json> end;
+    // The numbers (from 1) of the lines that are no change or end line, and of any line after
+    // the end line.
+    std::vector<std::size_t> damagedLines;
 };
 
 // The record at path; nullopt when it is missing, unreadable or does not start with a header.
-// A damaged line ends the reading; what came before it is kept.
+// No change after a damaged line is taken (what came before it is kept); the end line still is.
 std::optional<RecordFile> ReadRecord(const std::string& path);
 
 // The expected state after a run: path -> the entry that decides it. Only entries that expect
@@ -74,6 +77,9 @@ struct RecordHeader
     std::string version, title, kernel, machine;
     std::vector<std::string> options;
     std::time_t started;
+    std::string runId;
+    nlohmann::json package;              // the package's identity (PackageIdentity's form)
+    std::vector<std::string> components; // the components chosen: "driver", "console", "gui"
 };
 nlohmann::json HeaderJson(const RecordHeader& header);
 

@@ -11,6 +11,23 @@
 // replaced, never written through. False with path untouched when any step fails.
 bool ReplaceFileAtomically(const wxString& path, const std::string& bytes);
 
+// Why a report may not go to a path; None when it may.
+enum class ReportTargetFault
+{
+    None,
+    NotRegular,       // something that is not a regular file: a device, FIFO, socket, directory
+    LinkNotToRegular, // a symbolic link that leads to no regular file (/dev/stdout, say)
+    NoDirectory,      // the directory it would lie in does not exist
+    RecordPath,       // the install record itself (recordPath)
+};
+
+// Whether a report may replace what is at path; looked at before the run changes anything.
+ReportTargetFault CheckReportTarget(const wxString& path, const std::string& recordPath);
+
+// Writes bytes to standard output as they are, past the stream a console run prints through;
+// false when they did not all arrive (a reader that went away does not end the process).
+bool WriteToStandardOutput(const std::string& bytes);
+
 // An anonymous in-memory file made before a fork: what the child writes into it, from any mount
 // namespace, the parent reads back once the child is gone.
 class HandOver

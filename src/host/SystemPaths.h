@@ -20,12 +20,18 @@ constexpr const char* CatalogLanguages[] = {"de", "en"}; // in the package and i
 constexpr const char* SettingsFilePath   = "/etc/.varnox.config";
 constexpr const char* RecordFileName     = "/install-record.jsonl"; // what an installation did
 
+// The lock that lets one run at a time work on the installation: the first of the directories
+// that exists holds the file.
+constexpr const char* RunLockDirs[] = {"/run/lock", "/var/lock"};
+constexpr const char* RunLockName   = "/varnox-setup.lock";
+
 // Package files.
-constexpr const char* PayloadFileName = "data.zip";
-constexpr const char* OemInfoFileName = "oeminfo.dat";
-constexpr const char* CatalogFileName = "setup.mo";
-constexpr const char* ProgramFileName = "setup";
-constexpr const char* LogFileName     = "setup.log";
+constexpr const char* PayloadFileName  = "data.zip";
+constexpr const char* ManifestFileName = "manifest.json"; // the package's name, version, digest
+constexpr const char* OemInfoFileName  = "oeminfo.dat";
+constexpr const char* CatalogFileName  = "setup.mo";
+constexpr const char* ProgramFileName  = "setup";
+constexpr const char* LogFileName      = "setup.log";
 
 // Start-up registration.
 constexpr const char* SystemdUnitPath      = "/etc/systemd/system/varnox.service";

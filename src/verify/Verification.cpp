@@ -103,7 +103,88 @@ std::string Joined(const std::vector<std::string>& words)
     return text;
 }
 
+std::string NumberList(const std::vector<std::size_t>& numbers)
+{
+    std::string text;
+    for (const std::size_t number : numbers)
+    {
+        text += (text.empty() ? "" : ",") + std::to_string(number);
+    }
+    return text;
+}
+
+// The exit code an end line gives; -1 when it gives none that is a number.
+int EndExitCode(const nlohmann::json& end)
+{
+    const auto exit = end.find("exit");
+    if (exit == end.end() || !exit->is_number_integer())
+    {
+        return -1;
+    }
+    return exit->get<int>();
+}
+
+std::vector<RecordFinding> RecordFindings(const RecordFile& record, std::size_t checked)
+{
+    std::vector<RecordFinding> found;
+    if (!record.end)
+    {
+        found.push_back({RecordFault::Unfinished, 0, {}});
+    }
+    else if (EndExitCode(*record.end) != 0)
+    {
+        found.push_back({RecordFault::RunFailed, EndExitCode(*record.end), {}});
+    }
+    if (!record.damagedLines.empty())
+    {
+        found.push_back({RecordFault::DamagedLines, 0, record.damagedLines});
+    }
+    if (checked == 0)
+    {
+        found.push_back({RecordFault::NoEntries, 0, {}});
+    }
+    return found;
+}
+
 } // namespace
+
+bool NothingFound(const Verification& verification)
+{
+    return verification.findings.empty() && verification.recordFindings.empty();
+}
+
+const char* RecordFaultWord(RecordFault fault)
+{
+    switch (fault)
+    {
+    case RecordFault::Unfinished:
+        return "did-not-finish";
+    case RecordFault::RunFailed:
+        return "failed";
+    case RecordFault::DamagedLines:
+        return "damaged-lines";
+    case RecordFault::NoEntries:
+        return "no-entries";
+    }
+    return "";
+}
+
+std::string RecordFindingLogText(const RecordFinding& finding, const std::string& recordPath)
+{
+    switch (finding.fault)
+    {
+    case RecordFault::Unfinished:
+        return "UNFINISHED " + recordPath + ": the last run did not finish";
+    case RecordFault::RunFailed:
+        return "FAILED " + recordPath + ": the last run ended with exit code " +
+               std::to_string(finding.exitCode);
+    case RecordFault::DamagedLines:
+        return "DAMAGED " + recordPath + " lines " + NumberList(finding.lines);
+    case RecordFault::NoEntries:
+        return "EMPTY " + recordPath + ": the record lists no entries";
+    }
+    return recordPath;
+}
 
 Finding CheckEntry(const std::string& path, const RecordChange& expected)
 {
@@ -210,6 +291,11 @@ Verification VerifyInstallation(const std::string& recordPath, Log& log)
             WriteLogLine(log, wxString::FromUTF8(FindingLogText(finding)));
             result.findings.push_back(finding);
         }
+    }
+    result.recordFindings = RecordFindings(*record, result.checked);
+    for (const RecordFinding& finding : result.recordFindings)
+    {
+        WriteLogLine(log, wxString::FromUTF8(RecordFindingLogText(finding, recordPath)));
     }
     WriteLogLine(log, "%d entries checked, %d differ", static_cast<int>(result.checked),
                  static_cast<int>(result.findings.size()));

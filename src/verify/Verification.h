@@ -32,12 +32,32 @@ struct Finding
     EntryRole role = EntryRole::Plain;
 };
 
+// What makes a record itself untrustworthy, whatever its entries show.
+enum class RecordFault
+{
+    Unfinished,   // the last run wrote no end line: it is still running, or was killed
+    RunFailed,    // the last run ended with an exit code other than 0
+    DamagedLines, // lines that cannot be read, or lines after the end line
+    NoEntries,    // the record expects nothing at all
+};
+
+struct RecordFinding
+{
+    RecordFault fault = RecordFault::Unfinished;
+    int exitCode      = 0;          // RunFailed: the code the run ended with (-1: none given)
+    std::vector<std::size_t> lines; // DamagedLines: their numbers, from 1
+};
+
 struct Verification
 {
     bool recordFound    = false; // false: no installation, or no record with a header
     std::size_t checked = 0;
-    std::vector<Finding> findings; // the entries that are not Ok, by path
+    std::vector<Finding> findings;             // the entries that are not Ok, by path
+    std::vector<RecordFinding> recordFindings; // what the record tells of itself, in fault order
 };
+
+// True when neither an entry nor the record itself gives a finding.
+bool NothingFound(const Verification& verification);
 
 // Reads the record at recordPath and checks each expected entry against the system, touching
 // nothing and following no link; writes each finding and the count to the log.
@@ -55,3 +75,10 @@ const char* RoleWord(EntryRole role);       // "", "start-up registration", "dri
 
 // One finding as the log gives it: "CHANGED content,mode /usr/include/capi20.h".
 std::string FindingLogText(const Finding& finding);
+
+// The fixed English word of a record fault: "did-not-finish", "failed", "damaged-lines",
+// "no-entries".
+const char* RecordFaultWord(RecordFault fault);
+
+// A record finding as the log gives it: "DAMAGED /usr/lib/varnox/install-record.jsonl lines 2,5".
+std::string RecordFindingLogText(const RecordFinding& finding, const std::string& recordPath);

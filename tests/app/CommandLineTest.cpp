@@ -184,3 +184,46 @@ TEST(ParseCommandLine, OptionsForTheRecordInTheirFixedOrder)
     EXPECT_EQ("-s -q -f -c -r /brand -p /x/y", wxJoin(parsed.options, ' ').ToStdString());
     EXPECT_TRUE(ParseWords({"uninstall"}).options.empty());
 }
+
+namespace
+{
+
+struct VerdictCase
+{
+    std::vector<const char*> words;
+    Verdict verdict;
+};
+
+const VerdictCase VerdictCases[] = {
+    {{"setup"},                                    Verdict::Run          },
+    {{"setup", "-q", "-f", "-c", "--report", "-"}, Verdict::Run          },
+    {{"setup", "-h"},                              Verdict::Help         },
+    {{"uninstall", "--help"},                      Verdict::Help         },
+    {{"setup", "-q", "--help"},                    Verdict::Help         },
+    {{"setup", "-x"},                              Verdict::NotUnderstood},
+    {{"setup", "--frobnicate"},                    Verdict::NotUnderstood},
+    {{"uninstall", "--verify", "-q", "--report"},  Verdict::NotUnderstood}, // value missing
+    {{"setup", "-r"},                              Verdict::NotUnderstood},
+    {{"setup", "--report="},                       Verdict::NotUnderstood}, // names no file
+    {{"setup", "--silent=yes"},                    Verdict::NotUnderstood}, // unexpected value
+    {{"setup", "-f", "extra"},                     Verdict::NotUnderstood}, // stray argument
+    {{"uninstall", "now"},                         Verdict::NotUnderstood},
+};
+
+} // namespace
+
+// A line the parser rejects runs nothing: no defaults stand in for what was not understood.
+TEST(ParseCommandLine, VerdictOfEveryLine)
+{
+    for (const VerdictCase& c : VerdictCases)
+    {
+        const CommandLine parsed = ParseWords(c.words);
+        std::string line;
+        for (const char* word : c.words)
+        {
+            line += std::string(word) + " ";
+        }
+        EXPECT_EQ(static_cast<int>(c.verdict), static_cast<int>(parsed.verdict)) << line;
+        EXPECT_NE(wxString::npos, parsed.usage.Lower().find("usage")) << line;
+    }
+}

@@ -86,7 +86,7 @@ TEST(RegistrationMechanism, FollowsTheEntriesAfterTheBuild)
 TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
 {
     std::set<std::string> words;
-    for (int code = ExitOk; code <= ExitPreviewUnavailable; ++code)
+    for (int code = ExitOk; code <= ExitBusy; ++code)
     {
         const std::string word = ExitMeaning(code);
         EXPECT_NE("unknown", word) << code;
@@ -94,6 +94,8 @@ TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
     }
     EXPECT_STREQ("differs", ExitMeaning(ExitDiffers));
     EXPECT_STREQ("no-installation", ExitMeaning(ExitNoInstallation));
+    EXPECT_STREQ("bad-command-line", ExitMeaning(ExitBadCommandLine));
+    EXPECT_STREQ("busy", ExitMeaning(ExitBusy));
     EXPECT_STREQ("unknown", ExitMeaning(130));
 }
 

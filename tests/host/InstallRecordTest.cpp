@@ -25,8 +25,15 @@ constexpr const char* AbcDigest =
 RecordHeader SampleHeader()
 {
     return {
-        "1.0.0-g12345678", "VarnoX ISDN", "4.15.0", "x86_64", {"-q", "-c"},
-            1797433200
+        "1.0.0-g12345678",
+        "VarnoX ISDN",
+        "4.15.0",
+        "x86_64",
+        {"-q",     "-c"     },
+        1797433200,
+        "0f4c5e1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b",
+        nullptr,
+        {"driver", "console"}
     };
 }
 
@@ -142,6 +149,8 @@ TEST_F(RecordFileTest, AWrittenRunReadsBackWithHeaderChangesAndEnd)
     EXPECT_EQ("4.15.0", read->header["kernel"]);
     EXPECT_EQ(nlohmann::json::array({"-q", "-c"}), read->header["options"]);
     EXPECT_EQ("2026-12-16T15:00:00Z", read->header["started"]);
+    EXPECT_EQ("0f4c5e1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b", read->header["run_id"]);
+    EXPECT_EQ(nlohmann::json::array({"driver", "console"}), read->header["components"]);
     ASSERT_EQ(2u, read->changes.size());
     EXPECT_EQ("/usr/bin/quorvel", read->changes[1].path);
     ASSERT_TRUE(read->end);

@@ -79,3 +79,40 @@ TEST(HandOver, BringsAChildsBytesBackToItsParent)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(std::string(200000, 'x'), handOver.Take());
 }
+
+// Where a report may go is decided before the run: only a regular file is ever replaced.
+TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
+{
+    TestTree tree;
+    const std::string regular = tree.Write("old.json", "{}\n");
+    const std::string dir     = tree.MakeDirs("dir");
+    const std::string fifo    = tree.Path("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    const std::string record = tree.Write("inst/install-record.jsonl", "{}\n");
+    tree.Link(tree.Path("inst"), "linked-inst");
+    const struct
+    {
+        std::string path;
+        ReportTargetFault fault;
+    } cases[] = {
+        {regular,                              ReportTargetFault::None        },
+        {tree.Link(regular,                    "to-regular"),                   ReportTargetFault::None},
+        {tree.Path("new.json"),                                    ReportTargetFault::None                                              },
+        {dir,                                    ReportTargetFault::NotRegular                  },
+        {fifo,                                    ReportTargetFault::NotRegular                                             },
+        {"/dev/null",                                    ReportTargetFault::NotRegular           },
+        {tree.Link("/dev/null",                                    "to-null"),                                    ReportTargetFault::LinkNotToRegular},
+        {tree.Link(dir, "to-dir"),ReportTargetFault::LinkNotToRegular},
+        {tree.Link(tree.Path("nowhere"),                           "dangling"),                           ReportTargetFault::LinkNotToRegular},
+        {tree.Path("missing/new.json"),       ReportTargetFault::NoDirectory},
+        {record,                                    ReportTargetFault::RecordPath                                      },
+        {tree.Path("linked-inst/install-record.jsonl"),                                    ReportTargetFault::RecordPath                                                             },
+        {tree.Path("inst/./install-record.jsonl"),                                    ReportTargetFault::RecordPath},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(static_cast<int>(c.fault), static_cast<int>(CheckReportTarget(c.path, record)))
+            << c.path;
+    }
+    EXPECT_EQ("{}\n", ReadBytes(regular)) << "looking changes nothing";
+}

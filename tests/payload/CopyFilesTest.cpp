@@ -151,7 +151,7 @@ TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
     const TestEntry stored{"4/1/0/linux.c", "c", 0644, true};
     WriteTestArchive(ArchivePath(), {tool, here, stored});
     InstallRecord record((root + "/record.jsonl").ToStdString(), log);
-    record.Begin(RecordHeader{"1", "title", "4.19.0", "x86_64", {}, 0});
+    record.Begin(RecordHeader{"1", "title", "4.19.0", "x86_64", {}, 0, {}, {}, {}});
     ActiveRecord      = &record;
     const bool copied = Copy();
     ActiveRecord      = nullptr;

@@ -142,7 +142,7 @@ test_reports_of_every_run_follow_the_schema()
     installed_system --report "$SB/install.json"
     expect_eq true "$(report_field "$SB/install.json" changed)" "first install changed"
     expect_eq '"systemd"' "$(report_field "$SB/install.json" registration)" "registration"
-    expect_eq '{"built": true, "started": true}' "$(report_field "$SB/install.json" driver)" "driver"
+    expect_eq '{"built": true, "reason": null, "started": true}' "$(report_field "$SB/install.json" driver)" "driver"
     expect_eq "\"$Record\"" "$(report_field "$SB/install.json" record)" "record"
     sb_run_setup "" -q -c --report "$SB/again.json"
     expect_rc 0

@@ -233,3 +233,93 @@ TEST(VerifyInstallation, NoRecordOrNoHeaderMeansNoInstallation)
     EXPECT_FALSE(VerifyInstallation(tree.Path("headless.jsonl"), log).recordFound);
     EXPECT_NE(std::string::npos, log.Text().find("no install record at")) << log.Text();
 }
+
+namespace
+{
+
+// The lines of a record after its header (line 1).
+struct RecordStateCase
+{
+    const char* name;
+    std::vector<std::string> lines; // "ENTRY" stands for the one entry that matches the system
+    std::vector<RecordFault> faults;
+    int exitCode;
+    std::vector<std::size_t> damaged;
+};
+
+const RecordStateCase RecordStateCases[] = {
+    {"a run that ended well",   {"ENTRY", R"({"type":"end","exit":0})"},                 {},                        0,  {} },
+    {"no end line",             {"ENTRY"},                                               {RecordFault::Unfinished}, 0,  {} },
+    {"ended with exit 6",       {"ENTRY", R"({"type":"end","exit":6})"},                 {RecordFault::RunFailed},  6,  {} },
+    {"an end without its code", {"ENTRY", R"({"type":"end"})"},                          {RecordFault::RunFailed},  -1, {} },
+    {"invalid UTF-8 on line 2",
+     {"{\"type\":\"change\",\"path\":\"\xff\"}", "ENTRY", R"({"type":"end","exit":0})"},
+     {RecordFault::DamagedLines, RecordFault::NoEntries},
+     0,                                                                                                                 {2}},
+    {"a cut line",
+     {"ENTRY", R"({"type":"end","exi)"},
+     {RecordFault::Unfinished, RecordFault::DamagedLines},
+     0,                                                                                                                 {3}},
+    {"two runs' end lines",
+     {"ENTRY", R"({"type":"end","exit":0})", R"({"type":"end","exit":6})"},
+     {RecordFault::DamagedLines},
+     0,                                                                                                                 {4}},
+    {"nothing but the end",     {R"({"type":"end","exit":0})"},                          {RecordFault::NoEntries},  0,  {} },
+};
+
+} // namespace
+
+// A verification tells when the record itself cannot vouch for the installation, whatever the
+// entries it could read show.
+TEST(VerifyInstallation, ARecordOfAnUnfinishedFailedOrDamagedRunIsAFinding)
+{
+    for (const RecordStateCase& c : RecordStateCases)
+    {
+        TestTree tree;
+        const std::string entry = ToJson(Recorded(tree.Write("file", "bytes\n"))).dump();
+        std::string text        = R"({"type":"header","record_version":1})"
+                                  "\n";
+        for (const std::string& line : c.lines)
+        {
+            text += (line == "ENTRY" ? entry : line) + "\n";
+        }
+        const std::string path = tree.Write("record.jsonl", text);
+        TestLog log;
+        const Verification result = VerifyInstallation(path, log);
+        ASSERT_TRUE(result.recordFound) << c.name;
+        EXPECT_TRUE(result.findings.empty()) << c.name;
+        std::vector<RecordFault> faults;
+        for (const RecordFinding& finding : result.recordFindings)
+        {
+            faults.push_back(finding.fault);
+            if (finding.fault == RecordFault::RunFailed)
+            {
+                EXPECT_EQ(c.exitCode, finding.exitCode) << c.name;
+            }
+            if (finding.fault == RecordFault::DamagedLines)
+            {
+                EXPECT_EQ(c.damaged, finding.lines) << c.name;
+            }
+            EXPECT_NE(std::string::npos, log.Text().find(RecordFindingLogText(finding, path)))
+                << c.name;
+        }
+        EXPECT_EQ(c.faults, faults) << c.name;
+        EXPECT_EQ(c.faults.empty(), NothingFound(result)) << c.name;
+    }
+}
+
+TEST(RecordFindingLogText, NamesTheRecordAndTheCause)
+{
+    const std::string path = "/usr/lib/varnox/install-record.jsonl";
+    EXPECT_EQ("UNFINISHED " + path + ": the last run did not finish",
+              RecordFindingLogText({RecordFault::Unfinished, 0, {}}, path));
+    EXPECT_EQ("FAILED " + path + ": the last run ended with exit code 6",
+              RecordFindingLogText({RecordFault::RunFailed, 6, {}}, path));
+    EXPECT_EQ("DAMAGED " + path + " lines 2,5", RecordFindingLogText(
+                                                    {
+                                                        RecordFault::DamagedLines, 0, {2, 5}
+    },
+                                                    path));
+    EXPECT_EQ("EMPTY " + path + ": the record lists no entries",
+              RecordFindingLogText({RecordFault::NoEntries, 0, {}}, path));
+}

@@ -1,0 +1,92 @@
+// Which package a run installs: its manifest, or the payload's digest.
+#include "host/PackageIdentity.h"
+
+#include "host/InstallRecord.h"
+#include "host/SystemPaths.h"
+
+#include <fstream>
+#include <iterator>
+
+using nlohmann::json;
+
+namespace
+{
+
+constexpr std::size_t ManifestLimit = 64 * 1024; // a manifest is a few lines
+
+std::string TextField(const json& object, const char* name)
+{
+    const auto field = object.find(name);
+    return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+json TextOrNull(const std::string& text)
+{
+    return text.empty() ? json(nullptr) : json(text);
+}
+
+bool IsHexDigest(const std::string& text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The manifest's object; discarded when it is missing, too large or not a JSON object.
+json ReadManifest(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    text.reserve(1024);
+    std::istreambuf_iterator<char> from(file), end;
+    while (file && from != end && text.size() <= ManifestLimit)
+    {
+        text.push_back(*from++);
+    }
+    if (!file.is_open() || text.size() > ManifestLimit)
+    {
+        return json(json::value_t::discarded);
+    }
+    json manifest = json::parse(text, nullptr, false);
+    return manifest.is_object() ? manifest : json(json::value_t::discarded);
+}
+
+} // namespace
+
+PackageIdentity ReadPackageIdentity(const std::string& packageDir)
+{
+    PackageIdentity identity;
+    const json manifest = ReadManifest(packageDir + "/" + ManifestFileName);
+    if (!manifest.is_discarded() && IsHexDigest(TextField(manifest, "data_sha256")))
+    {
+        identity.name         = TextField(manifest, "name");
+        identity.version      = TextField(manifest, "version");
+        identity.dataSha256   = TextField(manifest, "data_sha256");
+        identity.setupVersion = TextField(manifest, "setup_version");
+        identity.fromManifest = true;
+        return identity;
+    }
+    identity.dataSha256 = FileSha256(packageDir + "/" + PayloadFileName);
+    return identity;
+}
+
+json ToJson(const PackageIdentity& identity)
+{
+    return {
+        {"name",          TextOrNull(identity.name)                     },
+        {"version",       TextOrNull(identity.version)                  },
+        {"data_sha256",   TextOrNull(identity.dataSha256)               },
+        {"setup_version", TextOrNull(identity.setupVersion)             },
+        {"source",        identity.fromManifest ? "manifest" : "payload"},
+    };
+}
+
+bool SamePackage(const json& a, const json& b)
+{
+    if (!a.is_object() || !b.is_object())
+    {
+        return false;
+    }
+    const std::string digest = TextField(a, "data_sha256");
+    return IsHexDigest(digest) && digest == TextField(b, "data_sha256") &&
+           a.value("name", json()) == b.value("name", json()) &&
+           a.value("version", json()) == b.value("version", json());
+}

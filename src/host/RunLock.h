@@ -1,0 +1,52 @@
+// The installation's lock: one run at a time works on it. Taken with flock, so the kernel drops
+// it with the last descriptor, also when a run is killed.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+enum class LockState
+{
+    Held,        // this run holds it until the object goes
+    Busy,        // another run holds it
+    Unavailable, // no lock could be taken (no lock directory, a file that is not ours to open)
+};
+
+class RunLock
+{
+public:
+    // Tries once, without waiting, to lock the file at path; creates it when mayCreate (root).
+    // The holder writes its process id into the file for a run that finds it busy.
+    RunLock(const std::string& path, bool mayCreate);
+    ~RunLock();
+
+    LockState State() const
+    {
+        return state;
+    }
+    // The process id the holder wrote; 0 when it is not known.
+    pid_t Holder() const
+    {
+        return holder;
+    }
+    // Why the lock is unavailable, for the log.
+    const std::string& Error() const
+    {
+        return error;
+    }
+
+private:
+    int fd          = -1;
+    LockState state = LockState::Unavailable;
+    pid_t holder    = 0;
+    std::string error;
+
+    RunLock(const RunLock&)            = delete;
+    RunLock& operator=(const RunLock&) = delete;
+};
+
+// The lock file in the first of dirs that is a directory; empty when none is.
+std::string RunLockPathIn(const char* const* dirs, std::size_t count, const char* name);
+
+// The installation's lock file (RunLockDirs, RunLockName); empty without a lock directory.
+std::string InstallationLockPath();
