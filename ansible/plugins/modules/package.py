@@ -83,7 +83,9 @@ exit_meaning:
   returned: always
   type: str
 action:
-  description: What the run did, C(installed), C(none), C(uninstalled), C(verified) or C(previewed).
+  description:
+    - What the run got done, C(installed), C(none) (nothing needed doing), C(uninstalled),
+      C(verified) or C(previewed); null when the run ended before its work was done.
   returned: always
   type: str
 cmd:
@@ -121,8 +123,6 @@ LOG_RUN_START = "--- Installer started on "
 LOG_TAIL_LINES = 40
 LOG_READ_LIMIT = 256 * 1024
 COMPONENT_SWITCHES = (("console", "-c"), ("gui", "-g"))
-# What a run did, for a setup whose report does not say it.
-ACTION_OF_STATE = {"present": "installed", "absent": "uninstalled", "verified": "verified"}
 
 
 def setup_command(state, package_dir, force, components, check_mode, report_path, installed):
@@ -185,8 +185,12 @@ def change_lines(report):
 
 def finding_lines(report):
     """One line per difference a verification found, as setup prints them."""
-    return ["%s %s %s" % (finding.get("status", "").upper(), ",".join(finding.get("what") or []),
-                          finding.get("path", "")) for finding in report.get("findings") or []]
+    lines = []
+    for finding in report.get("findings") or []:
+        words = [finding.get("status", "").upper(), ",".join(finding.get("what") or []),
+                 finding.get("path", "")]
+        lines.append(" ".join(word for word in words if word))
+    return lines
 
 
 def failure_message(program, rc, report, tail):
@@ -201,21 +205,20 @@ def failure_message(program, rc, report, tail):
     return message
 
 
-def run_result(state, command, rc, report, tail):
+def run_result(command, rc, report, tail):
     """(failed, result) of a run of command that ended with rc and wrote report (or None)."""
     result = {"rc": rc, "cmd": command, "changed": bool(report and report.get("changed"))}
     if report:
         result["report"] = report
         result["ansible_facts"] = {"varnox_report": report}
         result["exit_meaning"] = report.get("exit_meaning", "unknown")
-        result["action"] = report.get("action") or (
-            "previewed" if report.get("mode") == "preview" else ACTION_OF_STATE[state])
+        result["action"] = report.get("action")
         lines = change_lines(report)
         if lines:
             result["diff"] = {"prepared": "\n".join(lines) + "\n"}
     else:
         result["exit_meaning"] = "unknown"
-        result["action"] = "none"
+        result["action"] = None
     failed = rc != 0 or report is None
     if failed:
         result["log_tail"] = tail
@@ -267,7 +270,7 @@ def run(module, params):
     tail = log_tail(out) if preview else read_log_tail(report)
     if report is None and err:
         tail = tail + err.splitlines()[-LOG_TAIL_LINES:]
-    failed, result = run_result(state, command, rc, report, tail)
+    failed, result = run_result(command, rc, report, tail)
     if preview:
         result["stdout_lines"] = out.splitlines()
     return failed, result
