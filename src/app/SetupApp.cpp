@@ -16,17 +16,18 @@ namespace
 {
 
 const wxCmdLineEntryDesc OptionTable[] = {
-    {wxCMD_LINE_OPTION, "r",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0                     },
-    {wxCMD_LINE_OPTION, "p",     nullptr,   "", wxCMD_LINE_VAL_STRING, 0                     },
-    {wxCMD_LINE_SWITCH, "s",     "silent",  "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "q",     "quiet",   "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "f",     "force",   "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "g",     "gui",     "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "c",     "console", "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, nullptr, "preview", "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, nullptr, "verify",  "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_OPTION, nullptr, "report",  "", wxCMD_LINE_VAL_STRING, 0                     },
-    {wxCMD_LINE_SWITCH, "h",     "help",    "", wxCMD_LINE_VAL_NONE,   wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, "r",     nullptr,     "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_OPTION, "p",     nullptr,     "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, "s",     "silent",    "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "q",     "quiet",     "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "f",     "force",     "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "g",     "gui",       "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "c",     "console",   "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "preview",   "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "verify",    "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_OPTION, nullptr, "report",    "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "if-needed", "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "h",     "help",      "", wxCMD_LINE_VAL_NONE,   wxCMD_LINE_OPTION_HELP},
     wxCMD_LINE_DESC_END,
 };
 
@@ -49,6 +50,10 @@ RunFlags SwitchFlags(const wxCmdLineParser& parser)
     if (parser.Found("verify"))
     {
         flags |= Verify;
+    }
+    if (parser.Found("if-needed"))
+    {
+        flags |= IfNeeded;
     }
     if (parser.Found("q"))
     {
@@ -80,6 +85,10 @@ wxArrayString GivenOptions(const wxCmdLineParser& parser)
             options.Add(wxString("-") + name);
             options.Add(value);
         }
+    }
+    if (parser.Found("if-needed"))
+    {
+        options.Add("--if-needed");
     }
     return options;
 }

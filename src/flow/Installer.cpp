@@ -60,24 +60,6 @@ wxString InLocaleEncoding(const wxString& path)
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
 }
 
-// The record's words for the components chosen, in bit order.
-std::vector<std::string> ComponentWords(std::uint32_t mask)
-{
-    std::vector<std::string> words;
-    for (const auto& [bit, word] : {
-             std::pair<std::uint32_t, const char*>{Driver,       "driver" },
-             {ConsoleTools, "console"},
-             {GuiTools,     "gui"    }
-    })
-    {
-        if (mask & bit)
-        {
-            words.push_back(word);
-        }
-    }
-    return words;
-}
-
 // Every path an uninstall may change: what the installation's record names, the installation
 // directory and the fixed places of the start-up registration, device access and settings.
 std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>& record,
@@ -286,11 +268,38 @@ int Installer::InstallFlow()
     {
         return *end;
     }
+    if (const StepEnd end = EndIfNothingNeeded())
+    {
+        return *end;
+    }
     if (const StepEnd end = ConfirmInstallation())
     {
         return *end;
     }
     return RunInstallStages();
+}
+
+// --if-needed: an installation that is already what this run would make is left alone, before
+// anything is asked or changed.
+Installer::StepEnd Installer::EndIfNothingNeeded()
+{
+    if (!(Flags & IfNeeded) || !InstallationUpToDate())
+    {
+        return UnlessAbandonedStep();
+    }
+    Facts.nothingNeeded = true;
+    WriteLogLine(SetupLog, "the installation is up to date (--if-needed); nothing done");
+    Say(ExpandPlaceholders(_(L"<OEMPRODUCT> ist bereits installiert; es wurde nichts geändert.")));
+    return UnlessAbandoned(ExitOk);
+}
+
+Installer::StepEnd Installer::UnlessAbandonedStep() const
+{
+    if (AbandonRequested())
+    {
+        return ExitInterrupted;
+    }
+    return {};
 }
 
 // Only a failed platform check asks, and only an interactive run; the others need -f to go on.

@@ -93,6 +93,8 @@ private:
     void ShowVerification(const Verification& result) const;
     StepEnd AskAboutPlatform();
     StepEnd ChooseComponents();
+    StepEnd EndIfNothingNeeded();
+    StepEnd UnlessAbandonedStep() const;
     StepEnd ConfirmInstallation();
     int RunInstallStages();
     int InstallStages();
@@ -111,6 +113,7 @@ private:
 
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
     void IdentifyPackage();
+    bool InstallationUpToDate();
     bool CheckPlatform(const wxString& oemInfoDir);
     std::int64_t PayloadSize();
     bool PreInstall();

@@ -13,6 +13,8 @@ enum RunFlagBits : RunFlags
     Console = 1 << 2,
     Gui     = 1 << 3,
     Verify  = 1 << 6, // check the installation against its record instead of installing
+    // Install only when the installation is not already what this run would make.
+    IfNeeded = 1 << 7,
 };
 
 // Two bits of RunFlags (4 and 5): how much the run prints and asks.

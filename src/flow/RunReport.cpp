@@ -7,6 +7,7 @@
 #include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
+#include "payload/EntryName.h"
 
 #include <wx/crt.h>
 #include <wx/intl.h>
@@ -233,6 +234,28 @@ wxString ReportTargetFaultText(ReportTargetFault fault)
 }
 
 } // namespace
+
+std::vector<std::string> ComponentWords(std::uint32_t mask)
+{
+    std::vector<std::string> words;
+    for (const auto& [bit, word] : {
+             std::pair<std::uint32_t, const char*>{Driver,       "driver" },
+             {ConsoleTools, "console"},
+             {GuiTools,     "gui"    }
+    })
+    {
+        if (mask & bit)
+        {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+bool FieldIs(const json& object, const char* name, const json& value)
+{
+    return object.is_object() && object.contains(name) && object.at(name) == value;
+}
 
 json RecordedPackage(const RecordFile& record)
 {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -58,6 +59,12 @@ bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
 // The word of the report's action for a run that ended with exitCode: "installed", "none",
 // "uninstalled", "verified"; null when the run did not get its work done.
 nlohmann::json ActionOf(const RunFacts& facts, int exitCode);
+
+// The record's words for the components of mask, in bit order: "driver", "console", "gui".
+std::vector<std::string> ComponentWords(std::uint32_t mask);
+
+// True when object is an object whose field name equals value.
+bool FieldIs(const nlohmann::json& object, const char* name, const nlohmann::json& value);
 
 // The identity of the package the record's run installed; null when its header names none.
 nlohmann::json RecordedPackage(const RecordFile& record);

@@ -4,6 +4,7 @@
 #include "branding/Placeholders.h"
 #include "checks/PlatformChecks.h"
 #include "host/Files.h"
+#include "host/InstallRecord.h"
 #include "host/PackageDir.h"
 #include "host/PackageIdentity.h"
 #include "host/SystemPaths.h"
@@ -53,6 +54,23 @@ std::uint32_t PlatformBitOf(GtkGeneration gtk)
 void Installer::IdentifyPackage()
 {
     Facts.package = ToJson(ReadPackageIdentity(std::string(GetPackageDir().fn_str())));
+}
+
+// The record's last run ended 0 with this package, these components, this kernel and machine,
+// and its installation is still as the record says.
+bool Installer::InstallationUpToDate()
+{
+    const std::optional<RecordFile> record = ReadRecord(RecordPath());
+    if (!record || !record->end || !FieldIs(*record->end, "exit", ExitOk))
+    {
+        return false;
+    }
+    const nlohmann::json& header = record->header;
+    const bool sameRun           = SamePackage(RecordedPackage(*record), Facts.package) &&
+                         FieldIs(header, "components", ComponentWords(ComponentMask)) &&
+                         FieldIs(header, "kernel", KernelRelease.utf8_string()) &&
+                         FieldIs(header, "machine", Machine.utf8_string());
+    return sameRun && NothingFound(VerifyInstallation(RecordPath(), SetupLog));
 }
 
 bool Installer::CheckPlatform(const wxString& oemInfoDir)

@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,13 +305,37 @@ bool MountReadOnlyView(const std::string& source, const std::string& target)
            mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// The tmpfs options that give a layer as much room as the file system below it has free, so a
+// run inside sees the free space and meets the full disk the real run would; empty for a file
+// system that keeps no blocks (proc, sysfs, devpts), whose layer takes what it needs.
+std::string RoomOptions(int view)
+{
+    struct statvfs below;
+    if (statvfs(FdPath(view).c_str(), &below) != 0 || below.f_blocks == 0)
+    {
+        return std::string();
+    }
+    // As the space report counts it; tmpfs takes size=0 for no limit, so at least one byte.
+    const unsigned long long room = static_cast<unsigned long long>(below.f_bavail) * below.f_bsize;
+    return std::string(StoreOptions) + ",size=" + std::to_string(room > 0 ? room : 1);
+}
+
+// base as a tmpfs of its own with room, or as a directory of the store when room is empty.
+bool MakeLayerBase(const std::string& base, const std::string& room)
+{
+    return mkdir(base.c_str(), 0700) == 0 &&
+           (room.empty() ||
+            mount(TmpfsType, base.c_str(), TmpfsType, MS_NOSUID, room.c_str()) == 0);
+}
+
 // The layer's parts in base: upper, work and a read-only view of what entry held before.
 bool PrepareLayer(const Shielded& entry, const std::string& base, IsolationError& error)
 {
     struct stat info;
     const bool isDir        = fstat(entry.view, &info) == 0 && S_ISDIR(info.st_mode);
     const std::string lower = base + "/lower";
-    bool made = mkdir(base.c_str(), 0700) == 0 && mkdir((base + "/upper").c_str(), 0755) == 0 &&
+    bool made               = MakeLayerBase(base, RoomOptions(entry.view)) &&
+                mkdir((base + "/upper").c_str(), 0755) == 0 &&
                 mkdir((base + "/work").c_str(), 0700) == 0;
     if (made)
     {

@@ -127,7 +127,8 @@ constexpr const char* Gtk12Library = "libgtk-1.2.so.0";
 // into /usr; the directory that must be empty so no socket of the running system is found; the
 // place of the process file system.
 constexpr const char* PreviewTrees[] = {
-    "/etc", "/usr", "/var", "/boot", "/root", "/home", "/opt", "/dev", "/lib", "/bin", "/sbin",
+    "/etc", "/usr", "/var", "/boot", "/root", "/home",
+    "/opt", "/dev", "/lib", "/bin",  "/sbin", "/tmp",
 };
 constexpr const char* RunDirPath  = "/run";
 constexpr const char* ProcDirPath = "/proc";

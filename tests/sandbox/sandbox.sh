@@ -7,7 +7,8 @@
 # case: a failed case's kept sandbox holds its logs and files, not its layers.
 #
 # Inside a test:
-#   $SB                     the sandbox directory (under /tmp, not overlaid); $SB/calls.log records
+#   $SB                     the sandbox directory (made under /tmp, reached at /srv, not overlaid,
+#                           not shielded by a preview); $SB/calls.log records
 #                           every call of a stand-in ("name args...")
 #   sb_uname REL MACHINE    what the stand-in uname answers to -r and -m (default 4.19.0-6-amd64 x86_64)
 #   sb_uname_fail           uname -r and -m fail
@@ -248,9 +249,19 @@ sb_keep_host_view()
     done
 }
 
+# A preview shields /tmp as well, where run.sh made the sandbox: the sandbox's own files, which
+# stand-ins and gates inside a preview write and the test reads, are reached through /srv
+# instead (bound over it in this namespace only), which no preview shields.
+sb_leave_tmp()
+{
+    [ -d /srv ] && mount --bind "$SB" /srv || fail "cannot reach the sandbox at /srv"
+    export SB=/srv
+}
+
 sb_enter()
 {
     sb_check_namespace_first
+    sb_leave_tmp
     sb_keep_host_view
     sb_mount_layer base
     sb_check_isolated
