@@ -49,9 +49,11 @@ fleet_start_host()
     mounts=$(readlink /proc/self/ns/mnt)
     mkdir -p "$dir" && chmod 755 "$dir"
     ssh-keygen -q -t ed25519 -N '' -C "h$n" -f "$dir/host_key" || fail "no host key for h$n"
+    cp "$FLEET/id.pub" "$dir/client_key.pub"
     unshare --net --mount --uts --pid --fork --mount-proc --propagation private \
-        env SB="$dir" SB_HOST_MNTNS="$mounts" FLEET_HOST="$n" \
-        FLEET_CLIENT_KEY="$FLEET/id.pub" bash -c 'source "$SB_LIB" && sb_enter && fleet_host_serve' \
+        env SB="$dir" SB_HOST_MNTNS="$mounts" FLEET_HOST="$n" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        SB_LIB_FLEET="${BASH_SOURCE[0]}" \
+        bash -c 'source "$SB_LIB" && source "$SB_LIB_FLEET" && fleet_bare_trees && sb_enter && fleet_host_serve' \
         >"$dir/sshd.log" 2>&1 &
     parent=$!
     sb_wait_until fleet_child_of "$parent" || fail "host h$n did not start: $(cat "$dir/sshd.log")"
@@ -72,6 +74,19 @@ fleet_child_of()
         [ "$(readlink "/proc/$FLEET_CHILD/ns/pid" 2>/dev/null)" != "$(readlink /proc/self/ns/pid)" ]
 }
 
+# Inside host hN, before sb_enter, in its own mount namespace: takes the sandbox's layers off the
+# trees again, so that the host's overlays lie on the machine's own trees and a preview inside
+# the host can lay its own over them (overlayfs stacks two deep). Nothing writes between this
+# and sb_enter's overlays, which sb_check_isolated then confirms.
+fleet_bare_trees()
+{
+    local tree
+    for tree in $SB_TREES; do
+        [ "$(findmnt -n -o FSTYPE --mountpoint "/$tree" | tail -n 1)" != overlay ] ||
+            umount --lazy "/$tree" || fail "cannot take the sandbox's layer off /$tree"
+    done
+}
+
 # Inside host hN, after sb_enter: a /run of its own (sshd's, and no service manager for systemctl
 # to reach), the kernel build tree, root's key, the network, then sshd in the foreground.
 fleet_host_serve()
@@ -81,7 +96,7 @@ fleet_host_serve()
     hostname "h$FLEET_HOST" || fail "cannot name the host"
     sb_driver_kernel_tree "$SB_DEFAULT_RELEASE"
     mkdir -p /etc/udev/rules.d
-    install -d -m 700 /root/.ssh && install -m 600 "$FLEET_CLIENT_KEY" /root/.ssh/authorized_keys ||
+    install -d -m 700 /root/.ssh && install -m 600 "$SB/client_key.pub" /root/.ssh/authorized_keys ||
         fail "cannot give root the key"
     sb_wait_until ip link show eth0 >/dev/null 2>&1 || fail "eth0 never came"
     ip link set lo up && ip addr add "$address/24" dev eth0 && ip link set eth0 up ||
