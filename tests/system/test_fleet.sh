@@ -137,14 +137,18 @@ fleet_each_host()
 
 test_rollout_to_four_hosts_over_ssh()
 {
-    local all=(h1 h2 h3 h4) others=(h1 h3 h4) n calls records tools
+    local all=(h1 h2 h3 h4) others=(h1 h3 h4) n calls records tools program
+    for program in ansible-playbook ansible-galaxy /usr/sbin/sshd jq; do
+        command -v "$program" >/dev/null || fail "$program is missing (scripts/install-deps.sh)"
+    done
     fleet_packages
     fleet_start "$FleetSize"
     fleet_ansible
+    Examples=$FLEET/collections/ansible_collections/varnox/isdn/examples
 
-    # The collection's own example: the canary h1 alone, then the batches.
-    fleet_play present 0 "$FLEET/collections/ansible_collections/varnox/isdn/examples/rollout.yml" \
-        -e "package=$SB/pkg"
+    # The collection's own examples where they fit: first the rollout, the canary h1 alone, then
+    # the batches.
+    fleet_play present 0 "$Examples/rollout.yml" -e "package=$SB/pkg"
     expect_results present .status changed "${all[@]}"
     expect_results present .result.action installed "${all[@]}"
     expect_results present .result.report.driver.started true "${all[@]}"
@@ -180,7 +184,7 @@ test_rollout_to_four_hosts_over_ssh()
     # Drift on h2: content, mode and owner; verified fails there only, present repairs it.
     fleet_in_host 2 sh -c 'echo drift >>/usr/lib/varnox/sovrand && chmod 600 /usr/lib/varnox/quorvel &&
         chown nobody /usr/lib/varnox/marvek' || fail "cannot alter h2"
-    fleet_play verified 2 "$Site" -e state=verified
+    fleet_play verified 2 "$Examples/verify.yml"
     expect_results verified .status failed h2
     expect_results verified .result.exit_meaning differs h2
     expect_results verified '[.result.report.findings[].path] | sort | join(" ")' \
@@ -197,7 +201,7 @@ test_rollout_to_four_hosts_over_ssh()
     expect_eq "755 root" "$(fleet_in_host 2 stat -c '%a %U' /usr/lib/varnox/marvek)" "h2's marvek"
 
     # Removal, twice: the second finds nothing to do.
-    fleet_play absent 0 "$Site" -e state=absent
+    fleet_play absent 0 "$Examples/remove.yml"
     expect_results absent .status changed "${all[@]}"
     expect_results absent .result.action uninstalled "${all[@]}"
     expect_eq "$(printf 'h%s gone\n' $(seq 1 "$FleetSize"))" \
