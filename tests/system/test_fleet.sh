@@ -76,7 +76,7 @@ fleet_play()
         FLEET_RESULTS="$FLEET_RESULTS" timeout --kill-after=10 "${FLEET_PLAY_TIMEOUT:-300}" \
         ansible-playbook "$@" >"$FLEET/results/$name.log" 2>&1
     rc=$?
-    fleet_note_time "$name" "$started"
+    fleet_note_time "$name" "$started" "$(jq -r 'select(.type == "play") | .seconds' "$FLEET_RESULTS")"
     [ "$rc" == "$want" ] ||
         fail "play $name ended with $rc, not $want:"$'\n'"$(tail -n 80 "$FLEET/results/$name.log")"
     ! jq -e 'select(.type == "unreachable")' "$FLEET_RESULTS" >/dev/null ||
@@ -85,12 +85,14 @@ fleet_play()
 
 Site=$SETUP_SOURCE_DIR/tests/fleet/site.yml
 
-# Notes a play's time since STARTED (nanoseconds since 1970) and the plays' times in Ansible's
-# own count, where the work on the hosts begins.
+# fleet_note_time NAME STARTED PLAYS: notes a playbook run's time since STARTED (nanoseconds since
+# 1970) and, for a run of several plays or batches, each one's seconds as Ansible counted them.
 fleet_note_time()
 {
-    local name=$1 tenths=$((($(date +%s%N) - $2) / 100000000))
-    sb_note "$(printf 'play %-16s %4d.%d s' "$name" $((tenths / 10)) $((tenths % 10)))"
+    local name=$1 tenths=$((($(date +%s%N) - $2) / 100000000)) plays
+    plays=$(echo $3)
+    [ "$plays" == "${plays% *}" ] && plays= || plays=" (batches: ${plays// / s, } s)"
+    sb_note "$(printf 'play %-16s %4d.%d s%s' "$name" $((tenths / 10)) $((tenths % 10)) "$plays")"
 }
 
 # fleet_result PLAY HOST FILTER: jq's FILTER over HOST's result of the package module in PLAY.
@@ -199,8 +201,16 @@ test_rollout_to_four_hosts_over_ssh()
         "$(fleet_in_host 2 sha256sum /usr/lib/varnox/sovrand)" "h2's sovrand after the repair"
     expect_eq "755 root" "$(fleet_in_host 2 stat -c '%a %U' /usr/lib/varnox/quorvel)" "h2's quorvel"
     expect_eq "755 root" "$(fleet_in_host 2 stat -c '%a %U' /usr/lib/varnox/marvek)" "h2's marvek"
+    records=$(fleet_each_host sha256sum "$Record")
+    expect_eq "$(printf 'h%s 1\n' $(seq 1 "$FleetSize"))" \
+        "$(fleet_each_host sh -c 'ls /var/cache/varnox-package | wc -l')" "packages staged after the repair"
 
-    # Removal, twice: the second finds nothing to do.
+    # Removal: in check mode first, which removes nothing; then twice, the second finding
+    # nothing to do.
+    fleet_play absent-check 0 "$Examples/remove.yml" --check
+    expect_results absent-check .status changed "${all[@]}"
+    expect_results absent-check .result.action previewed "${all[@]}"
+    expect_eq "$records" "$(fleet_each_host sha256sum "$Record")" "install records after removal's check mode"
     fleet_play absent 0 "$Examples/remove.yml"
     expect_results absent .status changed "${all[@]}"
     expect_results absent .result.action uninstalled "${all[@]}"

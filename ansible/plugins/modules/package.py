@@ -262,7 +262,9 @@ def run(module, params):
                                 module.check_mode, os.path.join(work, "report.json"), installed)
         if command is None:
             return nothing_to_run(state)
-        rc, out, err = module.run_command(command, cwd=params["package_dir"] or "/")
+        # A preview shields the working directory too, which therefore must lie in a tree it
+        # overlays: the package's directory, or root's home.
+        rc, out, err = module.run_command(command, cwd=params["package_dir"] or os.path.expanduser("~"))
         report = read_report(os.path.join(work, "report.json"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
