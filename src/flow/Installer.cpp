@@ -127,7 +127,11 @@ bool Installer::LockedOut() const
 
 int Installer::ShowBusy()
 {
-    Facts.mode       = (Flags & Verify) ? "verify" : (Flags & Install) ? "install" : "uninstall";
+    Facts.mode = (Flags & Verify) ? "verify" : (Flags & Install) ? "install" : "uninstall";
+    if (Flags & Verify)
+    {
+        Facts.verification = Verification{}; // the report says busy: nothing checked
+    }
     const long other = static_cast<long>(Lock->Holder());
     WriteLogLine(SetupLog, "another run (process %ld) is working on the installation; nothing done",
                  other);
@@ -222,6 +226,10 @@ void Installer::ShowTitle() const
 int Installer::MainFlow(const wxString& oemInfoDir)
 {
     RunState = NotStarted;
+    if ((Flags & Install) && !(Flags & Verify))
+    {
+        IdentifyPackage(); // only reads: a run turned away still names its package
+    }
     if (LockedOut())
     {
         return ShowBusy();
@@ -233,10 +241,6 @@ int Installer::MainFlow(const wxString& oemInfoDir)
     if (Flags & Verify)
     {
         return VerifyFlow(oemInfoDir);
-    }
-    if (Flags & Install)
-    {
-        IdentifyPackage();
     }
     CheckPlatform(oemInfoDir); // findings are in the fields; the result carries nothing
     if (AbandonRequested())
@@ -279,13 +283,17 @@ int Installer::InstallFlow()
     return RunInstallStages();
 }
 
-// --if-needed: an installation that is already what this run would make is left alone, before
-// anything is asked or changed.
+// --if-needed: an installation that is already what this run would make is left alone, once the
+// components are chosen and before the confirmation or any change.
 Installer::StepEnd Installer::EndIfNothingNeeded()
 {
-    if (!(Flags & IfNeeded) || !InstallationUpToDate())
+    if (!(Flags & IfNeeded))
     {
-        return UnlessAbandonedStep();
+        return {};
+    }
+    if (!InstallationUpToDate())
+    {
+        return UnlessAbandonedStep(); // the verification may have taken a while
     }
     Facts.nothingNeeded = true;
     WriteLogLine(SetupLog, "the installation is up to date (--if-needed); nothing done");
@@ -380,6 +388,7 @@ int Installer::RunInstallStages()
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();
+    Facts.changesNoted = record.NotedAnyChange();
     record.End(exitCode);
     ActiveRecord = nullptr;
     return exitCode;

@@ -9,6 +9,7 @@
 #include "host/Log.h"
 #include "host/Namespace.h"
 #include "host/PackageDir.h"
+#include "host/PackageIdentity.h"
 #include "host/ReportFile.h"
 #include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
@@ -270,6 +271,7 @@ nlohmann::json UnavailableReport()
     facts.mode      = "preview";
     facts.runId     = NewRunId();
     facts.startedAt = std::time(nullptr);
+    facts.package   = ToJson(ReadPackageIdentity(Bytes(GetPackageDir())));
     nlohmann::json report =
         ReportDocument(facts, ExitPreviewUnavailable, MakeLogPath(), std::string(), std::nullopt);
     report["commands"] = nlohmann::json::array();

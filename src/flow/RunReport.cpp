@@ -188,7 +188,7 @@ bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile
     }
     if (exitCode != ExitOk)
     {
-        return record && !record->changes.empty();
+        return facts.changesNoted || (record && !record->changes.empty());
     }
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();

@@ -28,6 +28,8 @@ struct RunFacts
     std::map<std::string, RecordChange> previousFold; // install: the earlier installation's
     bool installationFound = false; // uninstall: an installation directory was there to remove
     bool recordKept        = false; // install: the run began a record of its own
+    bool changesNoted      = false; // install: the run's record noted a change (a roll-back
+                                    // may have removed the record since)
     std::optional<Verification> verification;
     std::string runId;
     std::time_t startedAt = 0;

@@ -160,14 +160,18 @@ std::optional<RecordFile> ReadRecord(const std::string& path)
         {
             record.damagedLines.push_back(number); // nothing may follow the run's end
         }
+        else if (!record.damagedLines.empty())
+        {
+            continue; // after a damaged line nothing can be trusted to follow on
+        }
         else if (type == "end")
         {
             record.end = line;
         }
-        else if (record.damagedLines.empty())
+        else
         {
             record.changes.push_back(ChangeFromJson(line));
-        } // after a damaged line no change can be trusted to follow on
+        }
     }
     return record;
 }
@@ -367,6 +371,7 @@ void InstallRecord::Begin(const RecordHeader& header)
 
 void InstallRecord::Note(RecordChange change)
 {
+    ++notedChanges;
     change.path   = Absolute(change.path);
     change.backup = Absolute(change.backup);
     if (change.kind == "file" || change.kind == "directory" || change.kind == "link")

@@ -34,12 +34,12 @@ struct RecordFile
     std::vector<RecordChange> changes;
     std::optional<nlohmann::json> end;
     // The numbers (from 1) of the lines that are no change or end line, and of any line after
-    // the end line.
+    // the end line; a line after a damaged one is counted only when it is damaged too.
     std::vector<std::size_t> damagedLines;
 };
 
 // The record at path; nullopt when it is missing, unreadable or does not start with a header.
-// No change after a damaged line is taken (what came before it is kept); the end line still is.
+// Nothing after a damaged line is taken; what came before it is kept.
 std::optional<RecordFile> ReadRecord(const std::string& path);
 
 // The expected state after a run: path -> the entry that decides it. Only entries that expect
@@ -120,6 +120,11 @@ public:
     bool IsPreviousInstallationFile(const std::string& filePath) const;
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
+    // True once this run noted a change, whether or not the file still holds it.
+    bool NotedAnyChange() const
+    {
+        return notedChanges > 0;
+    }
 
 private:
     void Add(const nlohmann::json& line);
@@ -138,7 +143,8 @@ private:
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
     std::pair<dev_t, ino_t> fileDir{};
-    bool failureLogged = false;
+    bool failureLogged       = false;
+    std::size_t notedChanges = 0;
 
     InstallRecord(const InstallRecord&)            = delete;
     InstallRecord& operator=(const InstallRecord&) = delete;

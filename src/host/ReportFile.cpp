@@ -3,12 +3,14 @@
 #include "host/ReportFile.h"
 
 #include "host/Files.h"
+#include "host/SystemPaths.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,6 +48,39 @@ bool SamePlace(const std::string& path, const std::string& other)
     return name == otherName && Resolved(dir) == Resolved(otherDir);
 }
 
+// Where a path lies once its directory is resolved.
+std::string Place(const std::string& path)
+{
+    const auto [dir, name]     = SplitPath(path);
+    const std::string resolved = Resolved(dir);
+    return (resolved == "/" ? "" : resolved) + "/" + name;
+}
+
+// Whether following the link at path passes through the process file system: /dev/stdout and
+// /dev/fd/N lead to whatever the run's descriptor is, a terminal or a pipe today, a regular
+// file another time.
+bool LinkChainEntersProc(const std::string& path)
+{
+    constexpr int MostHops = 40; // as the kernel follows
+    std::string place      = Place(path);
+    for (int hop = 0; hop < MostHops; ++hop)
+    {
+        if (place.compare(0, std::strlen(ProcDirPath) + 1, std::string(ProcDirPath) + "/") == 0)
+        {
+            return true;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlink(place.c_str(), target, sizeof target - 1);
+        if (length < 0)
+        {
+            return false; // no link (any more)
+        }
+        const std::string next(target, static_cast<size_t>(length));
+        place = Place(next[0] == '/' ? next : SplitPath(place).first + "/" + next);
+    }
+    return true;
+}
+
 } // namespace
 
 ReportTargetFault CheckReportTarget(const wxString& path, const std::string& recordPath)
@@ -62,7 +97,8 @@ ReportTargetFault CheckReportTarget(const wxString& path, const std::string& rec
         if (S_ISLNK(info.st_mode))
         {
             struct stat target;
-            if (stat(name.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+            if (stat(name.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
+                LinkChainEntersProc(name))
             {
                 return ReportTargetFault::LinkNotToRegular;
             }

@@ -5,75 +5,99 @@
 #include "host/SystemPaths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
 constexpr mode_t LockFileMode = 0644;
-// The holder writes its id just after it locked; a run that comes in between gives it this long.
-constexpr int HolderReads          = 50;
-constexpr long HolderReadPauseNsec = 2 * 1000 * 1000;
 
-// The process id written in the file; 0 when there is none (yet).
-pid_t ReadHolder(int fd)
+// A flock the kernel lists: "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234 0 EOF" (a waiter's line
+// has "->" and no holder).
+struct ListedFlock
 {
-    char text[32]     = {};
-    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
-    if (got <= 0)
+    pid_t pid;
+    dev_t device;
+    ino_t inode;
+};
+
+std::vector<ListedFlock> ListedFlocks()
+{
+    std::vector<ListedFlock> flocks;
+    FILE* locks = fopen(KernelLocksPath, "re");
+    if (!locks)
+    {
+        return flocks;
+    }
+    char line[256];
+    while (fgets(line, sizeof line, locks))
+    {
+        char kind[16];
+        long pid              = 0;
+        unsigned int devMajor = 0, devMinor = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &devMajor, &devMinor,
+                   &inode) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && pid > 0)
+        {
+            flocks.push_back({static_cast<pid_t>(pid), makedev(devMajor, devMinor), inode});
+        }
+    }
+    fclose(locks);
+    return flocks;
+}
+
+// The process that holds the flock on the file open at fd, with the id this process's namespace
+// sees; 0 when the kernel lists none. Nothing is written into the file, so taking the lock never
+// changes it. On stacked overlays the list names the device of a lower layer: then the inode
+// alone, when one flock alone has it, tells the file.
+pid_t FlockHolder(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
     {
         return 0;
     }
-    char* end        = nullptr;
-    const long value = strtol(text, &end, 10);
-    return (end != text && *end == '\n' && value > 0) ? static_cast<pid_t>(value) : 0;
-}
-
-pid_t WaitForHolder(int fd)
-{
-    for (int attempt = 0; attempt < HolderReads; ++attempt)
+    const std::vector<ListedFlock> flocks = ListedFlocks();
+    pid_t byInode                         = 0;
+    int inodeMatches                      = 0;
+    for (const ListedFlock& flock : flocks)
     {
-        if (const pid_t holder = ReadHolder(fd))
+        if (flock.inode != info.st_ino)
         {
-            return holder;
+            continue;
         }
-        const timespec pause{0, HolderReadPauseNsec};
-        nanosleep(&pause, nullptr);
+        if (flock.device == info.st_dev)
+        {
+            return flock.pid;
+        }
+        byInode = flock.pid;
+        ++inodeMatches;
     }
-    return 0;
-}
-
-// Best effort: a holder whose id cannot be written still holds the lock.
-void WriteHolder(int fd)
-{
-    const std::string text = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) == 0)
-    {
-        const ssize_t written = pwrite(fd, text.data(), text.size(), 0);
-        (void)written;
-    }
+    return inodeMatches == 1 ? byInode : 0;
 }
 
 } // namespace
 
-// Never following a link at path: /run/lock is open to every user. A file that is not ours to
-// create or write (another user's, or only readable) still locks for reading, which is all flock
-// needs.
+// Never following a link at path: /run/lock is open to every user. Opened for reading only,
+// which is all flock needs: the file is never written, and on an overlay never copied up. One
+// that may not be created over (another user's in a sticky directory) is still opened.
 RunLock::RunLock(const std::string& path, bool mayCreate)
 {
-    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    fd              = mayCreate ? open(path.c_str(), O_RDWR | O_CREAT | flags, LockFileMode) : -1;
-    const bool writable = fd >= 0;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    fd              = mayCreate ? open(path.c_str(), flags | O_CREAT, LockFileMode) : -1;
     if (fd < 0)
     {
-        fd = open(path.c_str(), O_RDONLY | flags);
+        fd = open(path.c_str(), flags);
     }
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -84,16 +108,12 @@ RunLock::RunLock(const std::string& path, bool mayCreate)
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
     {
         state = LockState::Held;
-        if (writable)
-        {
-            WriteHolder(fd);
-        }
         return;
     }
     if (errno == EWOULDBLOCK)
     {
         state  = LockState::Busy;
-        holder = WaitForHolder(fd);
+        holder = FlockHolder(fd);
         return;
     }
     error = path + ": " + strerror(errno);

@@ -16,7 +16,6 @@ class RunLock
 {
 public:
     // Tries once, without waiting, to lock the file at path; creates it when mayCreate (root).
-    // The holder writes its process id into the file for a run that finds it busy.
     RunLock(const std::string& path, bool mayCreate);
     ~RunLock();
 
@@ -24,7 +23,7 @@ public:
     {
         return state;
     }
-    // The process id the holder wrote; 0 when it is not known.
+    // When Busy: the holder's process id, as the kernel's lock list gives it; 0 when unknown.
     pid_t Holder() const
     {
         return holder;

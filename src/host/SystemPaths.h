@@ -24,6 +24,7 @@ constexpr const char* RecordFileName     = "/install-record.jsonl"; // what an i
 // that exists holds the file.
 constexpr const char* RunLockDirs[] = {"/run/lock", "/var/lock"};
 constexpr const char* RunLockName   = "/varnox-setup.lock";
+constexpr const char* KernelLocksPath = "/proc/locks"; // who holds it
 
 // Package files.
 constexpr const char* PayloadFileName  = "data.zip";

@@ -129,7 +129,10 @@ std::vector<RecordFinding> RecordFindings(const RecordFile& record, std::size_t 
     std::vector<RecordFinding> found;
     if (!record.end)
     {
-        found.push_back({RecordFault::Unfinished, 0, {}});
+        if (record.damagedLines.empty()) // a damaged line hides whether an end followed
+        {
+            found.push_back({RecordFault::Unfinished, 0, {}});
+        }
     }
     else if (EndExitCode(*record.end) != 0)
     {

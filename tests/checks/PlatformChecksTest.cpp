@@ -197,3 +197,20 @@ TEST(GtkProbe, NewerGenerationWinsAndNothingStaysLoaded)
 }
 
 } // namespace
+
+// The word a report gives for the finding that left the driver out: the same order of tests as
+// the check's.
+TEST_F(FindingLogTest, EachFindingAgainstTheDriverHasItsWord)
+{
+    MakeTree("5.4.0");
+    MakeTree("4.19.0");
+    ASSERT_TRUE(wxFileName::Mkdir(modulesDir + "4.9.0/build", 0755, wxPATH_MKDIR_FULL));
+    EXPECT_STREQ("kernel-unknown", KernelRefusal("", modulesDir));
+    EXPECT_STREQ("kernel-unsupported", KernelRefusal("5.4.0", modulesDir));
+    EXPECT_STREQ("kernel-build-tree-missing", KernelRefusal("4.9.0", modulesDir));
+    EXPECT_STREQ("", KernelRefusal("4.19.0", modulesDir));
+    EXPECT_STREQ("processor-unknown", ProcessorRefusal(""));
+    EXPECT_STREQ("processor-unsupported", ProcessorRefusal("armv7l"));
+    EXPECT_STREQ("", ProcessorRefusal("i686"));
+    EXPECT_STREQ("", ProcessorRefusal("x86_64"));
+}

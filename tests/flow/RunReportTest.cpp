@@ -187,3 +187,99 @@ TEST(ReportDocument, AVerificationListsItsFindingsAndNeverChangesAnything)
         R"([{"path":"/etc/rc2.d/S19varnox","role":"start-up registration","status":"missing","what":[]}])",
         report["findings"].dump());
 }
+
+// A failed install changed the system as soon as it noted a change, also when its roll-back
+// took the record away; a finished one is judged by the state it left.
+TEST(ReportDocument, AFailedInstallChangedWhatItNoted)
+{
+    RunFacts facts;
+    facts.recordKept = true;
+    EXPECT_EQ(false, ReportDocument(facts, ExitCopyFailed, "", "", std::nullopt)["changed"]);
+    facts.changesNoted = true;
+    EXPECT_EQ(true, ReportDocument(facts, ExitCopyFailed, "", "", std::nullopt)["changed"]);
+    RecordFile record;
+    record.changes     = {Entry("file", "/usr/lib/varnox/quorvel")};
+    facts.changesNoted = false;
+    EXPECT_EQ(true, ReportDocument(facts, ExitPostInstallFailed, "", "", record)["changed"]);
+    EXPECT_EQ(false, ReportDocument(facts, ExitPlatformRefused, "", "", std::nullopt)["changed"]);
+}
+
+TEST(ReportDocument, AnUninstallChangedWhatItTouchedAlsoWhenItFailed)
+{
+    RunFacts facts;
+    facts.mode = "uninstall";
+    EXPECT_EQ(false, ReportDocument(facts, ExitUninstallFailed, "", "", std::nullopt)["changed"]);
+    facts.uninstallChanged = true;
+    EXPECT_EQ(true, ReportDocument(facts, ExitUninstallFailed, "", "", std::nullopt)["changed"]);
+}
+
+TEST(ReportDocument, TheActionSaysWhatTheRunGotDone)
+{
+    struct Case
+    {
+        const char* mode;
+        bool nothingNeeded;
+        int exitCode;
+        nlohmann::json action;
+    };
+    const Case cases[] = {
+        {"install",   false, ExitOk,              "installed"  },
+        {"install",   true,  ExitOk,              "none"       },
+        {"install",   false, ExitCopyFailed,      nullptr      },
+        {"uninstall", false, ExitOk,              "uninstalled"},
+        {"uninstall", false, ExitUninstallFailed, nullptr      },
+        {"verify",    false, ExitOk,              "verified"   },
+        {"verify",    false, ExitDiffers,         "verified"   },
+        {"verify",    false, ExitNoInstallation,  nullptr      },
+    };
+    for (const Case& c : cases)
+    {
+        RunFacts facts;
+        facts.mode          = c.mode;
+        facts.nothingNeeded = c.nothingNeeded;
+        if (facts.mode == "verify")
+        {
+            facts.verification = Verification{};
+        }
+        const nlohmann::json report = ReportDocument(facts, c.exitCode, "", "", std::nullopt);
+        EXPECT_EQ(c.action, report["action"]) << c.mode << " " << c.exitCode;
+        if (c.nothingNeeded)
+        {
+            EXPECT_EQ(false, report["changed"]) << "nothing done, nothing changed";
+        }
+    }
+}
+
+TEST(ReportDocument, NamesTheRunThePackageAndWhyTheDriverWasLeftOut)
+{
+    RunFacts facts;
+    facts.runId                 = "6f1d2c3b-4a5e-4f60-8b7a-9c0d1e2f3a4b";
+    facts.startedAt             = 1798711200;
+    facts.driverRefusal         = "kernel-unsupported";
+    const nlohmann::json report = ReportDocument(facts, ExitOk, "", "", std::nullopt);
+    EXPECT_EQ(2, report["schema_version"]);
+    EXPECT_EQ("6f1d2c3b-4a5e-4f60-8b7a-9c0d1e2f3a4b", report["run_id"]);
+    EXPECT_EQ("2026-12-31T10:00:00Z", report["started_at"]);
+    EXPECT_LE(report["started_at"].get<std::string>(), report["finished_at"].get<std::string>());
+    EXPECT_TRUE(report["package"].is_null());
+    EXPECT_EQ(R"({"built":false,"reason":"kernel-unsupported","started":false})",
+              report["driver"].dump());
+
+    // A verification names the package its record's header names.
+    RecordFile record;
+    record.header = {
+        {"type",    "header"                  },
+        {"package", {{"data_sha256", nullptr}}}
+    };
+    facts.mode         = "verify";
+    facts.verification = Verification{};
+    EXPECT_EQ(R"({"data_sha256":null})",
+              ReportDocument(facts, ExitOk, "", "", record)["package"].dump());
+}
+
+TEST(ComponentWords, NameTheChosenComponentsInBitOrder)
+{
+    EXPECT_EQ((std::vector<std::string>{"driver", "console", "gui"}), ComponentWords(7));
+    EXPECT_EQ((std::vector<std::string>{"console"}), ComponentWords(2));
+    EXPECT_TRUE(ComponentWords(0).empty());
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 namespace
@@ -109,10 +110,23 @@ TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
         {tree.Path("linked-inst/install-record.jsonl"),                                    ReportTargetFault::RecordPath                                                             },
         {tree.Path("inst/./install-record.jsonl"),                                    ReportTargetFault::RecordPath},
     };
+    // Standard output a regular file, as under a test runner or a redirection: /dev/stdout leads
+    // there today, elsewhere another time.
+    const int savedOutput = dup(STDOUT_FILENO);
+    const int file        = open(tree.Path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_LE(0, file);
+    dup2(file, STDOUT_FILENO);
+    std::vector<ReportTargetFault> found;
     for (const auto& c : cases)
     {
-        EXPECT_EQ(static_cast<int>(c.fault), static_cast<int>(CheckReportTarget(c.path, record)))
-            << c.path;
+        found.push_back(CheckReportTarget(c.path, record));
+    }
+    dup2(savedOutput, STDOUT_FILENO);
+    close(savedOutput);
+    close(file);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        EXPECT_EQ(static_cast<int>(cases[i].fault), static_cast<int>(found[i])) << cases[i].path;
     }
     EXPECT_EQ("{}\n", ReadBytes(regular)) << "looking changes nothing";
 }

@@ -17,7 +17,7 @@ TEST(RunLock, ASecondRunFindsItBusyWithTheHoldersId)
     {
         const RunLock first(path, true);
         ASSERT_EQ(LockState::Held, first.State()) << first.Error();
-        EXPECT_EQ(std::to_string(getpid()) + "\n", ReadBytes(path));
+        EXPECT_EQ("", ReadBytes(path)) << "locking writes nothing";
         const RunLock second(path, true); // flock: a second open file conflicts in one process too
         EXPECT_EQ(LockState::Busy, second.State());
         EXPECT_EQ(getpid(), second.Holder());

@@ -4,7 +4,7 @@
 #                                       stay; INSTALLED holds the installation's own changes
 #   sb_unexpected_leftovers INSTALLED   the lines of sb_changes that may not stay
 #
-# Allowed: the log, the disabled unit, the device nodes of the start script, headers that no
+# Allowed: the log, the lock file of the runs (on a tmpfs that goes at the next boot), the disabled unit, the device nodes of the start script, headers that no
 # backup replaced, and the kernel headers copied from /boot. A system file that the installation
 # backed up and the uninstall put back shows no change at all.
 
@@ -15,6 +15,7 @@ sb_allowed_leftover()
     case "$line" in
     "+ $HOME/setup.log file "* | "~ $HOME/setup.log file "*) return 0 ;;
     "+ /dev/capi dir "* | "+ /dev/capi20 char "*) return 0 ;;
+    "+ /run/lock/$SB_LOCK_NAME file "*) return 0 ;;
     "+ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "* | \
         "~ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "*)
         [ -f /boot/vmlinuz.autoconf.h ] ;;

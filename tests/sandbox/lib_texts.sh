@@ -3,6 +3,7 @@
 Abandoned="Installation abgebrochen"
 RolledBack="Installation abgebrochen. Dateien und Einstellungen werden entfernt"
 Installed="wurde vollständig installiert und gestartet"
+InstalledWithoutDriver="wurde ohne Treiber installiert"
 Removed="wurde vollständig von Ihrem System entfernt"
 PostInstallFailed="Bei der Installation des CAPI Treibers ist ein Fehler aufgetreten."
 AskConsoleTools="Konsolentools installieren? [Y/n] "

@@ -46,7 +46,7 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
-SB_TREES="etc usr boot var root home opt dev"
+SB_TREES="etc usr boot var root home opt dev run/lock" # /var/lock is a link to /run/lock
 # The stand-ins besides uname. Each records its calls in $SB/calls.log ("name args...") and exits
 # with the status sb_stub_exit gave it (default 0). The registration tools stand in wholly, and a
 # test may take the machine's own instead (sb_use_real); mount and umount stand in only for the
@@ -57,6 +57,7 @@ SB_MOUNT_STUBS="mount umount"
 SB_MODULE_STUBS="insmod rmmod"
 SB_STUBS="$SB_TOOL_STUBS $SB_MOUNT_STUBS $SB_MODULE_STUBS"
 SB_LAYER_SIZE=${SB_LAYER_SIZE:-1g} # tmpfs size of each tree's layer, or "disk"
+SB_LOCK_NAME=varnox-setup.lock
 SB_DEFAULT_RELEASE=4.19.0-6-amd64
 SB_DEFAULT_MACHINE=x86_64
 
@@ -77,6 +78,7 @@ SB_PROGRAM_PLACES=(
     /usr/bin/quorvel /usr/bin/marvek /usr/local/bin/quorvel /usr/local/bin/marvek
     /usr/lib/modules/*/build/include/linux/autoconf.h /usr/lib/modules/*/build/include/linux/version.h
     /dev/capi /dev/capi/* /dev/capi20
+    "/run/lock/$SB_LOCK_NAME"
 )
 
 # Ends the case. SB_FAILURE names a file that gets the message too, for a caller that reads it.
@@ -262,9 +264,11 @@ sb_enter()
 {
     sb_check_namespace_first
     sb_leave_tmp
+    sb_lock_dir
     sb_keep_host_view
     sb_mount_layer base
     sb_check_isolated
+    sb_lock_file
     mkdir -p "$SB/bin" "$SB/stub" "$SB/work"
     : >"$SB/calls.log"
     chmod 666 "$SB/calls.log"
@@ -288,6 +292,23 @@ sb_enter()
         [ -f "$lib" ] && source "$lib"
     done
     cd "$SB/work" || fail "no work directory"
+}
+
+# A machine without /run/lock (a bare container) gets one in the sandbox only, on a /run of its
+# own, so that the installation's lock is always taken where the layers see it.
+sb_lock_dir()
+{
+    [ -d /run/lock ] && return 0
+    mount -t tmpfs -o mode=755 tmpfs /run || fail "cannot give the sandbox a /run"
+    mkdir -m 1777 /run/lock || fail "cannot make /run/lock"
+}
+
+# The runs' lock file is there as after any earlier run since the machine started, so that the
+# changes of a run are those of the installation alone; test_lock.sh removes it where it matters.
+sb_lock_file()
+{
+    : >"/run/lock/$SB_LOCK_NAME" && chmod 644 "/run/lock/$SB_LOCK_NAME" ||
+        fail "cannot make the lock file"
 }
 
 # run.sh gives the host's mount namespace; compare before mounting anything.

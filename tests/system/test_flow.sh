@@ -45,7 +45,7 @@ test_interactive_install_with_enter_and_y()
     expect_contains "$SB_OUT" "System wird für die Installation vorbereitet..."
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
     expect_contains "$SB_OUT" "Nacharbeiten werden durchgeführt..."
-    expect_contains "$SB_OUT" "$Installed"
+    expect_contains "$SB_OUT" "$InstalledWithoutDriver"
 }
 
 test_answers_no_nein_ja_and_end_of_input()
@@ -100,7 +100,7 @@ test_silent_and_quiet_modes()
     expect_not_contains "$SB_OUT" "Verfügbarer Platz"
     expect_contains "$SB_OUT" " Installer"
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
-    expect_contains "$SB_OUT" "$Installed"
+    expect_contains "$SB_OUT" "$InstalledWithoutDriver"
 
     for switches in "-q" "--quiet" "-q -s"; do
         sb_run_setup "" $switches
@@ -109,13 +109,37 @@ test_silent_and_quiet_modes()
     done
 }
 
-test_usage_error_runs_interactive_with_defaults()
+# A line not understood does nothing at all: the usage on standard error, no log line, exit 12;
+# asked for, the usage goes to standard output.
+test_usage_error_does_nothing_and_help_shows_the_usage()
 {
     flow_package
-    sb_run_setup $'\ny\n' -h -q
+    sb_begin
+    local line
+    for line in "-h -q" "--help" "-x" "--frobnicate" "-q --report" "-r" "--silent=yes" "-s extra" \
+        "--report= -q"; do
+        # shellcheck disable=SC2086 # the words of the line
+        sb_run_setup $'\ny\n' $line
+        case "$line" in
+        -h* | --help)
+            expect_rc 0
+            grep -qi "usage" "$SB_OUT" || fail "no usage text on stdout for [$line]"
+            expect_eq "" "$(cat "$SB_ERR")" "stderr for [$line]"
+            ;;
+        *)
+            expect_rc 12
+            grep -qi "usage" "$SB_ERR" || fail "no usage text on stderr for [$line]"
+            expect_eq "" "$(cat "$SB_OUT")" "stdout for [$line]"
+            ;;
+        esac
+        expect_eq "" "$(sb_changes)" "changes after [$line]"
+    done
+    sb_run_setup "" -q -c
     expect_rc 0
-    grep -qi "usage" "$SB_ERR" || fail "no usage text on stderr"
-    expect_contains "$SB_OUT" "Konsolentools installieren? [Y/n]"
+    sb_run /usr/lib/varnox/uninstall "" --verify -q --report
+    expect_rc 12
+    expect_dir /usr/lib/varnox
+    expect_file /usr/lib/varnox/uninstall
 }
 
 test_non_root_gets_the_administrator_message()
@@ -250,5 +274,5 @@ test_missing_home_leaves_no_log_and_the_run_unchanged()
     HOME=/nonexistent sb_run_setup "" -s
     expect_rc 0
     expect_no_path /nonexistent/setup.log
-    expect_contains "$SB_OUT" "$Installed"
+    expect_contains "$SB_OUT" "$InstalledWithoutDriver"
 }

@@ -347,3 +347,37 @@ test_preview_keeps_a_package_below_run()
     expect_contains "$SB/preview.changes" "+ $stick/here.txt file 644"
     expect_contains "$SB/preview.changes" "+ /usr/lib/varnox/uninstall file 755"
 }
+
+# The space line and a full disk come from the file system the real run writes to, not from the
+# memory that keeps the preview's layers.
+test_preview_shows_and_meets_the_real_free_space()
+{
+    sb_driver_machine
+    mkdir -p /usr/lib/varnox
+    mount -t tmpfs -o size=16k tmpfs /usr/lib/varnox || fail "cannot mount a small file system"
+    sb_run_setup $'y\ny\n' --preview
+    local previewRc=$SB_RC previewSpace
+    previewSpace=$(grep -o 'Verfügbarer Platz [0-9.]*[kMG]B' "$SB_OUT")
+    sb_run_setup $'y\ny\n'
+    umount /usr/lib/varnox
+    expect_eq 5 "$SB_RC" "exit code of the real run on a full disk"
+    expect_eq 5 "$previewRc" "exit code of the preview on a full disk"
+    expect_eq "Verfügbarer Platz 16kB" "$previewSpace" "the preview's space line"
+    expect_eq "$previewSpace" "$(grep -o 'Verfügbarer Platz [0-9.]*[kMG]B' "$SB_OUT")" \
+        "the real run's space line"
+}
+
+# What a program of the run writes to /tmp (gcc's temporary files) stays in the shield too.
+test_preview_keeps_what_it_writes_to_tmp()
+{
+    sb_driver_machine
+    local probe=/tmp/varnox-preview-probe.$$
+    sed -i "s|^modules:\$|modules:\n\ttouch $probe|" "/usr/lib/modules/$SB_DEFAULT_RELEASE/build/Makefile"
+    sb_run_setup "" -q -c --preview
+    if [ -e "$probe" ]; then
+        rm -f "$probe"
+        fail "the preview's make wrote $probe on the system"
+    fi
+    expect_rc 0
+    grep -qE "^  \+ $probe +file 644 0$" "$SB_OUT" || fail "the preview does not list $probe"
+}

@@ -248,23 +248,27 @@ struct RecordStateCase
 };
 
 const RecordStateCase RecordStateCases[] = {
-    {"a run that ended well",   {"ENTRY", R"({"type":"end","exit":0})"},                 {},                        0,  {} },
-    {"no end line",             {"ENTRY"},                                               {RecordFault::Unfinished}, 0,  {} },
-    {"ended with exit 6",       {"ENTRY", R"({"type":"end","exit":6})"},                 {RecordFault::RunFailed},  6,  {} },
-    {"an end without its code", {"ENTRY", R"({"type":"end"})"},                          {RecordFault::RunFailed},  -1, {} },
+    {"a run that ended well",       {"ENTRY", R"({"type":"end","exit":0})"},             {},                        0,  {}    },
+    {"no end line",                 {"ENTRY"},                                           {RecordFault::Unfinished}, 0,  {}    },
+    {"ended with exit 6",           {"ENTRY", R"({"type":"end","exit":6})"},             {RecordFault::RunFailed},  6,  {}    },
+    {"an end without its code",     {"ENTRY", R"({"type":"end"})"},                      {RecordFault::RunFailed},  -1, {}    },
     {"invalid UTF-8 on line 2",
      {"{\"type\":\"change\",\"path\":\"\xff\"}", "ENTRY", R"({"type":"end","exit":0})"},
      {RecordFault::DamagedLines, RecordFault::NoEntries},
-     0,                                                                                                                 {2}},
+     0,                                                                                                                 {2}   },
     {"a cut line",
      {"ENTRY", R"({"type":"end","exi)"},
-     {RecordFault::Unfinished, RecordFault::DamagedLines},
-     0,                                                                                                                 {3}},
+     {RecordFault::DamagedLines},                                                                                   // killed while writing its end
+     0,                                                                                {3}   },
     {"two runs' end lines",
      {"ENTRY", R"({"type":"end","exit":0})", R"({"type":"end","exit":6})"},
      {RecordFault::DamagedLines},
-     0,                                                                                                                 {4}},
-    {"nothing but the end",     {R"({"type":"end","exit":0})"},                          {RecordFault::NoEntries},  0,  {} },
+     0,                                                                                                                 {4}   },
+    {"damage, then a readable end",
+     {R"({"type":"end)", "ENTRY", R"({"type":"end","exit":0})", "{"},
+     {RecordFault::DamagedLines, RecordFault::NoEntries},
+     0,                                                                                                                 {2, 5}},
+    {"nothing but the end",         {R"({"type":"end","exit":0})"},                      {RecordFault::NoEntries},  0,  {}    },
 };
 
 } // namespace

@@ -1,0 +1,101 @@
+// The package's identity: its manifest, else the payload's digest; and the run's id.
+#include "host/PackageIdentity.h"
+#include "host/RunIdentity.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+
+constexpr const char* AbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+} // namespace
+
+TEST(PackageIdentity, TheManifestNamesThePackage)
+{
+    TestTree tree;
+    tree.Write("pkg/data.zip", "abc");
+    tree.Write("pkg/manifest.json",
+               std::string(R"({"name": "VarnoX ISDN", "version": "2.4.1", "data_sha256": ")") +
+                   std::string(64, 'e') + R"(", "setup_version": "1.0.0-g1a2b3c4d"})");
+    const PackageIdentity identity = ReadPackageIdentity(tree.Path("pkg"));
+    EXPECT_TRUE(identity.fromManifest);
+    EXPECT_EQ("VarnoX ISDN", identity.name);
+    EXPECT_EQ("2.4.1", identity.version);
+    EXPECT_EQ(std::string(64, 'e'), identity.dataSha256) << "the manifest's, not computed";
+    EXPECT_EQ("1.0.0-g1a2b3c4d", identity.setupVersion);
+    EXPECT_EQ("manifest", ToJson(identity)["source"]);
+}
+
+// A manifest that is missing, not JSON, not an object, too large or without a digest counts as
+// none: the payload's digest names the package.
+TEST(PackageIdentity, WithoutAUsableManifestThePayloadsDigestNamesIt)
+{
+    const char* const manifests[] = {
+        nullptr,
+        "{\"name\": ",
+        "[1, 2]",
+        R"({"name": "x", "data_sha256": "not hex"})",
+        R"({"name": "x", "data_sha256": 7})",
+    };
+    for (const char* manifest : manifests)
+    {
+        TestTree tree;
+        tree.Write("pkg/data.zip", "abc");
+        if (manifest)
+        {
+            tree.Write("pkg/manifest.json", manifest);
+        }
+        const PackageIdentity identity = ReadPackageIdentity(tree.Path("pkg"));
+        EXPECT_FALSE(identity.fromManifest) << (manifest ? manifest : "no manifest");
+        EXPECT_EQ(AbcDigest, identity.dataSha256) << (manifest ? manifest : "no manifest");
+        EXPECT_EQ(R"({"data_sha256":")" + std::string(AbcDigest) +
+                      R"(","name":null,"setup_version":null,"source":"payload","version":null})",
+                  ToJson(identity).dump());
+    }
+    TestTree large;
+    large.Write("pkg/data.zip", "abc");
+    large.Write("pkg/manifest.json", R"({"data_sha256": ")" + std::string(64, 'e') +
+                                         R"(", "x": ")" + std::string(70000, 'x') + "\"}");
+    EXPECT_FALSE(ReadPackageIdentity(large.Path("pkg")).fromManifest) << "a manifest over 64 KiB";
+}
+
+TEST(PackageIdentity, NoPayloadNoDigest)
+{
+    TestTree tree;
+    tree.MakeDirs("pkg");
+    EXPECT_TRUE(ToJson(ReadPackageIdentity(tree.Path("pkg")))["data_sha256"].is_null());
+}
+
+TEST(SamePackage, DigestNameAndVersionMustAllBeEqual)
+{
+    PackageIdentity a;
+    a.dataSha256                 = AbcDigest;
+    a.name                       = "VarnoX ISDN";
+    a.version                    = "2.4.1";
+    const nlohmann::json same    = ToJson(a);
+    PackageIdentity otherVersion = a;
+    otherVersion.version         = "2.4.2";
+    PackageIdentity otherDigest  = a;
+    otherDigest.dataSha256       = std::string(64, 'e');
+    PackageIdentity noDigest     = a;
+    noDigest.dataSha256.clear();
+    EXPECT_TRUE(SamePackage(same, ToJson(a)));
+    EXPECT_FALSE(SamePackage(same, ToJson(otherVersion)));
+    EXPECT_FALSE(SamePackage(same, ToJson(otherDigest)));
+    EXPECT_FALSE(SamePackage(ToJson(noDigest), ToJson(noDigest))) << "nothing known is no match";
+    EXPECT_FALSE(SamePackage(same, nullptr)) << "a record without a package";
+}
+
+TEST(NewRunId, IsARandomVersion4Uuid)
+{
+    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    const std::string first = NewRunId();
+    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    EXPECT_NE(first, NewRunId());
+}
