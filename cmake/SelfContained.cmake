@@ -11,9 +11,6 @@
 # ISAL_INCLUDE_DIR so that a find_library/find_path for ISA-L takes the static copy.
 
 option(SETUP_SELF_CONTAINED "link setup statically against everything but the C library" OFF)
-# What pins it on Debian 12 (glibc 2.36, gcc 12): libstdc++'s random_device calls arc4random
-# (2.36), libgcc's unwinder _dl_find_object (2.35), every start file __libc_start_main (2.34).
-set(SETUP_GLIBC_MAX "2.36") # the highest GLIBC_ symbol version the self-contained setup may use
 if(CMAKE_VERSION VERSION_LESS 3.19)
     message(FATAL_ERROR "CMake 3.19 or later is needed (cmake_language)")
 endif()
@@ -24,8 +21,9 @@ function(setup_register_portable_build)
     set(portableDir ${CMAKE_BINARY_DIR}/portable)
     add_test(NAME build.portable COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-portable ${portableDir})
     set_tests_properties(build.portable PROPERTIES FIXTURES_SETUP portable TIMEOUT 3600)
-    # The package preflight checks the program a package ships, so it runs the self-contained one.
-    foreach(test system.test_portable system.test_preflight)
+    # The package preflight and the real roots check the program a package ships: the
+    # self-contained one.
+    foreach(test system.test_portable system.test_preflight system.test_roots)
         if(TEST ${test})
             set_property(TEST ${test} PROPERTY FIXTURES_REQUIRED portable)
             set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "SETUP_PORTABLE_DIR=${portableDir}")
@@ -85,10 +83,25 @@ link_directories(BEFORE ${staticOnlyDir})
 set(CMAKE_SKIP_BUILD_RPATH ON) # nothing is loaded from the build machine's directories
 add_link_options(-static-libstdc++ -static-libgcc)
 
-# Every build checks what the program needs of the target machine: only the C library's shared
-# objects, and no GLIBC_ symbol version above SETUP_GLIBC_MAX.
-add_custom_target(check_self_contained ALL
-                  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-self-contained
-                          $<TARGET_FILE:setup> ${SETUP_GLIBC_MAX}
-                  COMMENT "Checking that setup needs only the C library")
-add_dependencies(check_self_contained setup)
+# The C library compatibility layer: the program starts on glibc 2.17 and later.
+include(${CMAKE_CURRENT_LIST_DIR}/GlibcCompat.cmake)
+
+# Linked like setup, the probe of what the compatibility layer keeps working on an older system
+# (tests/compat/CompatProbe.cpp); tests/system/test_portable.sh runs it.
+function(setup_link_self_contained_targets)
+    setup_link_glibc_compat(setup)
+    add_executable(compat_probe tests/compat/CompatProbe.cpp)
+    target_link_libraries(compat_probe PRIVATE setupcore)
+    setup_link_glibc_compat(compat_probe)
+    # Every build checks what the programs need of the target machine: only the C library's
+    # shared objects, no GLIBC_ symbol version above SETUP_GLIBC_MAX and an ABI note of at most
+    # SETUP_KERNEL_ABI_MAX.
+    add_custom_target(check_self_contained ALL
+                      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-self-contained
+                              $<TARGET_FILE:setup> ${SETUP_GLIBC_MAX} ${SETUP_KERNEL_ABI_MAX}
+                      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-self-contained
+                              $<TARGET_FILE:compat_probe> ${SETUP_GLIBC_MAX} ${SETUP_KERNEL_ABI_MAX}
+                      COMMENT "Checking that setup needs only the C library, glibc ${SETUP_GLIBC_MAX}")
+    add_dependencies(check_self_contained setup compat_probe)
+endfunction()
+cmake_language(DEFER CALL setup_link_self_contained_targets)

@@ -17,9 +17,11 @@ packages=(
     ansible-core               # builds the Ansible collection every package carries; the fleet test
     openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
     clang                      # fuzz targets
+    mmdebstrap                 # the Debian roots with kernel headers of the kbuild tier
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
+    mmdebstrap                 # real Debian 11, 12 and 13 roots for the self-contained program's test
 )
 
 missing=()

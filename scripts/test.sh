@@ -3,9 +3,11 @@
 #   scripts/test.sh [--sanitize] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default directory
 # build-asan) and runs the same tests there, leaving out the package preflight matrix, which
-# only repeats the sandboxed runs on more system shapes, the self-contained program's test,
-# whose program is built without the sanitizers anyway, and the fleet test, whose installer runs
-# are the sandboxed ones again, driven by Ansible over SSH.
+# only repeats the sandboxed runs on more system shapes, the self-contained program's tests (on
+# this machine and in real older userlands), whose program is built without the sanitizers
+# anyway, the real kbuild of the sample driver, which adds nothing the sandboxed installations
+# do not show the sanitizers, and the fleet test, whose installer runs are the sandboxed ones
+# again, driven by Ansible over SSH.
 # SETUP_WERROR=ON makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,8 @@ fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
 skip=()
-[ $sanitize = OFF ] || skip=(-E '^(system\.test_preflight|system\.test_portable|system\.test_fleet|build\.portable)$')
+[ $sanitize = OFF ] ||
+    skip=(-E '^(system\.test_preflight|system\.test_portable|system\.test_roots|system\.test_fleet|build\.portable|kbuild\..*)$')
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \

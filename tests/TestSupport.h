@@ -178,6 +178,26 @@ private:
     wxString previous;
 };
 
+// PATH set to dirs for the lifetime of the object, then back to what it was: the programs a test
+// starts are its own stand-ins.
+class ScopedPath
+{
+public:
+    explicit ScopedPath(const wxString& dirs)
+    {
+        wxGetEnv("PATH", &previous);
+        wxSetEnv("PATH", dirs);
+    }
+
+    ~ScopedPath()
+    {
+        wxSetEnv("PATH", previous);
+    }
+
+private:
+    wxString previous;
+};
+
 // Runs write with files limited to 64 bytes, as on a disk that fills up while writing.
 template <typename Write> auto WithSmallFileLimit(Write write)
 {

@@ -13,9 +13,6 @@
 namespace
 {
 
-// Whole-release wildcard patterns of the supported kernel series, tried in this order.
-const char* const SupportedReleasePatterns[] = {"4.*", "3.*", "2.6.*", "2.4.*"};
-
 // Whether the library of that name can be loaded; it is unloaded again at once.
 bool CanLoadLibrary(const wxString& name)
 {
@@ -28,11 +25,33 @@ bool CanLoadLibrary(const wxString& name)
     return true;
 }
 
+// The finding of a kernel outside the series: the installer's own four, or the package's list.
+void LogUnsupportedKernel(const wxString& release, const wxArrayString& packageSeries, Log& log)
+{
+    if (packageSeries.empty())
+    {
+        WriteLogLine(
+            log,
+            TranslatedFormat(L"Es werden nur Linux Kernel 2.4.x, 2.6.x, 3.x und 4.x unterstützt, "
+                             "'uname -r' meldet %s"),
+            release);
+        return;
+    }
+    wxString series;
+    for (const wxString& pattern : packageSeries)
+    {
+        series += (series.empty() ? "" : ", ") + pattern;
+    }
+    WriteLogLine(
+        log, TranslatedFormat(L"Es werden nur Linux Kernel %s unterstützt, 'uname -r' meldet %s"),
+        series, release);
+}
+
 } // namespace
 
 bool IsSupportedKernelRelease(const wxString& release)
 {
-    for (const char* pattern : SupportedReleasePatterns)
+    for (const char* pattern : BuiltInKernelSeries)
     {
         if (release.Matches(pattern))
         {
@@ -42,20 +61,33 @@ bool IsSupportedKernelRelease(const wxString& release)
     return false;
 }
 
-bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log)
+bool IsSupportedKernelRelease(const wxString& release, const wxArrayString& packageSeries)
+{
+    if (packageSeries.empty())
+    {
+        return IsSupportedKernelRelease(release);
+    }
+    for (const wxString& pattern : packageSeries)
+    {
+        if (release.Matches(pattern))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log,
+                 const wxArrayString& packageSeries)
 {
     if (release.empty())
     {
         WriteLogLine(log, _(L"Linux Kernel Version konnte nicht ermittelt werden"));
         return false;
     }
-    if (!IsSupportedKernelRelease(release))
+    if (!IsSupportedKernelRelease(release, packageSeries))
     {
-        WriteLogLine(
-            log,
-            TranslatedFormat(L"Es werden nur Linux Kernel 2.4.x, 2.6.x, 3.x und 4.x unterstützt, "
-                             "'uname -r' meldet %s"),
-            release);
+        LogUnsupportedKernel(release, packageSeries, log);
         return false;
     }
     if (!wxDirExists(modulesDir + release + KernelIncludeTail))
@@ -127,11 +159,11 @@ GtkGeneration ProbeGtk(const wxString& gtk20Library, const wxString& gtk12Librar
     return CanLoadLibrary(gtk12Library) ? GtkGeneration::Gtk12 : GtkGeneration::None;
 }
 
-PlatformFindings CheckPlatform(Log& log)
+PlatformFindings CheckPlatform(const wxArrayString& packageSeries, Log& log)
 {
     PlatformFindings found;
     found.KernelRelease = FirstOutputLine(UnameRelease);
-    found.KernelUsable  = CheckKernel(found.KernelRelease, KernelModulesDir, log);
+    found.KernelUsable  = CheckKernel(found.KernelRelease, KernelModulesDir, log, packageSeries);
     found.Machine       = FirstOutputLine(UnameMachine);
     found.ProcessorFamily =
         CheckProcessor(found.Machine, log) ? ProcessorOf(found.Machine) : Processor::Unsupported;

@@ -3,6 +3,7 @@
 
 #include "host/Log.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // The processor families the driver runs on.
@@ -35,15 +36,22 @@ struct PlatformFindings
 };
 
 // Asks uname for release and machine, looks for the kernel build tree and probes the GTK
-// libraries, logging each finding against the driver.
-PlatformFindings CheckPlatform(Log& log);
+// libraries, logging each finding against the driver. packageSeries: the kernel series the
+// package names (ReadKernelSeries); empty for the installer's own.
+PlatformFindings CheckPlatform(const wxArrayString& packageSeries, Log& log);
 
-// Whether release belongs to a kernel series the driver supports (4.x, 3.x, 2.6.x, 2.4.x).
+// Whether release belongs to a kernel series the installer knows (4.x, 3.x, 2.6.x, 2.4.x).
 bool IsSupportedKernelRelease(const wxString& release);
 
+// Whether release matches one of the package's series patterns as a whole; without any, whether
+// the installer knows its series.
+bool IsSupportedKernelRelease(const wxString& release, const wxArrayString& packageSeries);
+
 // The kernel tests on release, the build tree looked for below modulesDir + release; the first
-// failing test writes its finding to log and makes the result false.
-bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log);
+// failing test writes its finding to log and makes the result false. The finding of a release
+// outside the series names the package's list when it has one.
+bool CheckKernel(const wxString& release, const wxString& modulesDir, Log& log,
+                 const wxArrayString& packageSeries = wxArrayString());
 
 // The processor family of a machine type.
 Processor ProcessorOf(const wxString& machine);

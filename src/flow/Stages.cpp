@@ -76,7 +76,7 @@ bool Installer::InstallationUpToDate()
 bool Installer::CheckPlatform(const wxString& oemInfoDir)
 {
     LoadOemInfo(oemInfoDir);
-    const PlatformFindings found = ::CheckPlatform(SetupLog);
+    const PlatformFindings found = ::CheckPlatform(ReadKernelSeries(GetPackageDir()), SetupLog);
     KernelRelease                = found.KernelRelease;
     Machine                      = found.Machine;
     PlatformSupported            = found.KernelUsable ? 1 : 0;

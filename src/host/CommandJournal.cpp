@@ -11,13 +11,14 @@ namespace
 bool Holding = false;
 std::vector<CommandRecord> Records;
 
-// The driver's start and stop load and unload the module and mount capifs; udevcontrol asks the
-// running udev to reload its rules.
+// The driver's start and stop load and unload the module and mount capifs; udevcontrol and
+// udevadm ask the running udev to reload its rules.
 bool TalksToRunningSystem(const wxString& commandLine)
 {
     const wxString startScript = wxString(InstallDirPath) + StartScriptName;
     return commandLine == startScript + StartArgument ||
-           commandLine == startScript + StopArgument || commandLine == UdevReload;
+           commandLine == startScript + StopArgument || commandLine == UdevReload ||
+           commandLine == UdevadmReload;
 }
 
 } // namespace

@@ -14,7 +14,7 @@ struct CommandRecord
 };
 
 // While an object of this class lives, the runner holds back the driver's start and stop and
-// udevcontrol, and keeps a record of every command. One at a time.
+// the udev rules reload, and keeps a record of every command. One at a time.
 class LiveCommandHold
 {
 public:

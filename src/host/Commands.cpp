@@ -10,12 +10,14 @@
 #include <wx/utils.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -263,6 +265,31 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log)
         }
     }
     return status;
+}
+
+bool ProgramInPath(const wxString& name)
+{
+    const char* path = getenv("PATH");
+    // Without PATH, execvp searches the places the C library gives.
+    const wxArrayString dirs =
+        wxSplit(path ? wxString(path, wxConvLibc) : wxString("/bin:/usr/bin"), ':', '\0');
+    for (const wxString& dir : dirs)
+    {
+        const std::string file = Bytes((dir.empty() ? wxString(".") : dir) + "/" + name);
+        struct stat status;
+        if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            access(file.c_str(), X_OK) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+int ReloadUdevRules(Log& log)
+{
+    const wxString udevcontrol = wxString(UdevReload).BeforeFirst(' ');
+    return RunCommand(ProgramInPath(udevcontrol) ? UdevReload : UdevadmReload, log);
 }
 
 wxString FirstOutputLine(const wxString& commandLine)

@@ -13,6 +13,13 @@ int RunCommand(const wxString& commandLine, Log& log);
 // record notes the links and files that name the service which the command made.
 int RunRegistrationCommand(const wxString& commandLine, Log& log);
 
+// Whether PATH holds an executable file of that name, as the runner would find it.
+bool ProgramInPath(const wxString& name);
+
+// Asks udev to load the rules again: with udevcontrol where there is one, else with udevadm.
+// Returns the command's exit status.
+int ReloadUdevRules(Log& log);
+
 // The first line a command prints on standard output; empty when it fails or prints nothing.
 // Nothing is logged: the callers log what they make of the answer.
 wxString FirstOutputLine(const wxString& commandLine);

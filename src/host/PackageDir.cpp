@@ -1,8 +1,13 @@
 // The directory of the installation package and the paths of the files in it.
 #include "host/PackageDir.h"
 
+#include "host/SystemPaths.h"
+
+#include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
+#include <wx/tokenzr.h>
 
 namespace
 {
@@ -30,6 +35,20 @@ wxString GetPackageDir()
 wxString PackagePath(const wxString& name)
 {
     return PathIn(PackageDir, name);
+}
+
+wxArrayString ReadKernelSeries(const wxString& packageDir)
+{
+    wxArrayString series;
+    wxFFile file;
+    wxString text;
+    const wxString path = PathIn(packageDir, KernelSeriesFileName);
+    const wxLogNull quiet; // an unreadable file names no series, without a word on stderr
+    if (wxFileName::FileExists(path) && file.Open(path, "r") && file.ReadAll(&text, wxConvUTF8))
+    {
+        series = wxStringTokenize(text, " \t\r\n", wxTOKEN_STRTOK);
+    }
+    return series;
 }
 
 wxString PathIn(const wxString& dir, const wxString& name)

@@ -86,23 +86,49 @@ pid_t FlockHolder(int fd)
     return inodeMatches == 1 ? byInode : 0;
 }
 
-} // namespace
+// Root's file or the caller's own: no one else's flock may hold a run up.
+bool TrustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
 
-// Never following a link at path: /run/lock is open to every user. Opened for reading only,
-// which is all flock needs: the file is never written, and on an overlay never copied up. One
-// that may not be created over (another user's in a sticky directory) is still opened.
-RunLock::RunLock(const std::string& path, bool mayCreate)
+// The lock file at path, never through a link nor waiting on a FIFO; made (0644) when create.
+// One that may not be created over (another user's in a sticky directory) is still opened,
+// unless createFlags asks for a new file.
+int OpenLockFile(const std::string& path, bool create, int createFlags = 0)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    fd              = mayCreate ? open(path.c_str(), flags | O_CREAT, LockFileMode) : -1;
-    if (fd < 0)
+    int fd          = create ? open(path.c_str(), flags | O_CREAT | createFlags, LockFileMode) : -1;
+    if (fd < 0 && createFlags == 0)
     {
         fd = open(path.c_str(), flags);
     }
+    return fd;
+}
+
+} // namespace
+
+// Never following a link at path: /run/lock is open to every user. Opened for reading only,
+// which is all flock needs: the file is never written, and on an overlay never copied up. Only a
+// file of root's (or of the caller's own) is the installation's lock: anyone may make a file there
+// and hold a flock on it for as long as they like, so root replaces another user's file by its
+// own, and a run that is not root takes no other user's.
+RunLock::RunLock(const std::string& path, bool mayCreate)
+{
+    fd = OpenLockFile(path, mayCreate);
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fd >= 0 && mayCreate && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        !TrustedOwner(info.st_uid))
     {
-        error = path + ": " + (fd < 0 ? strerror(errno) : "not a regular file");
+        close(fd);
+        fd = unlink(path.c_str()) == 0 ? OpenLockFile(path, true, O_EXCL) : -1;
+    }
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !TrustedOwner(info.st_uid))
+    {
+        error = path + ": " +
+                (fd < 0                   ? strerror(errno)
+                 : !S_ISREG(info.st_mode) ? "not a regular file"
+                                          : "another user's file");
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)

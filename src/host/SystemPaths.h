@@ -33,6 +33,8 @@ constexpr const char* OemInfoFileName  = "oeminfo.dat";
 constexpr const char* CatalogFileName  = "setup.mo";
 constexpr const char* ProgramFileName  = "setup";
 constexpr const char* LogFileName      = "setup.log";
+// The kernel series the package's driver supports, as blank-separated patterns; optional.
+constexpr const char* KernelSeriesFileName = "kernels";
 
 // Start-up registration.
 constexpr const char* SystemdUnitPath      = "/etc/systemd/system/varnox.service";
@@ -70,7 +72,8 @@ constexpr const char* SystemctlDisable = "systemctl disable varnox";
 constexpr const char* InsservRegister  = "insserv varnox";
 constexpr const char* UpdateRcDefaults = "update-rc.d varnox defaults";
 constexpr const char* UpdateRcRemove   = "update-rc.d varnox remove";
-constexpr const char* UdevReload       = "udevcontrol reload_rules";
+constexpr const char* UdevReload       = "udevcontrol reload_rules"; // old udev only
+constexpr const char* UdevadmReload    = "udevadm control --reload"; // where udevcontrol is gone
 constexpr const char* MakeCommand      = "make";
 constexpr const char* UnameRelease     = "uname -r";
 constexpr const char* UnameMachine     = "uname -m";
@@ -94,6 +97,9 @@ constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
 constexpr const char* AutoconfHeaderName = "/linux/autoconf.h"; // below KernelIncludeTail
 constexpr const char* VersionHeaderName  = "/linux/version.h";
 constexpr const char* Kernel24Releases   = "2.4.*";
+// The kernel series the installer knows, as whole-release wildcard patterns in the order tried;
+// a package may name its own (KernelSeriesFileName).
+constexpr const char* BuiltInKernelSeries[] = {"4.*", "3.*", "2.6.*", "2.4.*"};
 
 // Device access, libraries and tools.
 constexpr const char* UdevRulesPath      = "/etc/udev/rules.d/10-varnox.rules";

@@ -133,6 +133,6 @@ void WriteUdevRules(const wxString& rulesPath, Log& log)
     }
     if (outcome == FileWrite::Written)
     {
-        RunCommand(UdevReload, log); // exit status ignored
+        ReloadUdevRules(log); // exit status ignored
     }
 }

@@ -52,7 +52,18 @@ bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
 
 ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
 {
-    return kernelRelease.Matches(Kernel24Releases) ? Makefile24Template : KbuildMakefileTemplate;
+    if (kernelRelease.Matches(Kernel24Releases))
+    {
+        return Makefile24Template;
+    }
+    for (const char* series : BuiltInKernelSeries)
+    {
+        if (kernelRelease.Matches(series))
+        {
+            return KbuildMakefileTemplate;
+        }
+    }
+    return ModernKbuildMakefileTemplate;
 }
 
 bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log)

@@ -7,7 +7,8 @@
 
 #include <wx/string.h>
 
-// The Makefile template for a kernel release: the 2.4 one only for a whole match of "2.4.*".
+// The Makefile template for a kernel release: the 2.4 one only for a whole match of "2.4.*", the
+// kbuild one with SUBDIRS= for the other series the installer knows, with M= for any other.
 ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease);
 
 // Writes the Makefile, builds the driver and, after a successful build on a supported platform,

@@ -4,29 +4,33 @@
 #include "host/TextFiles.h"
 
 // clang-format off
+// The device nodes appear only once the driver is loaded, with the group and mode of the udev
+// rules; the status of a start is insmod's (no current kernel has capifs), and a stop succeeds
+// when the driver is not loaded (any more).
 const char* const StartScriptTemplate[] = {
     "#! /bin/sh",
     "case \"$1\" in",
-    "\tstart) if [ ! -d /dev/capi ]; then",
-    "\t\t\tmkdir /dev/capi",
-    "\t\tfi",
-    "\t\tif [ ! -c /dev/capi20 ]; then",
-    "\t\t\tmknod /dev/capi20 c 68 0",
-    "\t\tfi",
-    "",
-    "\t\tchmod 766 /dev/capi",
-    "\t\tchmod 766 /dev/capi20",
-    "",
-    "\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o",
-    "\t\tif [ $(($?)) -eq 0 ]; then",
+    "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\tloaded=$?",
+    "\t\tif [ $loaded -eq 0 ]; then",
+    "\t\t\tif [ ! -d /dev/capi ]; then",
+    "\t\t\t\tmkdir /dev/capi",
+    "\t\t\tfi",
+    "\t\t\tif [ ! -c /dev/capi20 ]; then",
+    "\t\t\t\tmknod -m 660 /dev/capi20 c 68 0",
+    "\t\t\tfi",
+    "\t\t\tchmod 755 /dev/capi",
+    "\t\t\tchmod 660 /dev/capi20",
+    "\t\t\tchgrp uucp /dev/capi20 2>/dev/null",
     "\t\t\tmount capifs /dev/capi -t capifs",
     "#\t\t\t##OEMPATH##/sovrand --svc",
     "\t\tfi",
+    "\t\texit $loaded",
     "\t\t;;",
     "",
     "\tstop)  ##OEMPATH##/sovrand -u -q",
     "\t\tumount /dev/capi",
-    "\t\t/sbin/rmmod tavik",
+    "\t\t/sbin/rmmod tavik || ! grep -q '^tavik ' /proc/modules",
     "\t\t;;",
     "esac",
     nullptr,
@@ -57,6 +61,26 @@ const char* const KbuildMakefileTemplate[] = {
     "",
     "default:",
     "\t$(MAKE) -C $(KDIR) SUBDIRS=$(PWD) modules",
+    "\tcp tavik.ko ../driver/tavik.o",
+    "endif",
+    nullptr,
+};
+
+// The same for the kernel series the installer does not know (5.x and later): kbuild took
+// SUBDIRS= away in 5.3, M= works on every kernel since 2.6.
+const char* const ModernKbuildMakefileTemplate[] = {
+    "ifneq ($(KERNELRELEASE),)",
+    "obj-m         := tavik.o",
+    "tavik-objs    := linux.o",
+    "EXTRA_CFLAGS  := -D_DRV_LINUX_",
+    "EXTRA_LDFLAGS := $(M)/tavikbase.o",
+    "",
+    "else",
+    "KDIR          := /lib/modules/$(shell uname -r)/build",
+    "PWD           := $(shell pwd)",
+    "",
+    "default:",
+    "\t$(MAKE) -C $(KDIR) M=$(PWD) modules",
     "\tcp tavik.ko ../driver/tavik.o",
     "endif",
     nullptr,
@@ -128,9 +152,10 @@ wxArrayString TemplateLines(ScriptTemplate lines, const wxString& installDir)
 
 } // namespace
 
-bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, Log& log)
+bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, Log& log,
+                 int mode)
 {
-    switch (WriteTextLines(path, TemplateLines(lines, installDir), 0755))
+    switch (WriteTextLines(path, TemplateLines(lines, installDir), mode))
     {
     case FileWrite::Written:
         return true;

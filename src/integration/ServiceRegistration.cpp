@@ -58,7 +58,7 @@ bool RegisterInitScript(const wxString& scriptPath, Log& log)
 bool Register(const wxString& installDir, Log& log)
 {
     Log unlogged; // without systemd the unit's directory is missing, which is no finding
-    if (WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged))
+    if (WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged, UnitFileMode))
     {
         RunRegistrationCommand(SystemctlEnable, log); // exit status ignored
         return true;

@@ -82,7 +82,7 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
     if (wxFileExists(UdevRulesPath))
     {
         RemoveIfExists(UdevRulesPath);
-        RunCommand(UdevReload, log); // exit status ignored
+        ReloadUdevRules(log); // exit status ignored
     }
 }
 

@@ -42,6 +42,29 @@ TEST(KernelRelease, OnlySupportedSeriesPass)
     for (const ReleaseCase& c : ReleaseCases)
     {
         EXPECT_EQ(c.supported, IsSupportedKernelRelease(c.release)) << "release " << c.release;
+        EXPECT_EQ(c.supported, IsSupportedKernelRelease(c.release, wxArrayString()))
+            << "a package without a list, release " << c.release;
+    }
+}
+
+const ReleaseCase PackageSeriesCases[] = {
+    {"6.12.117+deb13-amd64", true },
+    {"5.10.0-32-amd64",      true },
+    {"4.19.0-6-amd64",       true },
+    {"2.6.32-5-686",         true },
+    {"2.4.37",               false}, // the package's list replaces the installer's
+    {"7.0.1",                false},
+    {"16.0",                 false}, // "6.*" covers the whole release
+    {"6",                    false},
+};
+
+TEST(KernelRelease, APackagesListReplacesTheBuiltInSeries)
+{
+    const wxArrayString series = wxSplit("6.* 5.* 4.* 3.* 2.6.*", ' ');
+    for (const ReleaseCase& c : PackageSeriesCases)
+    {
+        EXPECT_EQ(c.supported, IsSupportedKernelRelease(c.release, series))
+            << "release " << c.release;
     }
 }
 
@@ -129,6 +152,22 @@ TEST_F(FindingLogTest, UnsupportedReleaseIsLoggedWithTheRelease)
     EXPECT_EQ("Es werden nur Linux Kernel 2.4.x, 2.6.x, 3.x und 4.x unterstützt, 'uname -r' meldet "
               "5.4.0\n",
               Messages());
+}
+
+TEST_F(FindingLogTest, UnsupportedReleaseNamesThePackagesList)
+{
+    MakeTree("2.4.37");
+    EXPECT_FALSE(CheckKernel("2.4.37", modulesDir, log, wxSplit("6.* 5.* 4.* 3.* 2.6.*", ' ')));
+    EXPECT_EQ("Es werden nur Linux Kernel 6.*, 5.*, 4.*, 3.*, 2.6.* unterstützt, 'uname -r' "
+              "meldet 2.4.37\n",
+              Messages());
+}
+
+TEST_F(FindingLogTest, AReleaseOfThePackagesListPasses)
+{
+    MakeTree("6.1.0-13-amd64");
+    EXPECT_TRUE(CheckKernel("6.1.0-13-amd64", modulesDir, log, wxSplit("6.* 5.*", ' ')));
+    EXPECT_EQ("", Messages());
 }
 
 TEST_F(FindingLogTest, MissingBuildTreeIsLogged)

@@ -23,9 +23,10 @@ TEST(LiveCommandHold, KeepsTheRunningSystemOutOfReachAndRecordsEveryCommand)
         EXPECT_EQ(0, RunCommand(UdevReload, log));
         EXPECT_EQ(3, RunCommand("sh -c 'exit 3'", log));
         EXPECT_EQ(0, RunCommand(StartCommand, log));
+        EXPECT_EQ(0, RunCommand(UdevadmReload, log));
 
         const std::vector<CommandRecord>& commands = hold.Commands();
-        ASSERT_EQ(4u, commands.size());
+        ASSERT_EQ(5u, commands.size());
         EXPECT_EQ(StopCommand, commands[0].commandLine);
         EXPECT_FALSE(commands[0].ran);
         EXPECT_FALSE(commands[1].ran);
@@ -33,6 +34,7 @@ TEST(LiveCommandHold, KeepsTheRunningSystemOutOfReachAndRecordsEveryCommand)
         EXPECT_TRUE(commands[2].ran);
         EXPECT_EQ(3, commands[2].status);
         EXPECT_FALSE(commands[3].ran);
+        EXPECT_FALSE(commands[4].ran) << "udevadm would reach the running udev";
     }
     const std::string text = log.Text();
     EXPECT_NE(std::string::npos,

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,4 +95,29 @@ TEST(RunLockPathIn, TakesTheFirstDirectoryThatExists)
     EXPECT_EQ(first + "/x.lock", RunLockPathIn(names, 2, "/x.lock"));
     const char* none[] = {"/nonexistent-setup-test"};
     EXPECT_EQ("", RunLockPathIn(none, 1, "/x.lock"));
+}
+
+// /run/lock is open to every user: a file someone else made there, and the flock they hold on
+// it, must not turn root's runs away.
+TEST(RunLock, RootReplacesAnotherUsersFileAndItsFlock)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    TestTree tree;
+    const std::string path = tree.Write("setup.lock", "");
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    const int planted = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, planted);
+    ASSERT_EQ(0, flock(planted, LOCK_EX | LOCK_NB));
+
+    const RunLock root(path, true);
+    EXPECT_EQ(LockState::Held, root.State()) << root.Error();
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0u, info.st_uid) << "the lock file is root's again";
+    const RunLock second(path, true);
+    EXPECT_EQ(LockState::Busy, second.State()) << "and it still keeps a second run out";
+    close(planted);
 }

@@ -80,6 +80,8 @@ TEST(WriteUdevRules, WritesTheTwoRulesAndReloadsUdev)
     TestTree tree;
     TestLog log;
     const std::string rules = tree.Write("rules.d/10-varnox.rules", "old rules\nmore\n");
+    tree.Write("bin/udevcontrol", "#!/bin/sh\n", 0755); // never the running system's udev
+    const ScopedPath path(tree.Path("bin"));
 
     WriteUdevRules(rules, log);
     WriteUdevRules(tree.Path("missing/10-varnox.rules"), log);
@@ -103,12 +105,11 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
     TestTree tree;
     TestLog log;
     const std::string rules = tree.Path("10-varnox.rules");
-    // A stand-in udevcontrol first in PATH leaves a mark when udev is asked to reload.
+    // Stand-ins for both reload commands leave a mark when udev is asked to reload.
     const std::string reloaded = tree.Path("reloaded");
     tree.Write("bin/udevcontrol", "#!/bin/sh\ntouch " + reloaded + "\n", 0755);
-    wxString path;
-    wxGetEnv("PATH", &path);
-    wxSetEnv("PATH", tree.Path("bin") + ":" + path);
+    tree.Write("bin/udevadm", "#!/bin/sh\ntouch " + reloaded + "\n", 0755);
+    const ScopedPath path(tree.Path("bin"));
 
     WithSmallFileLimit(
         [&]
@@ -117,7 +118,6 @@ TEST(WriteUdevRules, CutOffRulesAreRemovedAndNotReloaded)
             return true;
         });
 
-    wxSetEnv("PATH", path);
     EXPECT_FALSE(EntryExists(rules));
     EXPECT_FALSE(EntryExists(reloaded));
     // The log line reaches the file at once, so the same limit cuts it short.

@@ -17,11 +17,12 @@ struct TemplateCase
 };
 
 const TemplateCase TemplateCases[] = {
-    {StartScriptTemplate,    "runcapi.rc"     },
-    {Makefile24Template,     "Makefile-2.4"   },
-    {KbuildMakefileTemplate, "Makefile-kbuild"},
-    {ServiceUnitTemplate,    "varnox.service" },
-    {InitScriptTemplate,     "varnox.init"    },
+    {StartScriptTemplate,          "runcapi.rc"       },
+    {Makefile24Template,           "Makefile-2.4"     },
+    {KbuildMakefileTemplate,       "Makefile-kbuild"  },
+    {ModernKbuildMakefileTemplate, "Makefile-kbuild-m"},
+    {ServiceUnitTemplate,          "varnox.service"   },
+    {InitScriptTemplate,           "varnox.init"      },
 };
 
 std::string ExpectedText(const char* name)
@@ -44,6 +45,15 @@ TEST(WriteScript, WritesEachTemplateByteForByteWithMode0755)
         EXPECT_EQ(expected, ReadBytes(path)) << c.expectedFile;
         EXPECT_EQ(0755u, ModeBits(path)) << c.expectedFile;
     }
+}
+
+TEST(WriteScript, GivesTheModeAsked)
+{
+    TestTree tree;
+    const std::string path = tree.Write("varnox.service", "old", 0755);
+    ASSERT_TRUE(WriteScript(path, ServiceUnitTemplate, "/usr/lib/varnox", unlogged, UnitFileMode));
+    EXPECT_EQ(0644u, ModeBits(path)) << "systemd warns about an executable unit file";
+    EXPECT_EQ(ExpectedText("varnox.service"), ReadBytes(path));
 }
 
 TEST(WriteScript, FillsTheInstallDirectoryIntoEveryPlaceholder)
@@ -121,27 +131,27 @@ TEST(WriteScript, FailsWhereADirectoryHasTheNameAndLeavesIt)
 struct ReleaseCase
 {
     const char* release;
-    bool kernel24;
+    ScriptTemplate makefile;
 };
 
 const ReleaseCase ReleaseCases[] = {
-    {"2.4.37",         true },
-    {"2.4.20-8smp",    true },
-    {"2.6.32-5-686",   false},
-    {"3.10.0",         false},
-    {"4.19.0-6-amd64", false},
-    {"3.2.4.1",        false}, // "2.4." further on is no match of the whole
-  // release
-    {"12.4.1",         false},
-    {"2.4",            false},
+    {"2.4.37",               Makefile24Template          },
+    {"2.4.20-8smp",          Makefile24Template          },
+    {"2.6.32-5-686",         KbuildMakefileTemplate      },
+    {"3.10.0",               KbuildMakefileTemplate      },
+    {"4.19.0-6-amd64",       KbuildMakefileTemplate      },
+    {"3.2.4.1",              KbuildMakefileTemplate      }, // "2.4." further on is no match
+    {"5.10.0-32-amd64",      ModernKbuildMakefileTemplate}, // kbuild has no SUBDIRS= since 5.3
+    {"6.12.117+deb13-amd64", ModernKbuildMakefileTemplate},
+    {"12.4.1",               ModernKbuildMakefileTemplate},
+    {"2.4",                  ModernKbuildMakefileTemplate}, // no series the installer knows
 };
 
-TEST(MakefileTemplateFor, TakesThe24MakefileOnlyForA24Release)
+TEST(MakefileTemplateFor, TakesTheMakefileOfTheKernelSeries)
 {
     for (const ReleaseCase& c : ReleaseCases)
     {
-        const ScriptTemplate expected = c.kernel24 ? Makefile24Template : KbuildMakefileTemplate;
-        EXPECT_EQ(expected, MakefileTemplateFor(c.release)) << "release " << c.release;
+        EXPECT_EQ(c.makefile, MakefileTemplateFor(c.release)) << "release " << c.release;
     }
 }
 

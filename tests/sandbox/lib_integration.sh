@@ -1,6 +1,8 @@
 # Sandbox helpers for the integration and removal tests.
 #   sb_driver_kernel_tree REL   a kernel build tree /lib/modules/REL/build whose Makefile target
-#                               `modules` really builds $(SUBDIRS)/tavik.ko with the host cc and ld
+#                               `modules` really builds $(M)/tavik.ko, or $(SUBDIRS)/tavik.ko,
+#                               with the host cc and ld; from 5.3 on it refuses SUBDIRS= as kbuild
+#                               does
 #   sb_i386_stand_ins           stand-in cc and ld first in PATH that record their calls and build
 #                               for the host where the 2.4 Makefile asks for i386
 #   sb_driver_payload ZIP       a small payload: driver sources and base object, CAPI headers,
@@ -13,16 +15,35 @@
 
 sb_driver_kernel_tree()
 {
-    local build=/usr/lib/modules/$1/build
+    local build=/usr/lib/modules/$1/build major minor removed=
     mkdir -p "$build/include/linux"
     echo '#define SB_KERNEL_HEADER "tree"' >"$build/include/linux/version.h"
     cp "$build/include/linux/version.h" "$build/include/linux/autoconf.h"
-    cat >"$build/Makefile" <<'EOF'
-# Stand-in for a kernel's build system: builds the external module in SUBDIRS with host tools.
+    IFS=.- read -r major minor _ <<<"$1.0.0"
+    if [[ "$major$minor" =~ ^[0-9]+$ ]] && ((major > 5 || (major == 5 && minor >= 3))); then
+        removed=yes
+    fi
+    cat >"$build/Makefile" <<EOF
+# Stand-in for a kernel's build system: builds the external module in M (or SUBDIRS, before
+# 5.3) with host tools.
+SUBDIRS_REMOVED := $removed
+EOF
+    cat >>"$build/Makefile" <<'EOF'
+ifneq ($(M),)
+DIR  := $(M)
+CALL := M=$(M)
+else
+DIR  := $(SUBDIRS)
+CALL := SUBDIRS=$(SUBDIRS)
+ifeq ($(SUBDIRS_REMOVED),yes)
+$(error 'SUBDIRS' was removed in Linux 5.3. Use 'M=' instead.)
+endif
+endif
+
 modules:
-	echo "kbuild modules SUBDIRS=$(SUBDIRS)" >>"$(SB)/calls.log"
-	/usr/bin/cc -D_DRV_LINUX_ -I$(CURDIR)/include -c -o $(SUBDIRS)/linux.o $(SUBDIRS)/linux.c
-	/usr/bin/ld -r -o $(SUBDIRS)/tavik.ko $(SUBDIRS)/linux.o $(SUBDIRS)/tavikbase.o
+	echo "kbuild modules $(CALL)" >>"$(SB)/calls.log"
+	/usr/bin/cc -D_DRV_LINUX_ -I$(CURDIR)/include -c -o $(DIR)/linux.o $(DIR)/linux.c
+	/usr/bin/ld -r -o $(DIR)/tavik.ko $(DIR)/linux.o $(DIR)/tavikbase.o
 EOF
 }
 

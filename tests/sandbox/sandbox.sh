@@ -17,8 +17,8 @@
 #   sb_uname_delay SECONDS  uname -r takes that long to answer (and leaves $SB/stub/uname.asked)
 #   sb_stub_exit NAME CODE  exit status of the stand-in NAME (one of SB_STUBS); default 0
 #   sb_use_real NAME        take the system's own program instead of the stand-in (one of
-#                           SB_TOOL_STUBS; Debian has no insserv by default: then the command is
-#                           missing, as there)
+#                           SB_TOOL_STUBS but udevadm; Debian has no insserv by default and no
+#                           system udevcontrol: then the command is missing, as there)
 #   sb_kernel_tree REL      a kernel build tree /lib/modules/REL/build/include
 #   sb_package [DIR [ZIP]]  a package directory (default $SB/pkg): setup, de/ and en/ catalogs,
 #                           ZIP as data.zip when given
@@ -48,11 +48,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 SB_TREES="etc usr boot var root home opt dev run/lock" # /var/lock is a link to /run/lock
 # The stand-ins besides uname. Each records its calls in $SB/calls.log ("name args...") and exits
-# with the status sb_stub_exit gave it (default 0). The registration tools stand in wholly, and a
-# test may take the machine's own instead (sb_use_real); mount and umount stand in only for the
+# with the status sb_stub_exit gave it (default 0). The registration and udev tools stand in
+# wholly (a real udevadm would reach the machine's running udev), and a test may take the
+# machine's own instead (sb_use_real: udevcontrol is then missing, as on every current system); mount and umount stand in only for the
 # driver's capifs and pass every other call on; insmod and rmmod replace /usr/sbin's, so that no
 # module ever reaches the kernel.
-SB_TOOL_STUBS="systemctl insserv update-rc.d udevcontrol"
+SB_TOOL_STUBS="systemctl insserv update-rc.d udevcontrol udevadm"
 SB_MOUNT_STUBS="mount umount"
 SB_MODULE_STUBS="insmod rmmod"
 SB_STUBS="$SB_TOOL_STUBS $SB_MOUNT_STUBS $SB_MODULE_STUBS"
@@ -363,6 +364,7 @@ sb_stub_exit()
 sb_use_real()
 {
     [[ " $SB_TOOL_STUBS " == *" $1 "* ]] || fail "$1 cannot be the real program"
+    [ "$1" != udevadm ] || fail "the real udevadm would reach the machine's running udev"
     rm -f "$SB/bin/$1"
 }
 

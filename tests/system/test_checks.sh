@@ -61,6 +61,33 @@ test_unsupported_releases_fail()
     done
 }
 
+# A package's own list of kernel series replaces the installer's four, in the finding too.
+test_the_packages_kernel_series_decide()
+{
+    sb_package
+    printf '6.* 5.* 4.* 3.* 2.6.*\n' >"$SB/pkg/kernels"
+    local release outcome
+    while read -r release outcome; do
+        sb_uname "$release" x86_64
+        sb_kernel_tree "$release"
+        checks_run_declining
+        if [ "$outcome" = passes ]; then
+            expect_rc 3
+            expect_eq "" "$(checks_findings)" "findings for $release"
+        else
+            expect_rc 2
+            expect_eq "Es werden nur Linux Kernel 6.*, 5.*, 4.*, 3.*, 2.6.* unterstützt, 'uname -r' meldet $release" \
+                "$(checks_findings)" "findings for $release"
+        fi
+    done <<'EOF'
+6.12.117+deb13-amd64 passes
+5.10.0-32-amd64 passes
+2.6.32-5-686 passes
+2.4.37 fails
+7.0.0 fails
+EOF
+}
+
 test_missing_build_tree_is_a_finding()
 {
     sb_package

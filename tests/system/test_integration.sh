@@ -46,10 +46,10 @@ test_x86_64_install_changes_exactly_the_expected_paths()
     sb_run_setup "" -s -c
     expect_rc 0
     expect_contains "$SB_OUT" "$Installed"
-    expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 68:0
+    expect_eq "+ /dev/capi dir 755
++ /dev/capi20 char 660 68:0
 + /etc/systemd/system/multi-user.target.wants/varnox.service link -> /etc/systemd/system/varnox.service
-+ /etc/systemd/system/varnox.service file 755
++ /etc/systemd/system/varnox.service file 644
 + /etc/udev/rules.d/10-varnox.rules file 644
 + /usr/bin/marvek link -> /usr/lib/varnox/marvek
 + /usr/bin/quorvel link -> /usr/lib/varnox/quorvel
@@ -108,6 +108,77 @@ Exec(systemctl enable varnox)
 Exec(/usr/lib/varnox/runcapi.rc start)
 PostInstall finished" "$(sb_log_messages | sed -n '/^PostInstall started/,$p' | grep -v -e ' returned ' -e '^   ')" \
         "PostInstall log"
+}
+
+# The start script's status is insmod's; the device nodes come only with a loaded driver, with
+# the group and mode of the udev rules; a missing capifs is no failure.
+test_start_script_makes_the_nodes_only_after_insmod_succeeded()
+{
+    local insmod mount status
+    while read -r insmod mount status; do
+        rm -rf /dev/capi /dev/capi20 /usr/lib/varnox
+        : >"$SB/calls.log"
+        : >"$(sb_log)"
+        sb_driver_machine
+        sb_stub_exit insmod "$insmod"
+        sb_stub_exit mount "$mount"
+        sb_run_setup "" -s -c
+        expect_rc 0 # the installer does not judge the first start
+        expect_contains "$(sb_log)" "Exec(/usr/lib/varnox/runcapi.rc start) returned $status:"
+        if [ "$insmod" != 0 ]; then
+            expect_no_path /dev/capi20
+            expect_no_path /dev/capi
+            expect_eq "" "$(sb_calls mount)" "capifs mount after a failed insmod"
+            continue
+        fi
+        expect_eq "char 660 68:0" "$(sb_describe /dev/capi20)" "device node (mount $mount)"
+        expect_eq "uucp" "$(stat -c %G /dev/capi20)" "group of the device node"
+        expect_eq "dir 755" "$(sb_describe /dev/capi)" "device directory"
+    done <<'EOF_CASES'
+0 0 0
+0 32 0
+1 0 1
+EOF_CASES
+}
+
+# A node an earlier start script left writable for everyone gets the mode of the udev rules.
+test_start_script_narrows_an_existing_node()
+{
+    sb_driver_machine
+    mkdir -m 777 /dev/capi
+    mknod -m 666 /dev/capi20 c 68 0
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_eq "char 660 68:0" "$(sb_describe /dev/capi20)" "device node"
+    expect_eq "uucp" "$(stat -c %G /dev/capi20)" "group of the device node"
+    expect_eq "dir 755" "$(sb_describe /dev/capi)" "device directory"
+}
+
+# Where udevcontrol is missing, as on every current system, udevadm reloads the rules.
+test_without_udevcontrol_udevadm_reloads_the_rules()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_use_real udevcontrol
+    sb_run_setup "" -s -c
+    expect_rc 0
+    expect_eq "udevadm control --reload" "$(sb_calls udevadm)" "udev reload"
+    expect_contains "$(sb_log)" "Exec(udevadm control --reload) returned 0:"
+    expect_not_contains "$(sb_log)" "udevcontrol"
+}
+
+# A kernel the installer's own series do not know, named by the package: kbuild is called with
+# M=, which it takes since 2.6 and needs since 5.3.
+test_kernel_of_the_packages_series_builds_with_m()
+{
+    sb_driver_machine 6.1.0-13-amd64
+    printf '6.* 5.*\n' >"$SB/pkg/kernels"
+    sb_run_setup "" -s -c
+    expect_rc 0
+    cmp "$DATA/Makefile-kbuild-m" /usr/lib/varnox/build/Makefile || fail "Makefile differs"
+    expect_eq "kbuild modules M=/usr/lib/varnox/build" "$(sb_calls kbuild)" "module build"
+    expect_file /usr/lib/varnox/driver/tavik.o
+    expect_started_once
 }
 
 # /usr/lib64 holds the host's dynamic loader and cannot go; /usr/lib32 can.

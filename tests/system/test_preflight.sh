@@ -48,17 +48,17 @@ test_sample_package_is_green_on_typical_shapes()
 {
     local package
     package=$(sample_package)
-    run_preflight "$package" --only systemd inittab kernel-5 --markdown "$work/report.md"
+    run_preflight "$package" --only systemd inittab kernel-2.4 --markdown "$work/report.md"
     [ $PF_RC = 0 ] || fail "preflight exit $PF_RC: $(cat "$work/table.txt" "$work/progress.txt")"
     expect_eq systemd "$(result systemd registration)" "systemd registration"
     expect_eq built "$(result systemd driver)" "systemd driver"
     expect_eq yes "$(result systemd started)" "systemd started"
     expect_eq inittab "$(result inittab registration)" "inittab registration"
     expect_eq 1 "$(result inittab changes.changed)" "inittab: files changed by the installation"
-    expect_eq none "$(result kernel-5 driver)" "kernel 5 driver"
-    expect_eq no "$(result kernel-5 started)" "kernel 5 started"
+    expect_eq none "$(result kernel-2.4 driver)" "kernel 2.4 driver (the sample names 2.6 to 6.x)"
+    expect_eq no "$(result kernel-2.4 started)" "kernel 2.4 started"
     local shape
-    for shape in systemd inittab kernel-5; do
+    for shape in systemd inittab kernel-2.4; do
         expect_eq 0 "$(result "$shape" install)" "$shape exit code"
         expect_eq 0 "$(result "$shape" uninstall)" "$shape uninstall exit code"
         expect_eq true "$(result "$shape" ok)" "$shape verdict"
@@ -83,7 +83,7 @@ test_package_without_driver_sources_is_red_where_the_driver_is_built()
     rm -rf "$package"
     cp -a "$(sample_package)" "$package"
     zip -q -d "$package/data.zip" 4/1/0/linux.c || fail "cannot take linux.c out of data.zip"
-    run_preflight "$package" --only systemd kernel-5 --html "$work/report.html"
+    run_preflight "$package" --only systemd kernel-2.4 --html "$work/report.html"
     expect_eq 1 "$PF_RC" "preflight exit code"
     expect_eq 6 "$(result systemd install)" "exit code of the broken installation"
     expect_eq none "$(result systemd driver)" "driver of the broken installation"
@@ -92,7 +92,7 @@ test_package_without_driver_sources_is_red_where_the_driver_is_built()
         "first reason"
     result systemd hint | grep -qE '^make returned [1-9][0-9]*: .*linux\.c' ||
         fail "hint of the broken installation: $(result systemd hint)"
-    expect_eq true "$(result kernel-5 ok)" "kernel 5 verdict of the broken package"
+    expect_eq true "$(result kernel-2.4 ok)" "kernel 2.4 verdict of the broken package"
     expect_contains "$work/table.txt" "1 of 2 shapes as expected"
     grep -E '^systemd .*FAIL: exit 6, expected 0; .*first failed call: make returned' "$work/table.txt" >/dev/null ||
         fail "table row of the broken installation: $(grep '^systemd ' "$work/table.txt")"

@@ -198,9 +198,9 @@ test_uninstall_twice_changes_nothing_more()
 # What install plus uninstall must leave on an x86_64 system with /usr/lib64 only: the device
 # nodes the start script made, the disabled unit and the header copies that no backup replaced.
 # Library and tool links, udev rules, scripts, backups and the installation are gone.
-X86_64_LEFTOVERS="+ /dev/capi dir 766
-+ /dev/capi20 char 766 68:0
-+ /etc/systemd/system/varnox.service file 755
+X86_64_LEFTOVERS="+ /dev/capi dir 755
++ /dev/capi20 char 660 68:0
++ /etc/systemd/system/varnox.service file 644
 + /usr/include/capi20.h file 644
 + /usr/include/capiutil.h file 644"
 
@@ -234,6 +234,24 @@ PreInstall finished" "$(preinstall_log | grep -v ' returned ' | tail -n 6)" "uni
     expect_eq "rmmod tavik" "$(sb_calls rmmod)" "driver unload"
 }
 
+# A stop with no driver loaded succeeds; the rules' removal is reloaded with udevadm where
+# udevcontrol is missing.
+test_uninstall_without_a_loaded_driver_stops_cleanly()
+{
+    x86_64_lib64_shape
+    sb_use_real udevcontrol
+    sb_run_setup "" -s -c
+    expect_rc 0
+    : >"$SB/calls.log"
+    sb_stub_exit rmmod 1 # "not loaded": tavik is not in /proc/modules
+    run_installed_uninstall
+    expect_rc 0
+    expect_eq "rmmod tavik" "$(sb_calls rmmod)" "driver unload"
+    expect_contains "$(sb_log)" "Exec(/usr/lib/varnox/runcapi.rc stop) returned 0:"
+    expect_eq "udevadm control --reload" "$(sb_calls udevadm)" "udev reload after the rules went"
+    expect_no_path /etc/udev/rules.d/10-varnox.rules
+}
+
 # With the system's own CAPI files everywhere, they come back and replace the installer's links
 # and headers of the same names; only the other names stay.
 test_round_trip_with_system_capi_files_restores_them()
@@ -251,9 +269,9 @@ test_round_trip_with_system_capi_files_restores_them()
     expect_rc 0
     run_installed_uninstall
     expect_rc 0
-    expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 68:0
-+ /etc/systemd/system/varnox.service file 755
+    expect_eq "+ /dev/capi dir 755
++ /dev/capi20 char 660 68:0
++ /etc/systemd/system/varnox.service file 644
 + /usr/include/capiutil.h file 644" "$(sb_only_changes)" \
         "changes after install and uninstall"
     expect_allowed_leftovers
@@ -274,8 +292,8 @@ test_round_trip_i686_with_rc_links()
     expect_link /etc/rc2.d/S19varnox /etc/init.d/varnox
     run_installed_uninstall
     expect_rc 0
-    expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 68:0
+    expect_eq "+ /dev/capi dir 755
++ /dev/capi20 char 660 68:0
 + /usr/include/capi20.h file 644
 + /usr/include/capiutil.h file 644" "$(sb_only_changes)" \
         "changes after install and uninstall"
@@ -320,8 +338,7 @@ test_round_trip_of_the_sample_package_on_x86_64()
 # As above: /usr/lib64 stays in the sandbox and keeps its links.
 test_round_trip_of_the_sample_package_on_i686()
 {
-    sb_driver_machine 2.4.37 i686
-    sb_i386_stand_ins
+    sb_driver_machine 2.6.32-5-686 i686 # the sample package names the series 2.6 to 6.x
     sb_sample_package "$SB/pkg"
     rm -rf /usr/lib32 /etc/systemd/system
     sb_stub_exit insserv 1
@@ -332,8 +349,8 @@ test_round_trip_of_the_sample_package_on_i686()
     expect_file /usr/lib/varnox/driver/tavik.o
     run_installed_uninstall
     expect_rc 0
-    expect_eq "+ /dev/capi dir 766
-+ /dev/capi20 char 766 68:0
+    expect_eq "+ /dev/capi dir 755
++ /dev/capi20 char 660 68:0
 + /usr/include/capi20.h file 644" "$(sb_only_changes)" \
         "changes after install and uninstall"
     expect_allowed_leftovers

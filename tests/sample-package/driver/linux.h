@@ -2,7 +2,8 @@
 #ifndef TAVIK_LINUX_H
 #define TAVIK_LINUX_H
 
-#define TAVIK_MAJOR 68 /* character device major number of /dev/capi20 */
+#define TAVIK_MAJOR 68      /* character device major number of /dev/capi20 */
+#define TAVIK_NAME "capi20" /* the device's name in /proc/devices */
 
 /* Starts the core; 0 on success. */
 int tavik_core_start(int major);

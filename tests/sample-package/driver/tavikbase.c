@@ -1,4 +1,4 @@
-/* Sample driver core, shipped prebuilt as tavikbase.o: keeps a count and nothing else. */
+/* Sample driver core, shipped prebuilt as tavikbase.o: keeps a count and nothing else. GPL. */
 #include "linux.h"
 
 static int core_major;
