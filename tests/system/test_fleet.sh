@@ -221,7 +221,7 @@ test_rollout_to_four_hosts_over_ssh()
     expect_recap absent-again changed 0 "${all[@]}"
 
     # A kernel the package does not support on h4: that host fails, the others install.
-    printf '6.1.0-13-amd64\n' >"$FLEET/h4/stub/uname.r"
+    printf '7.0.0-1-amd64\n' >"$FLEET/h4/stub/uname.r"
     fleet_play refused 2 "$Site" -e state=present -e "package=$SB/pkg"
     expect_results refused .status failed h4
     expect_results refused .result.exit_meaning platform-refused h4
