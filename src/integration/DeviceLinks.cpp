@@ -68,6 +68,8 @@ bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
         CopyIfExists(PathIn(packageDir, language, CatalogFileName),
                      installDir + "/" + language + "/" + CatalogFileName);
     }
+    // The uninstaller checks the platform against the same kernel series as the installer.
+    CopyIfExists(PathIn(packageDir, KernelSeriesFileName), installDir + "/" + KernelSeriesFileName);
     // Relative to the working directory when no branding directory was given.
     CopyIfExists(PathIn(oemInfoDir, OemInfoFileName), installDir + "/" + OemInfoFileName);
     return uninstallerCopied;

@@ -181,6 +181,22 @@ test_kernel_of_the_packages_series_builds_with_m()
     expect_started_once
 }
 
+# The installed uninstaller takes the package's series along: on a kernel only the package's
+# list names, its platform check finds nothing to log.
+test_uninstaller_checks_the_packages_series()
+{
+    sb_driver_machine 6.1.0-13-amd64
+    printf '6.* 5.*\n' >"$SB/pkg/kernels"
+    sb_run_setup "" -s -c
+    expect_rc 0
+    cmp "$SB/pkg/kernels" /usr/lib/varnox/kernels || fail "kernel series not installed"
+    : >"$(sb_log)"
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 0
+    expect_not_contains "$(sb_log)" "'uname -r'"
+    expect_no_path /usr/lib/varnox
+}
+
 # /usr/lib64 holds the host's dynamic loader and cannot go; /usr/lib32 can.
 test_i686_with_2_4_kernel_builds_with_the_i386_makefile()
 {
