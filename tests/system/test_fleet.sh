@@ -220,9 +220,11 @@ test_rollout_to_four_hosts_over_ssh()
     expect_results absent-again .status ok "${all[@]}"
     expect_recap absent-again changed 0 "${all[@]}"
 
-    # A kernel the package does not support on h4: that host fails, the others install.
+    # A kernel the package does not support on h4: that host fails, the others install. The
+    # package comes as an archive this time, which the role copies as it is.
     printf '7.0.0-1-amd64\n' >"$FLEET/h4/stub/uname.r"
-    fleet_play refused 2 "$Site" -e state=present -e "package=$SB/pkg"
+    tar -czf "$SB/pkg.tar.gz" -C "$SB/pkg" . || fail "cannot pack the package"
+    fleet_play refused 2 "$Site" -e state=present -e "package=$SB/pkg.tar.gz"
     expect_results refused .status failed h4
     expect_results refused .result.exit_meaning platform-refused h4
     expect_results refused '.result.log_tail | length > 0' true h4
