@@ -22,13 +22,14 @@ packages=(
     systemd init-system-helpers # the real systemctl and update-rc.d for the sandbox
     groff-base man-db
     python3-jsonschema         # the system tests validate run reports against the schema
+    ansible-core               # builds the Ansible collection every package carries; the fleet test
+    openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
     clang                      # fuzz targets
-    mmdebstrap                 # Debian roots: the kbuild tier's and the real-kernel tier's
+    mmdebstrap                 # Debian roots: the kbuild, real-kernel and older-userland tiers
     e2fsprogs qemu-system-x86 qemu-utils # the real-kernel tier's machines (tests/vm)
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
-    mmdebstrap                 # real Debian 11, 12 and 13 roots for the self-contained program's test
 )
 if [ "$arch" = amd64 ]; then
     # The i386 tests (tests/i386/run.sh) first ask whether a static 32-bit program runs here.
@@ -36,12 +37,12 @@ if [ "$arch" = amd64 ]; then
 fi
 if [ "$arch" = i386 ]; then
     # Debian has no i386 libisal-dev: the i386 build root makes a static ISA-L from the source
-    # package (scripts/build-static-deps); nasm, the fuzzers' clang and mmdebstrap (the real
-    # roots are made from the x86_64 machine) are of no use there.
-    packages=(${packages[@]/libisal-dev/})
-    packages=(${packages[@]/nasm/})
-    packages=(${packages[@]/clang/})
-    packages=(${packages[@]/mmdebstrap/})
+    # package (scripts/build-static-deps); nasm, the fuzzers' clang, and what the real roots, the
+    # booted kernels and the fleet need (all run from the x86_64 machine) are of no use there.
+    for unused in libisal-dev nasm clang mmdebstrap qemu-system-x86 qemu-utils openssh-server \
+        openssh-client jq; do
+        packages=(${packages[@]/#$unused/})
+    done
 fi
 if [ -n "$list_only" ]; then
     echo "${packages[@]}"

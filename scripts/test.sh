@@ -5,8 +5,9 @@
 # build-asan) and runs the same tests there, leaving out the package preflight matrix, which
 # only repeats the sandboxed runs on more system shapes, the self-contained program's tests (on
 # this machine, in real older userlands and on booted kernels), whose program is built without
-# the sanitizers anyway, and the real kbuild of the sample driver, which adds nothing the
-# sandboxed installations do not show the sanitizers.
+# the sanitizers anyway, the real kbuild of the sample driver, which adds nothing the sandboxed
+# installations do not show the sanitizers, and the fleet test, whose installer runs are the
+# sandboxed ones again, driven by Ansible over SSH.
 # SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc);
 # SETUP_TEST_EXCLUDE, a regular expression, leaves out the CTest tests whose names it matches.
 set -euo pipefail
@@ -19,7 +20,7 @@ fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
 excluded=()
-[ $sanitize = OFF ] || excluded+=('^(system\.test_preflight|system\.test_portable|system\.test_roots|build\.portable|kbuild\..*|vm\..*)$')
+[ $sanitize = OFF ] || excluded+=('^(system\.test_preflight|system\.test_portable|system\.test_roots|system\.test_fleet|build\.portable|kbuild\..*|vm\..*)$')
 [ -z "${SETUP_TEST_EXCLUDE:-}" ] || excluded+=("$SETUP_TEST_EXCLUDE")
 skip=()
 [ ${#excluded[@]} = 0 ] || skip=(-E "$(IFS='|' && echo "${excluded[*]}")")

@@ -39,6 +39,7 @@ for name in "${cases[@]}"; do
     wait # for the output to reach the log
     if [ $status = 0 ]; then
         echo "PASS $name"
+        [ ! -f "$sandbox/notes" ] || sed 's/^/    /' "$sandbox/notes"
         rm -rf "$sandbox"
     else
         echo "FAIL $name (status $status)"

@@ -31,6 +31,8 @@
 #                           standard input); sets SB_RC and the files $SB_OUT and $SB_ERR
 #   sb_run_setup STDIN ARGS...     sb_run with $SB/pkg/setup
 #   sb_log                  the path of setup.log ($HOME/setup.log)
+#   sb_note TEXT            prints TEXT and has run.sh show it under the case's result, also when
+#                           the case passes (timings a test measures)
 #   expect_eq WANT GOT [WHAT], expect_rc CODE, expect_contains FILE TEXT, expect_not_contains FILE TEXT,
 #   expect_file PATH, expect_dir PATH, expect_no_path PATH, expect_link PATH TARGET, fail MESSAGE
 #
@@ -588,4 +590,9 @@ sb_run_setup()
 sb_log()
 {
     echo "$HOME/setup.log"
+}
+
+sb_note()
+{
+    printf '%s\n' "$*" | tee -a "$SB/notes"
 }

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The collection's package module without a host: task arguments to setup's command line, a run
+report to the task's result, and the collection's version against the program's."""
+
+import importlib.util
+import os
+import re
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MODULE_PATH = os.path.join(ROOT, "ansible", "plugins", "modules", "package.py")
+
+
+def load_module():
+    spec = importlib.util.spec_from_file_location("varnox_package_module", MODULE_PATH)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+package = load_module()
+REPORT = "/tmp/work/report.json"
+SETUP = "/stage/pkg/setup"
+UNINSTALL = "/usr/lib/varnox/uninstall"
+
+
+class CommandLineTest(unittest.TestCase):
+    CASES = [
+        # state, force, components, check mode, installed -> command line
+        ("present", False, ["console"], False, False,
+         [SETUP, "-q", "-c", "--if-needed", "--report", REPORT]),
+        ("present", True, ["gui", "console"], False, True,
+         [SETUP, "-q", "-f", "-c", "-g", "--if-needed", "--report", REPORT]),
+        ("present", False, [], True, True,
+         [SETUP, "-q", "--if-needed", "--preview", "--report", REPORT]),
+        ("absent", False, ["console"], False, True, [UNINSTALL, "-q", "--report", REPORT]),
+        ("absent", False, ["console"], True, True,
+         [UNINSTALL, "-q", "--preview", "--report", REPORT]),
+        ("absent", False, ["console"], False, False, None),
+        ("verified", False, ["console"], False, True, [UNINSTALL, "--verify", "-q", "--report", REPORT]),
+        ("verified", False, ["console"], True, True, [UNINSTALL, "--verify", "-q", "--report", REPORT]),
+        ("verified", False, ["console"], False, False, [SETUP, "--verify", "-q", "--report", REPORT]),
+    ]
+
+    def test_arguments_give_the_command_line(self):
+        for state, force, components, check, installed, want in self.CASES:
+            with self.subTest(state=state, force=force, components=components, check=check,
+                              installed=installed):
+                self.assertEqual(want, package.setup_command(state, "/stage/pkg", force, components,
+                                                             check, REPORT, installed))
+
+    def test_verify_without_installation_or_package_runs_nothing(self):
+        self.assertIsNone(package.setup_command("verified", None, False, [], False, REPORT, False))
+        failed, result = package.nothing_to_run("verified")
+        self.assertTrue(failed)
+        self.assertEqual("no-installation", result["exit_meaning"])
+        failed, result = package.nothing_to_run("absent")
+        self.assertEqual((False, False, "none"), (failed, result["changed"], result["action"]))
+
+
+def report_of(**fields):
+    report = {"schema_version": 2, "mode": "install", "exit_code": 0, "exit_meaning": "ok",
+              "changed": True, "action": "installed", "changes": [], "log": "/root/setup.log"}
+    report.update(fields)
+    return report
+
+
+class ResultTest(unittest.TestCase):
+    COMMAND = [SETUP, "-q", "-c", "--if-needed", "--report", REPORT]
+
+    def test_a_report_gives_changed_action_and_the_facts(self):
+        cases = [
+            # report fields -> failed, changed, action
+            ({}, False, True, "installed"),
+            ({"changed": False, "action": "none"}, False, False, "none"),
+            ({"mode": "preview", "action": "previewed", "changed": True}, False, True, "previewed"),
+            ({"mode": "uninstall", "action": "uninstalled"}, False, True, "uninstalled"),
+            ({"exit_code": 2, "exit_meaning": "platform-refused", "changed": False, "action": None},
+             True, False, None),
+            ({"exit_code": 6, "exit_meaning": "post-install-failed", "action": None}, True, True, None),
+        ]
+        for fields, failed, changed, action in cases:
+            report = report_of(**fields)
+            with self.subTest(fields=fields):
+                got_failed, result = package.run_result(self.COMMAND, report["exit_code"], report, [])
+                self.assertEqual((failed, changed, action),
+                                 (got_failed, result["changed"], result["action"]))
+                self.assertEqual(report, result["ansible_facts"]["varnox_report"])
+                self.assertEqual(report["exit_meaning"], result["exit_meaning"])
+
+    def test_a_failure_names_the_exit_meaning_and_shows_the_log_tail(self):
+        report = report_of(exit_code=2, exit_meaning="platform-refused", changed=False, action=None)
+        tail = ["--- Installer started on 2027-01-01", "Kernel 6.1.0 is not supported"]
+        failed, result = package.run_result(self.COMMAND, 2, report, tail)
+        self.assertTrue(failed)
+        self.assertEqual(tail, result["log_tail"])
+        self.assertIn("setup ended with exit code 2 (platform-refused)", result["msg"])
+        self.assertIn("Kernel 6.1.0 is not supported", result["msg"])
+
+    def test_a_verification_failure_lists_the_differences(self):
+        report = report_of(mode="verify", exit_code=9, exit_meaning="differs", changed=False,
+                           action="verified", findings=[
+                               {"status": "changed", "path": "/usr/lib/varnox/quorvel",
+                                "what": ["mode"], "role": None},
+                               {"status": "missing", "path": "/usr/bin/marvek", "what": [],
+                                "role": None}])
+        failed, result = package.run_result([UNINSTALL, "--verify"], 9, report, [])
+        self.assertTrue(failed)
+        self.assertIn("uninstall ended with exit code 9 (differs)", result["msg"])
+        self.assertIn("CHANGED mode /usr/lib/varnox/quorvel", result["msg"])
+        self.assertIn("MISSING /usr/bin/marvek", result["msg"])
+
+    def test_a_run_without_a_report_fails_even_with_exit_code_0(self):
+        failed, result = package.run_result(self.COMMAND, 0, None, ["usage: setup ..."])
+        self.assertTrue(failed)
+        self.assertEqual("unknown", result["exit_meaning"])
+        self.assertNotIn("ansible_facts", result)
+        self.assertIn("(no report)", result["msg"])
+
+    def test_changes_become_the_diff(self):
+        report = report_of(mode="preview", changes=[
+            {"path": "/usr/lib/varnox/quorvel", "change": "~", "kind": "file", "mode": "755",
+             "target": None, "size": 10},
+            {"path": "/usr/bin/quorvel", "change": "+", "kind": "link", "mode": None,
+             "target": "/usr/lib/varnox/quorvel", "size": None},
+            {"path": "/usr/lib/varnox/old", "change": "-", "kind": None, "mode": None,
+             "target": None, "size": None}])
+        _, result = package.run_result(self.COMMAND, 0, report, [])
+        self.assertEqual("~ /usr/lib/varnox/quorvel file 755\n"
+                         "+ /usr/bin/quorvel link -> /usr/lib/varnox/quorvel\n"
+                         "- /usr/lib/varnox/old\n", result["diff"]["prepared"])
+        record = report_of(changes=[
+            {"type": "change", "kind": "file", "action": "created", "path": "/usr/include/capi20.h"},
+            {"type": "change", "kind": "command", "action": "ran", "path": "", "command": "make",
+             "status": 0}])
+        _, result = package.run_result(self.COMMAND, 0, record, [])
+        self.assertEqual("created file /usr/include/capi20.h\nran make (exit 0)\n",
+                         result["diff"]["prepared"])
+        _, result = package.run_result(self.COMMAND, 0, report_of(), [])
+        self.assertNotIn("diff", result)
+
+
+class LogTailTest(unittest.TestCase):
+    def test_only_the_last_run_and_at_most_the_limit(self):
+        text = "\n".join(["--- Installer started on Mon", "first run",
+                          "--- Installer started on Tue", "second run", "its end"])
+        self.assertEqual(["--- Installer started on Tue", "second run", "its end"],
+                         package.log_tail(text))
+        self.assertEqual(["its end"], package.log_tail(text, limit=1))
+        self.assertEqual(["no header", "at all"], package.log_tail("no header\nat all\n"))
+
+
+class VersionTest(unittest.TestCase):
+    def test_the_collection_has_the_program_s_version(self):
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as stream:
+            program = re.search(r"project\(setup VERSION ([0-9.]+)", stream.read()).group(1)
+        with open(os.path.join(ROOT, "ansible", "galaxy.yml")) as stream:
+            collection = re.search(r"^version: *([0-9.]+)$", stream.read(), re.M).group(1)
+        self.assertEqual(program, collection)
+
+
+if __name__ == "__main__":
+    unittest.main()
