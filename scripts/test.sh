@@ -9,7 +9,8 @@
 # installations do not show the sanitizers, and the fleet test, whose installer runs are the
 # sandboxed ones again, driven by Ansible over SSH.
 # SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc);
-# SETUP_TEST_EXCLUDE, a regular expression, leaves out the CTest tests whose names it matches.
+# SETUP_TEST_EXCLUDE, a regular expression, leaves out the CTest tests whose names it matches;
+# SETUP_TEST_JOBS, how many tests run at once (default: the processors, at most four).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=OFF
@@ -35,7 +36,11 @@ status=0
 # A sanitizer finding ends the program at once with an exit code no test expects.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest --output-on-failure "${skip[@]}") | tee "$summary" || status=$?
+# Each system test works in sandboxes of its own, so tests run side by side: up to four, never
+# more than the processors (the tiers under qemu and the fleet mostly wait on one core).
+cores=$(nproc)
+jobs=${SETUP_TEST_JOBS:-$((cores < 4 ? cores : 4))}
+(cd "$build" && ctest -j"$jobs" --output-on-failure "${skip[@]}") | tee "$summary" || status=$?
 
 # As root nothing may be skipped: a skipped system test would hide a broken sandbox.
 if [ "$(id -u)" = 0 ] && grep -qE '\*\*\*Skipped|Not Run' "$summary"; then

@@ -381,6 +381,9 @@ int Installer::RunInstallStages()
     {
         return ExitInterrupted;
     }
+    // Before anything is removed: a re-install that puts drifted files right changes the system
+    // even where it leaves what the earlier record expected.
+    Facts.earlierDrifted = EarlierInstallationDrifted();
     // Read before anything is removed: the earlier installation's record tells its own files.
     InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
     record.Begin(MakeRecordHeader());

@@ -114,6 +114,9 @@ private:
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
     void IdentifyPackage();
     bool InstallationUpToDate();
+    // Whether an earlier installation's record exists and the system no longer matches it; checked
+    // quietly, since only the report's "changed" asks.
+    bool EarlierInstallationDrifted();
     bool CheckPlatform(const wxString& oemInfoDir);
     std::int64_t PayloadSize();
     bool PreInstall();

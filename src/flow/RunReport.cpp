@@ -174,8 +174,9 @@ bool SameExpectation(const RecordChange& a, const RecordChange& b)
     return key(a) == key(b);
 }
 
-// A finished install is judged by the state it left, so an identical re-install counts as
-// none; one that failed changed the system as soon as it noted any change at all.
+// A finished install is judged by the state it left, so an identical re-install over an intact
+// installation counts as none; one that failed changed the system as soon as it noted any
+// change at all.
 bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile>& record)
 {
     if (facts.mode == "verify" || facts.nothingNeeded)
@@ -192,7 +193,7 @@ bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile
     }
     const std::map<std::string, RecordChange> now =
         record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
-    return !SameStateAsBefore(facts.previousFold, now);
+    return facts.earlierDrifted || !SameStateAsBefore(facts.previousFold, now);
 }
 
 // The package the run handled; a verification names the one its record says was installed.

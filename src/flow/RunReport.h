@@ -37,6 +37,7 @@ struct RunFacts
     bool nothingNeeded = false;    // --if-needed found the installation as it would make it
     std::string driverRefusal;     // the platform finding that left the driver out; empty if none
     bool uninstallChanged = false; // uninstall: an entry of the installation is not as before
+    bool earlierDrifted   = false; // install: the system no longer matched the earlier record
 };
 
 // The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").

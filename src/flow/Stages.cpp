@@ -73,6 +73,16 @@ bool Installer::InstallationUpToDate()
     return sameRun && NothingFound(VerifyInstallation(RecordPath(), SetupLog));
 }
 
+bool Installer::EarlierInstallationDrifted()
+{
+    if (!EntryExists(RecordPath()))
+    {
+        return false;
+    }
+    Log unlogged; // a re-install's log is the same with or without a report
+    return !VerifyInstallation(RecordPath(), unlogged).findings.empty(); // entries, not the record
+}
+
 bool Installer::CheckPlatform(const wxString& oemInfoDir)
 {
     LoadOemInfo(oemInfoDir);

@@ -162,6 +162,26 @@ EOF_CASES
     expect_valid_reports "$SB/run.json"
 }
 
+# A re-install that puts drifted files right changed the system, though it leaves what the
+# earlier record expected; over an intact installation it changed nothing.
+test_changed_counts_a_repaired_drift()
+{
+    local alteration want
+    while read -r want alteration; do
+        installed_system
+        eval "$alteration" || fail "cannot alter: $alteration"
+        sb_run_setup "" -q -c --report "$SB/run.json"
+        expect_eq 0 "$SB_RC" "exit code after [$alteration]"
+        expect_eq "$want" "$(json_field "$SB/run.json" changed)" "changed after [$alteration]"
+    done <<'EOF_CASES'
+false :
+true chmod 600 /usr/lib/varnox/quorvel
+true chown nobody /usr/lib/varnox/marvek
+true echo drift >>/usr/lib/varnox/sovrand
+EOF_CASES
+    expect_valid_reports "$SB/run.json"
+}
+
 test_changed_counts_what_a_failed_run_changed()
 {
     installed_system
