@@ -13,6 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 VM = os.path.join(HERE, "..", "vm")
 sys.path.insert(0, VM)
+import machine  # noqa: E402
 import vmtest  # noqa: E402
 
 ALL_OK = {
@@ -82,6 +83,21 @@ class JudgeTest(unittest.TestCase):
             self.write_step(step, checks, status="2" if step == "last-boot" else "0")
         verdict = self.judge()
         self.assertEqual(["step last-boot ended with 2"], verdict.reasons)
+
+
+class PanicTest(unittest.TestCase):
+    """A boot that ended in an early kernel panic is told from one that hung or failed."""
+
+    def test_a_console_with_a_panic_and_one_without(self):
+        with tempfile.TemporaryDirectory() as directory:
+            console = os.path.join(directory, "console.log")
+            with open(console, "w", encoding="utf-8") as file:
+                file.write("[    4.6] Kernel panic - not syncing: Fatal exception in interrupt\n")
+            self.assertTrue(machine.panicked(console))
+            with open(console, "w", encoding="utf-8") as file:
+                file.write("[   30.1] systemd[1]: Reached target multi-user.target\n")
+            self.assertFalse(machine.panicked(console))
+            self.assertFalse(machine.panicked(os.path.join(directory, "absent.log")))
 
 
 class ChangesTest(unittest.TestCase):

@@ -30,6 +30,10 @@ class BootFailure(Exception):
     """A boot that did not run its step to the end; the message says where it stopped."""
 
 
+class PanicBeforeHook(BootFailure):
+    """The guest's kernel panicked before the test hook ran: nothing of the step happened."""
+
+
 def make_overlay(image, overlay):
     subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-F", "raw", "-b", image, overlay],
                    check=True)
@@ -80,8 +84,9 @@ def boot(root, overlay, share, step, directory, limits):
     try:
         marker = os.path.join(results, "started")
         if not wait_until(lambda: os.path.exists(marker), process, limits["boot"]):
-            raise BootFailure(stopped_text(process, f"did not reach the test hook within "
-                                           f"{limits['boot']} s", console))
+            failure = PanicBeforeHook if panicked(console) else BootFailure
+            raise failure(stopped_text(process, f"did not reach the test hook within "
+                                       f"{limits['boot']} s", console))
         status = os.path.join(results, "status")
         if not wait_until(lambda: os.path.exists(status), process, limits["step"]):
             raise BootFailure(stopped_text(process, f"step {step} did not end within "
@@ -94,6 +99,14 @@ def boot(root, overlay, share, step, directory, limits):
         if process.poll() is None:
             process.kill()
         process.wait()
+
+
+def panicked(console):
+    try:
+        with open(console, encoding="utf-8", errors="replace") as file:
+            return "Kernel panic" in file.read()
+    except OSError:
+        return False
 
 
 def stopped_text(process, what, console):

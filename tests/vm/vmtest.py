@@ -153,6 +153,19 @@ def prepare_share(share, package):
     shutil.copy(LEFTOVERS_RULE, share)
 
 
+def boot_step(shape, root, overlay, share, step, directory):
+    """One boot for step. Debian's kernels now and then panic early under TCG, before anything
+    of the step ran: such a boot is tried once more, and said so; its console is kept."""
+    try:
+        return machine.boot(root, overlay, share, step, directory, LIMITS[step])
+    except machine.PanicBeforeHook as error:
+        print(f"vm: {shape}: the kernel panicked before step {step}, booting once more: "
+              f"{str(error).splitlines()[0]}", file=sys.stderr, flush=True)
+        console = os.path.join(directory, f"console-{step}.log")
+        os.replace(console, os.path.join(directory, f"console-{step}-panic.log"))
+        return machine.boot(root, overlay, share, step, directory, LIMITS[step])
+
+
 def run_shape(shape, package, directory, log):
     """Builds or takes the shape's root, boots it once per step; returns its verdict."""
     os.makedirs(directory)
@@ -168,8 +181,7 @@ def run_shape(shape, package, directory, log):
         machine.make_overlay(root.image, overlay)
         for step in STEPS:
             print(f"vm: {shape}: boot for step {step}", file=sys.stderr, flush=True)
-            seconds[step] = round(machine.boot(root, overlay, share, step, directory,
-                                               LIMITS[step]))
+            seconds[step] = round(boot_step(shape, root, overlay, share, step, directory))
     except (machine.BootFailure, RuntimeError, OSError, subprocess.SubprocessError) as error:
         failure = f"{shape}: {error}"
         print(f"vm: {failure}", file=sys.stderr, flush=True)
