@@ -338,8 +338,7 @@ test_round_trip_of_the_sample_package_on_x86_64()
 # As above: /usr/lib64 stays in the sandbox and keeps its links.
 test_round_trip_of_the_sample_package_on_i686()
 {
-    sb_driver_machine 2.4.37 i686
-    sb_i386_stand_ins
+    sb_driver_machine 2.6.32-5-686 i686 # the sample package names the series 2.6 to 6.x
     sb_sample_package "$SB/pkg"
     rm -rf /usr/lib32 /etc/systemd/system
     sb_stub_exit insserv 1
