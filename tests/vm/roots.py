@@ -130,11 +130,13 @@ def customize_commands(kind):
 
 
 def download_commands(kind):
-    """Puts the update's packages into the root's apt cache, with apt run from outside."""
+    """Puts the update's packages into the root's apt cache, with apt run from outside; with
+    their recommendations, which the machine's apt-get installs (mmdebstrap's apt leaves them)."""
     if not kind.update_suite:
         return []
-    return ['APT_CONFIG="$MMDEBSTRAP_APT_CONFIG" apt-get install --download-only -y -t '
-            f'{kind.update_suite} ' + " ".join(kind.update_packages)]
+    return ['APT_CONFIG="$MMDEBSTRAP_APT_CONFIG" apt-get install --download-only -y '
+            f'-o APT::Install-Recommends=true -t {kind.update_suite} '
+            + " ".join(kind.update_packages)]
 
 
 def build(kind, directory, recipe, log):
