@@ -49,8 +49,7 @@ class RootKind:
         lines = [f"suite {self.suite}", f"mirror {MIRROR}", f"init {self.init}",
                  "packages " + " ".join(COMMON_PACKAGES + self.packages),
                  "initrd-modules " + " ".join(INITRD_MODULES), f"free-mb {self.free_mb}"]
-        if self.update_suite:
-            lines.append(f"update {self.update_suite} " + " ".join(self.update_packages))
+        lines += [f"update {line}" for line in download_commands(self)]
         for name in sorted(os.listdir(GUEST)):
             if name.startswith("vm-hook"):
                 with open(os.path.join(GUEST, name), encoding="utf-8") as file:
