@@ -89,12 +89,14 @@ void RemoveKernelUpdates(const wxString& installDir, Log& log)
         }
         RemoveTree(wxString(DkmsSourceParent) + "/" + dir, log);
     }
-    for (const char* hookDir : KernelHookDirs)
+    RemoveIfExists(KernelHookDirs[0] + wxString(KernelHookName));
+    const wxString headerHook = KernelHookDirs[1] + wxString(KernelHookName);
+    if (EntryExists(headerHook))
     {
-        RemoveIfExists(hookDir + wxString(KernelHookName));
+        RemoveIfExists(headerHook);
+        // The installation makes the headers' hook directory where it was missing.
+        RemoveEmptyDirectory(KernelHookDirs[1]);
     }
-    // Made by the installation where only the kernel image's hooks were there before.
-    RemoveEmptyDirectory(KernelHookDirs[1]);
     RemoveTree(installDir + KernelsDirName, log);
 }
 

@@ -132,10 +132,10 @@ test_kernel_hooks_are_written_and_removed()
     expect_eq '"hooks"' "$(report_value "$SB/install.json" kernel_updates)" "report"
     run_verify
     expect_rc 0
-    rm "$HeaderHook"
+    echo "exit 1" >>"$HeaderHook"
     run_verify
     expect_rc 9
-    expect_contains "$SB_OUT" "MISSING $HeaderHook"
+    expect_contains "$SB_OUT" "CHANGED content $HeaderHook"
     uninstall
     expect_no_path "$Hook"
     expect_no_path /usr/lib/varnox
