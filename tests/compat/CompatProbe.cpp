@@ -36,6 +36,7 @@ int failures = 0;
 void Report(bool passed, const char* what)
 {
     std::printf("%s: %s\n", passed ? "ok" : "FAILED", what);
+    std::fflush(stdout); // a check that kills the probe comes right after the last line shown
     failures += passed ? 0 : 1;
 }
 

@@ -186,6 +186,21 @@ class ChangesTest(unittest.TestCase):
             "+ /usr/lib/link link -> target",
         ]), sorted(self.changes(before, after)))
 
+    def test_insserv_dependencies_in_another_order_are_the_same(self):
+        files = {"before": "TARGETS = a b c\nx: a b\ny: c\n",
+                 "reordered": "TARGETS = b a c\ny: c\nx: b a\n",
+                 "changed": "TARGETS = a b c\nx: a\ny: c b\n"}
+        digests = {}
+        for name, text in files.items():
+            path = os.path.join(self.work, name)
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+            script = f'source {self.work}/steps.sh --functions; insserv_order_free "$1"'
+            digests[name] = subprocess.run(["bash", "-c", script, "digest", path],
+                                           capture_output=True, text=True, check=True).stdout
+        self.assertEqual(digests["before"], digests["reordered"])
+        self.assertNotEqual(digests["before"], digests["changed"])
+
     def test_no_changes_between_equal_listings(self):
         rows = [("/etc/a", "f", "600", "", "1.1"), ("/var/lib/x", "d", "755", "", "4096.2")]
         before = self.listing("before", rows, {"/etc/a": "z"})

@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -219,7 +220,7 @@ def run_shape(shape, package, directory, log):
             print(f"vm: {shape}: boot for step {step}", file=sys.stderr, flush=True)
             seconds[step] = round(machine.boot(kernel_for(step, root, results), overlay, share,
                                                step, directory, limits_of(shape, step)))
-    except (machine.BootFailure, RuntimeError, OSError) as error:
+    except (machine.BootFailure, RuntimeError, OSError, subprocess.SubprocessError) as error:
         failure = f"{shape}: {error}"
         print(f"vm: {failure}", file=sys.stderr, flush=True)
     return judge(shape, results, failure.splitlines()[0] if failure else "", seconds)

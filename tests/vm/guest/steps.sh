@@ -142,6 +142,17 @@ registration()
     fi
 }
 
+# A digest of insserv's dependency file that ignores the order of its lines and names: insserv
+# writes the same dependencies in the order it happens to read the scripts' directory.
+insserv_order_free()
+{
+    local line
+    while read -r line; do
+        printf '%s\n' $line | sort | tr '\n' ' '
+        echo
+    done <"$1" | sort | md5sum | cut -d' ' -f1
+}
+
 # One line per path of the system trees: path, kind, mode, link target, and what tells a file's
 # content (a digest under /etc, size and time elsewhere). Left out: what the running system
 # changes by itself between boots (logs, caches, the service manager's state).
@@ -152,7 +163,13 @@ snapshot()
         -o -path /var/lib/udev -o -path /var/lib/initscripts -o -path /var/lib/urandom \
         -o -path /etc/ld.so.cache -o -path /etc/adjtime \) -prune \
         -o -printf '%p\t%y\t%m\t%l\t%s.%T@\n' | sort >"$1"
-    find /etc -xdev -type f -exec md5sum {} + | awk '{ print $2 "\t" $1 }' | sort >"$1.etc"
+    find /etc -xdev -type f ! -path '/etc/init.d/.depend.*' -exec md5sum {} + |
+        awk '{ print $2 "\t" $1 }' >"$1.etc.digests"
+    local file
+    for file in /etc/init.d/.depend.*; do
+        [ -f "$file" ] && printf '%s\t%s\n' "$file" "$(insserv_order_free "$file")"
+    done >>"$1.etc.digests"
+    sort "$1.etc.digests" >"$1.etc" && rm "$1.etc.digests"
     tar -C / -cf "$1.etc.tar" etc 2>/dev/null # to show how a file of /etc changed
 }
 
@@ -192,10 +209,10 @@ changes()
         }'
 }
 
+# The installer's log shows every command it ran with its exit status.
 udev_reloaded()
 {
-    grep -qE 'udevadm control --reload' "$HOME/setup.log" &&
-        ! grep -qE 'udevcontrol reload_rules' "$HOME/setup.log"
+    grep -qF 'Exec(udevadm control --reload) returned 0' "$HOME/setup.log"
 }
 
 # udev's own judgement of the rules file where it has one (udevadm verify, systemd 253 and later).
