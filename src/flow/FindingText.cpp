@@ -70,6 +70,8 @@ wxString RoleText(EntryRole role)
         return _(L"Start-Registrierung");
     case EntryRole::DriverModule:
         return _(L"Treibermodul");
+    case EntryRole::Dkms:
+        return _(L"DKMS-Registrierung");
     case EntryRole::Plain:
         break;
     }

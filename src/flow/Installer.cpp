@@ -158,6 +158,12 @@ void Installer::SetGivenOptions(const wxArrayString& options)
     GivenOptions = options;
 }
 
+wxString PackageVersion()
+{
+    // Packages name no version of their own yet: the driver goes by the installer's release.
+    return wxString(SETUP_VERSION_TEXT).Trim(false).BeforeFirst('-');
+}
+
 RecordHeader Installer::MakeRecordHeader() const
 {
     RecordHeader header;

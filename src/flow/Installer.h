@@ -156,3 +156,6 @@ private:
 
 // The installer whose Run is active; the signal handler reaches it through this.
 extern Installer* volatile CurrentInstaller;
+
+// The version of the package's driver, as DKMS registers its sources.
+wxString PackageVersion();

@@ -331,12 +331,38 @@ bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
     return true;
 }
 
+// How the installed driver follows kernel updates: "dkms", "hooks", or empty for not at all.
+std::string KernelUpdatesOf(const std::vector<RecordChange>& changes)
+{
+    const std::string dkmsInstall = DkmsInstall;
+    for (const RecordChange& change : changes)
+    {
+        if (change.kind == "command" && change.status == 0 &&
+            change.command.rfind(dkmsInstall, 0) == 0)
+        {
+            return "dkms";
+        }
+    }
+    for (const RecordChange& change : changes)
+    {
+        for (const char* dir : KernelHookDirs)
+        {
+            if (change.kind == "file" && change.path == std::string(dir) + KernelHookName)
+            {
+                return "hooks";
+            }
+        }
+    }
+    return std::string();
+}
+
 json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
                     const std::string& recordPath, const std::optional<RecordFile>& record)
 {
     const std::vector<RecordChange> changes =
         record ? record->changes : std::vector<RecordChange>();
     const std::string mechanism = RegistrationMechanism(changes);
+    const std::string updates   = KernelUpdatesOf(changes);
     json document               = {
                       {"schema_version",       ReportSchemaVersion           },
                       {"program",              ProgramFileName               },
@@ -357,6 +383,7 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
                       {"log",                      std::string(logPath.utf8_str())},
                       {"record",              record ? json(recordPath) : json(nullptr)},
     };
+    document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
     if (facts.verification)
     {
         document["checked"]         = facts.verification->checked;

@@ -205,5 +205,7 @@ IntegrationPlan Installer::Integration() const
             KernelRelease,
             (PlatformFlags & X86_64) != 0,
             (ComponentMask & Driver) != 0,
-            (PlatformSupported & 1) != 0};
+            (PlatformSupported & 1) != 0,
+            PackageVersion(),
+            ReadKernelSeries(GetPackageDir())};
 }

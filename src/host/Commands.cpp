@@ -267,6 +267,31 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log)
     return status;
 }
 
+int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& log)
+{
+    const int status = RunCommand(commandLine, log);
+    if (status != 0 || !ActiveRecord)
+    {
+        return status;
+    }
+    glob_t found;
+    if (glob(Bytes(pattern).c_str(), 0, nullptr, &found) == 0)
+    {
+        for (std::size_t index = 0; index < found.gl_pathc; ++index)
+        {
+            if (!Recording(found.gl_pathv[index]))
+            {
+                continue;
+            }
+            RecordChange change = DescribeEntry(found.gl_pathv[index], "created");
+            change.by           = Bytes(commandLine);
+            ActiveRecord->Note(change);
+        }
+    }
+    globfree(&found);
+    return status;
+}
+
 bool ProgramInPath(const wxString& name)
 {
     const char* path = getenv("PATH");

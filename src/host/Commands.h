@@ -13,6 +13,10 @@ int RunCommand(const wxString& commandLine, Log& log);
 // record notes the links and files that name the service which the command made.
 int RunRegistrationCommand(const wxString& commandLine, Log& log);
 
+// RunCommand for a command whose work the installation keeps (DKMS's registration); after a
+// success the install record notes the entries matching pattern (glob(3)) as made by it.
+int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& log);
+
 // Whether PATH holds an executable file of that name, as the runner would find it.
 bool ProgramInPath(const wxString& name);
 

@@ -102,6 +102,31 @@ constexpr const char* Kernel24Releases   = "2.4.*";
 // a package may name its own (KernelSeriesFileName).
 constexpr const char* BuiltInKernelSeries[] = {"4.*", "3.*", "2.6.*", "2.4.*"};
 
+// Kernel updates: the driver's sources registered with DKMS where it is installed, else a hook
+// in the kernel's own hook directories that builds it for each new kernel.
+constexpr const char* DkmsProgram         = "dkms";
+constexpr const char* DkmsModuleName      = "varnox"; // the name of the module's sources in DKMS
+constexpr const char* DkmsSourceDirPrefix = "/usr/src/varnox-"; // + the package version
+constexpr const char* DkmsSourcePattern   = "varnox-*";         // in DkmsSourceParent
+constexpr const char* DkmsSourceParent    = "/usr/src";
+constexpr const char* DkmsConfName        = "/dkms.conf";
+constexpr const char* DkmsAdd             = "dkms add ";     // + name/version
+constexpr const char* DkmsBuild           = "dkms build ";   // + name/version -k release
+constexpr const char* DkmsInstall         = "dkms install "; // + name/version -k release
+constexpr const char* DkmsRemove          = "dkms remove ";  // + name/version --all
+constexpr const char* DkmsKernelOption    = " -k ";
+constexpr const char* DkmsAllKernels      = " --all";
+// What DKMS makes: the link to the sources, the module installed for a kernel (compressed or not).
+constexpr const char* DkmsSourceLinkPattern = "/var/lib/dkms/varnox/%s/source"; // version
+constexpr const char* DkmsModuleDirPattern  = "/lib/modules/%s/updates/dkms";   // release
+constexpr const char* DkmsModuleFiles       = "tavik.ko*";
+constexpr const char* KernelHookDirs[]      = {"/etc/kernel/postinst.d",
+                                               "/etc/kernel/header_postinst.d"};
+constexpr const char* KernelHookName        = "/varnox";  // in each of KernelHookDirs
+constexpr const char* KernelsDirName        = "/kernels"; // the hook's builds, one dir per release
+constexpr const char* KernelsSourceName     = "/source";  // in KernelsDirName: what it builds
+constexpr const char* KernelHookLogName     = "/setup-kernels.log"; // beside setup.log
+
 // Device access, libraries and tools.
 constexpr const char* UdevRulesPath      = "/etc/udev/rules.d/10-varnox.rules";
 constexpr const char* SystemIncludeDir   = "/usr/include";

@@ -4,6 +4,7 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "integration/KernelUpdates.h"
 #include "integration/ServiceRegistration.h"
 
 #include <wx/filefn.h>
@@ -19,9 +20,9 @@ void CopyBootHeaders(const wxString& kernelRelease)
     CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
 }
 
-// Runs make in the build directory; registers and starts the driver after a good build. False
-// when a step fails, registration included.
-bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
+// Runs make in the build directory; after a good build has the driver follow kernel updates,
+// registers and starts it. False when a step fails, registration included.
+bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
 {
     const wxString driverDir = plan.InstallDir + DriverDirName;
     const wxString buildDir  = plan.InstallDir + BuildDirName;
@@ -35,6 +36,7 @@ bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
         WriteLogLine(log, "couldn't cd to %s", buildDir);
         return false;
     }
+    const bool kept  = KeepDriverSources(plan, updates, log);
     const bool built = RunCommand(MakeCommand, log) == 0; // the runner logs command and output
     for (const BuiltFiles& modules : BuiltModules)
     {
@@ -42,10 +44,12 @@ bool BuildInBuildDir(const IntegrationPlan& plan, Log& log)
     }
     if (!built)
     {
+        DropDriverSources(plan, updates, log);
         return false;
     }
+    const bool following = kept && FollowKernelUpdates(plan, updates, log);
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
-    return !plan.RegisterService || ServiceRegistration(plan.InstallDir, log);
+    return (!plan.RegisterService || ServiceRegistration(plan.InstallDir, log)) && following;
 }
 
 } // namespace
@@ -66,7 +70,7 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return ModernKbuildMakefileTemplate;
 }
 
-bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log)
+bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier, Log& log)
 {
     const wxString startDir = wxGetCwd();
     const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
@@ -74,7 +78,7 @@ bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log)
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    result = BuildInBuildDir(plan, log) && result;
+    result = BuildInBuildDir(plan, updates, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
         WriteLogLine(log, "couldn't cd to %s", startDir);

@@ -3,6 +3,7 @@
 
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
+#include "integration/KernelUpdates.h"
 #include "integration/Scripts.h"
 
 #include <wx/string.h>
@@ -12,7 +13,7 @@
 ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease);
 
 // Writes the Makefile, builds the driver and, after a successful build on a supported platform,
-// registers and starts it. True only when earlier was true and the Makefile, the module
-// directory, entering the build directory, make and, where it is due, the registration all
-// succeeded.
-bool DriverBuild(const IntegrationPlan& plan, bool earlier, Log& log);
+// has it follow kernel updates the way updates says, registers and starts it. True only when
+// earlier was true and the Makefile, the module directory, entering the build directory, make,
+// following the updates and, where it is due, the registration all succeeded.
+bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier, Log& log);

@@ -1,6 +1,7 @@
 // What the post-installation stage works with: where things are and what the run chose.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 struct IntegrationPlan
@@ -12,4 +13,6 @@ struct IntegrationPlan
     bool X86_64;            // /usr/lib gets the links to the 64-bit libraries
     bool BuildDriver;       // the run selected the driver
     bool RegisterService;   // the platform check passed, so the driver starts at boot
+    wxString PackageVersion;    // the version the driver's sources are registered under
+    wxArrayString KernelSeries; // the package's kernel series; empty for the installer's own
 };

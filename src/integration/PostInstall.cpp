@@ -5,6 +5,7 @@
 #include "host/Translation.h"
 #include "integration/DeviceLinks.h"
 #include "integration/DriverBuild.h"
+#include "integration/KernelUpdates.h"
 #include "integration/Scripts.h"
 
 #include <wx/intl.h>
@@ -14,15 +15,19 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& l
     WriteLogLine(log, "PostInstall started");
     const bool copied = CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir, log);
     const wxString& installDir = plan.InstallDir;
+    // Only a driver that is built and started at boot follows kernel updates.
+    const KernelUpdates updates =
+        plan.BuildDriver && plan.RegisterService ? KernelUpdatesHere() : KernelUpdates::None;
+    const std::vector<const char*> startScript = StartScriptFollowing(StartLoadLinesFor(updates));
     bool result =
-        WriteScript(installDir + StartScriptName, StartScriptTemplate, installDir, log) && copied;
+        WriteScript(installDir + StartScriptName, startScript.data(), installDir, log) && copied;
     InstallCapiHeaders(installDir, SystemIncludeDir);
     LinkCapiLibraries(installDir, plan.X86_64);
     LinkTools(installDir, UsrBinDir);
     WriteUdevRules(UdevRulesPath, log);
     if (plan.BuildDriver)
     {
-        result = DriverBuild(plan, result, log);
+        result = DriverBuild(plan, updates, result, log);
     }
     WriteLogLine(log, "PostInstall finished");
     if (!result)

@@ -36,6 +36,62 @@ const char* const StartScriptTemplate[] = {
     nullptr,
 };
 
+// The start script's first line for a driver that follows kernel updates: DKMS installs the
+// module for each kernel where modprobe finds it; the kernel hook builds one per release.
+const char* const DkmsStartLines[] = {
+    "\tstart) /sbin/modprobe tavik 2>/dev/null || /sbin/insmod ##OEMPATH##/driver/tavik.o",
+    nullptr,
+};
+const char* const HookStartLines[] = {
+    "\tstart) module=##OEMPATH##/kernels/$(uname -r)/driver/tavik.o",
+    "\t\t[ -f \"$module\" ] || module=##OEMPATH##/driver/tavik.o",
+    "\t\t/sbin/insmod \"$module\"",
+    nullptr,
+};
+
+// Run by run-parts with the new kernel's release; builds the driver with the kbuild Makefile into
+// a directory of that release. A kernel outside the driver's series, or without its build tree
+// yet (the image's hooks run before the headers are installed), is left alone; the exit status
+// is always 0 so that the kernel's own installation never fails here.
+const char* const KernelHookTemplate[] = {
+    "#! /bin/sh",
+    "release=\"$1\"",
+    "[ -n \"$release\" ] || exit 0",
+    "dir=##OEMPATH##/kernels/$release",
+    "{",
+    "\techo \"$(date): $0 for kernel $release\"",
+    "\tcase \"$release\" in",
+    "\t##SERIES##) ;;",
+    "\t*) echo \"kernel $release is not one of the driver's series (##SERIESLIST##): not built\"",
+    "\t\texit 0 ;;",
+    "\tesac",
+    "\tif [ ! -d \"/lib/modules/$release/build\" ]; then",
+    "\t\techo \"no build tree /lib/modules/$release/build (yet): not built\"",
+    "\t\texit 0",
+    "\tfi",
+    "\trm -rf \"$dir\"",
+    "\tmkdir -p \"$dir/driver\" && cp -R ##OEMPATH##/kernels/source \"$dir/build\" &&",
+    "\t\tmake -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
+    "\techo \"make for kernel $release returned $?\"",
+    "} >>##LOG## 2>&1",
+    "exit 0",
+    nullptr,
+};
+
+// DKMS calls kbuild itself, with M= as every kernel since 2.6 takes it; it builds only for the
+// kernel series of the driver.
+const char* const DkmsConfTemplate[] = {
+    "PACKAGE_NAME=\"varnox\"",
+    "PACKAGE_VERSION=\"##VERSION##\"",
+    "BUILT_MODULE_NAME[0]=\"tavik\"",
+    "DEST_MODULE_LOCATION[0]=\"/updates/dkms\"",
+    "MAKE[0]=\"make -C ${kernel_source_dir} M=${dkms_tree}/varnox/##VERSION##/build modules\"",
+    "CLEAN=\"rm -f *.ko *.mod* linux.o\"",
+    "BUILD_EXCLUSIVE_KERNEL=\"##SERIESREGEX##\"",
+    "AUTOINSTALL=\"yes\"",
+    nullptr,
+};
+
 const char* const Makefile24Template[] = {
     "OBJECTS     = linux.o tavikbase.o",
     "KERNEL_INC  = /lib/modules/$(shell uname -r)/build/include",
@@ -137,14 +193,19 @@ namespace
 
 constexpr const char* InstallDirPlaceholder = "##OEMPATH##";
 
-// The template's lines with installDir in place of every placeholder.
-wxArrayString TemplateLines(ScriptTemplate lines, const wxString& installDir)
+constexpr const char* StartLoadLine = "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o";
+
+// The template's lines with each placeholder replaced by its value.
+wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)
 {
     wxArrayString text;
     for (ScriptTemplate line = lines; *line; ++line)
     {
         wxString filled = wxString::FromAscii(*line);
-        filled.Replace(InstallDirPlaceholder, installDir, true);
+        for (const auto& [placeholder, value] : fills)
+        {
+            filled.Replace(placeholder, value, true);
+        }
         text.Add(filled);
     }
     return text;
@@ -152,10 +213,46 @@ wxArrayString TemplateLines(ScriptTemplate lines, const wxString& installDir)
 
 } // namespace
 
+std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
+{
+    std::vector<const char*> lines;
+    for (ScriptTemplate line = StartScriptTemplate; *line; ++line)
+    {
+        if (loadLines && wxString(*line) == StartLoadLine)
+        {
+            lines.insert(lines.end(), loadLines, loadLines + TemplateSize(loadLines));
+            continue;
+        }
+        lines.push_back(*line);
+    }
+    lines.push_back(nullptr);
+    return lines;
+}
+
+std::size_t TemplateSize(ScriptTemplate lines)
+{
+    std::size_t count = 0;
+    while (lines[count])
+    {
+        ++count;
+    }
+    return count;
+}
+
 bool WriteScript(const wxString& path, ScriptTemplate lines, const wxString& installDir, Log& log,
                  int mode)
 {
-    switch (WriteTextLines(path, TemplateLines(lines, installDir), mode))
+    return WriteFilledScript(path, lines,
+                             {
+                                 {InstallDirPlaceholder, installDir}
+    },
+                             log, mode);
+}
+
+bool WriteFilledScript(const wxString& path, ScriptTemplate lines, const Fills& fills, Log& log,
+                       int mode)
+{
+    switch (WriteTextLines(path, TemplateLines(lines, fills), mode))
     {
     case FileWrite::Written:
         return true;

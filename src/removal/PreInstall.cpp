@@ -6,6 +6,7 @@
 #include "host/SystemPaths.h"
 #include "host/TextFiles.h"
 
+#include <wx/dir.h>
 #include <wx/filefn.h>
 
 namespace
@@ -66,6 +67,39 @@ void RemoveLibraryLinks(const wxString& installDir)
     }
 }
 
+// The driver's sources registered with DKMS by any earlier installation, and the kernel hooks.
+void RemoveKernelUpdates(const wxString& installDir, Log& log)
+{
+    wxArrayString sourceDirs;
+    wxDir parent(DkmsSourceParent);
+    wxString name;
+    for (bool more  = parent.IsOpened() && parent.GetFirst(&name, DkmsSourcePattern, wxDIR_DIRS);
+         more; more = parent.GetNext(&name))
+    {
+        sourceDirs.Add(name);
+    }
+    const bool dkms = ProgramInPath(DkmsProgram);
+    for (const wxString& dir : sourceDirs)
+    {
+        if (dkms)
+        {
+            const wxString version = dir.Mid(wxString(DkmsSourcePattern).length() - 1);
+            RunCommand(DkmsRemove + wxString(DkmsModuleName) + "/" + version + DkmsAllKernels,
+                       log); // also when it was never added: exit status ignored
+        }
+        RemoveTree(wxString(DkmsSourceParent) + "/" + dir, log);
+    }
+    RemoveIfExists(KernelHookDirs[0] + wxString(KernelHookName));
+    const wxString headerHook = KernelHookDirs[1] + wxString(KernelHookName);
+    if (EntryExists(headerHook))
+    {
+        RemoveIfExists(headerHook);
+        // The installation makes the headers' hook directory where it was missing.
+        RemoveEmptyDirectory(KernelHookDirs[1]);
+    }
+    RemoveTree(installDir + KernelsDirName, log);
+}
+
 // Build output, tool links and udev rules of an earlier installation.
 void RemoveLeftovers(const wxString& installDir, Log& log)
 {
@@ -95,6 +129,7 @@ bool RemovePreviousInstallation(const wxString& installDir, Log& log)
     RestoreBackups(installDir, log);
     RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
+    RemoveKernelUpdates(installDir, log);
     WriteLogLine(log, "PreInstall finished");
     return true;
 }

@@ -223,6 +223,10 @@ EntryRole RoleOf(const RecordChange& entry)
     {
         return EntryRole::DriverModule;
     }
+    if (entry.by.rfind(DkmsProgram + std::string(" "), 0) == 0)
+    {
+        return EntryRole::Dkms;
+    }
     if (!entry.by.empty() || (entry.kind != "backup" && IsRegistrationPath(entry.path)))
     {
         return EntryRole::Registration;
@@ -256,6 +260,8 @@ const char* RoleWord(EntryRole role)
         return "start-up registration";
     case EntryRole::DriverModule:
         return "driver module";
+    case EntryRole::Dkms:
+        return "DKMS registration";
     }
     return "";
 }

@@ -22,6 +22,7 @@ enum class EntryRole
     Plain,
     Registration, // the start-up registration: unit, init script, rc and wants links, inittab
     DriverModule, // the kernel module the build made
+    Dkms,         // the driver's registration with DKMS: its source link, the module it installed
 };
 
 struct Finding
@@ -71,7 +72,8 @@ EntryRole RoleOf(const RecordChange& entry);
 
 // The fixed English words of the report and the log.
 const char* StatusWord(EntryStatus status); // "ok", "changed", "missing", "unreadable"
-const char* RoleWord(EntryRole role);       // "", "start-up registration", "driver module"
+// "", "start-up registration", "driver module", "DKMS registration"
+const char* RoleWord(EntryRole role);
 
 // One finding as the log gives it: "CHANGED content,mode /usr/include/capi20.h".
 std::string FindingLogText(const Finding& finding);

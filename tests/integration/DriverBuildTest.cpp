@@ -45,7 +45,7 @@ protected:
 
 TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 {
-    EXPECT_FALSE(DriverBuild(plan, true, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, log));
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_NE(std::string::npos, Log().find("Exec(make) returned 2:")) << Log();
     EXPECT_TRUE(EntryExists(tree.Path("varnox/driver")));
@@ -56,7 +56,7 @@ TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
 {
     tree.MakeDirs("varnox/driver");
-    EXPECT_FALSE(DriverBuild(plan, true, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, log));
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_NE(std::string::npos,
               Log().find(": couldn't mkdir " + tree.Path("varnox") + "/driver\n"));
@@ -67,7 +67,7 @@ TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)
 {
     plan.InstallDir = tree.Path("other");
     tree.MakeDirs("other");
-    EXPECT_FALSE(DriverBuild(plan, true, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, log));
     EXPECT_EQ(startDir, wxGetCwd());
     const std::string log = Log();
     EXPECT_NE(std::string::npos,
@@ -82,7 +82,7 @@ TEST_F(DriverBuildTest, AStartDirectoryThatIsGoneIsLogged)
 {
     ASSERT_TRUE(wxSetWorkingDirectory(tree.MakeDirs("gone")));
     ASSERT_EQ(0, rmdir(tree.Path("gone").c_str()));
-    EXPECT_FALSE(DriverBuild(plan, true, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, log));
     EXPECT_NE(std::string::npos, Log().find(": couldn't cd to \n")) << Log();
 }
 

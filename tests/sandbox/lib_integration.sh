@@ -12,6 +12,11 @@
 #   sb_calls NAME               the recorded calls of stand-in NAME, one per line
 #   sb_log_messages             setup.log without its time stamps
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
+#   sb_dkms                     a dkms stand-in first in PATH: records its calls; add, build,
+#                               install and remove change the file system as DKMS does, the build
+#                               with the dkms.conf's MAKE line against the stand-in kernel tree
+#   sb_dkms_fail STEP           that step of the dkms stand-in (add, build, install) exits 1
+#   sb_kernel_hook_dir          the kernel's postinst.d hook directory, empty
 
 sb_driver_kernel_tree()
 {
@@ -137,4 +142,60 @@ sb_log_messages()
 sb_only_changes()
 {
     sb_changes | grep -v -x -F "+ /root/setup.log file 644"
+}
+
+sb_dkms()
+{
+    cat >"$SB/bin/dkms" <<EOF
+#!/bin/bash
+# Stand-in for dkms: records its call and does to the file system what DKMS does.
+echo "dkms \$*" >>"$SB/calls.log"
+[ -e "$SB/stub/dkms.fail.\$1" ] && { echo "dkms stand-in: \$1 fails"; exit 1; }
+EOF
+    cat >>"$SB/bin/dkms" <<'EOF'
+step=$1 name=${2%%/*} version=${2#*/} kernel=$(uname -r) all=
+shift 2
+while [ $# -gt 0 ]; do
+    case $1 in -k) kernel=$2; shift 2 ;; --all) all=yes; shift ;; *) shift ;; esac
+done
+state=/var/lib/dkms/$name/$version source=/usr/src/$name-$version
+case $step in
+add)
+    [ -f "$source/dkms.conf" ] || { echo "no $source/dkms.conf"; exit 3; }
+    mkdir -p "$state" && ln -sfn "$source" "$state/source" ;;
+build)
+    [ -L "$state/source" ] || { echo "$name/$version is not added"; exit 4; }
+    kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
+    source "$state/source/dkms.conf"
+    [[ $kernel =~ $BUILD_EXCLUSIVE_KERNEL ]] || { echo "not for kernel $kernel"; exit 77; }
+    rm -rf "$state/build" && cp -R "$source" "$state/build" || exit 5
+    (cd "$state/build" && eval "${MAKE[0]}") || exit 10
+    mkdir -p "$state/$kernel/module" &&
+        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/module/" ;;
+install)
+    source "$state/source/dkms.conf"
+    module=$state/$kernel/module/${BUILT_MODULE_NAME[0]}.ko
+    [ -f "$module" ] || { echo "not built for $kernel"; exit 6; }
+    mkdir -p "/lib/modules/$kernel/updates/dkms" &&
+        cp "$module" "/lib/modules/$kernel/updates/dkms/" ;;
+remove)
+    [ -d "$state" ] || { echo "Error! There are no instances of module: $name $version"; exit 3; }
+    [ -n "$all" ] || { echo "dkms stand-in: remove only with --all"; exit 2; }
+    source "$state/source/dkms.conf" 2>/dev/null
+    rm -f /lib/modules/*/updates/dkms/"${BUILT_MODULE_NAME[0]:-tavik}".ko
+    rm -rf "$state" ;;
+*) echo "dkms stand-in: no step $step"; exit 2 ;;
+esac
+EOF
+    chmod 755 "$SB/bin/dkms"
+}
+
+sb_dkms_fail()
+{
+    : >"$SB/stub/dkms.fail.$1"
+}
+
+sb_kernel_hook_dir()
+{
+    mkdir -p /etc/kernel/postinst.d
 }

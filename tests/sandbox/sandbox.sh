@@ -51,11 +51,11 @@ SB_TREES="etc usr boot var root home opt dev run/lock" # /var/lock is a link to 
 # with the status sb_stub_exit gave it (default 0). The registration and udev tools stand in
 # wholly (a real udevadm would reach the machine's running udev), and a test may take the
 # machine's own instead (sb_use_real: udevcontrol is then missing, as on every current system); mount and umount stand in only for the
-# driver's capifs and pass every other call on; insmod and rmmod replace /usr/sbin's, so that no
+# driver's capifs and pass every other call on; insmod, rmmod and modprobe replace /usr/sbin's, so that no
 # module ever reaches the kernel.
 SB_TOOL_STUBS="systemctl insserv update-rc.d udevcontrol udevadm"
 SB_MOUNT_STUBS="mount umount"
-SB_MODULE_STUBS="insmod rmmod"
+SB_MODULE_STUBS="insmod rmmod modprobe"
 SB_STUBS="$SB_TOOL_STUBS $SB_MOUNT_STUBS $SB_MODULE_STUBS"
 SB_LAYER_SIZE=${SB_LAYER_SIZE:-1g} # tmpfs size of each tree's layer, or "disk"
 SB_LOCK_NAME=varnox-setup.lock
@@ -89,6 +89,10 @@ SB_PROGRAM_PLACES=(
     /usr/lib/modules/*/build/include/linux/autoconf.h /usr/lib/modules/*/build/include/linux/version.h
     /dev/capi /dev/capi/* /dev/capi20
     "/run/lock/$SB_LOCK_NAME"
+    /usr/src/varnox-* /usr/src/varnox-*/* /var/lib/dkms /var/lib/dkms/*
+    /usr/lib/modules/*/updates /usr/lib/modules/*/updates/*
+    /etc/kernel/postinst.d/varnox /etc/kernel/header_postinst.d /etc/kernel/header_postinst.d/varnox
+    /root/setup-kernels.log
 )
 
 # Ends the case. SB_FAILURE names a file that gets the message too, for a caller that reads it.
@@ -224,7 +228,7 @@ EOF
     chmod 755 "$SB/bin/$name"
 }
 
-# Module loading never reaches the kernel: /sbin/insmod and /sbin/rmmod only record.
+# Module loading never reaches the kernel: /sbin/insmod, rmmod and modprobe only record.
 sb_write_module_stubs()
 {
     local name
@@ -247,6 +251,14 @@ sb_hide_gtk()
         /usr/lib/i386-linux-gnu/libgtk-x11-2.0.so* /usr/lib/i386-linux-gnu/libgtk-1.2.so* \
         /usr/lib/libgtk-x11-2.0.so* /usr/lib/libgtk-1.2.so*
     ldconfig
+}
+
+# The kernel's hook directories and a machine's own dkms are invisible unless a test provides
+# them (sb_kernel_hook_dir, sb_dkms): without them the driver is built for the running kernel only.
+sb_hide_kernel_updates()
+{
+    rm -rf /etc/kernel/postinst.d /etc/kernel/header_postinst.d
+    rm -f /usr/sbin/dkms /usr/bin/dkms
 }
 
 # A read-only view of the machine's own trees, below the base layer: what a copied-up
@@ -297,6 +309,7 @@ sb_enter()
     # Every x86_64 system has /usr/lib64 (its loader lives there); in an i386 userland the
     # default x86_64 shape gets it here.
     mkdir -p /usr/lib64
+    sb_hide_kernel_updates
     export PATH="$SB/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
     export HOME=/root LANG=de_DE.UTF-8
     unset LC_ALL LC_MESSAGES LC_CTYPE LANGUAGE

@@ -98,6 +98,52 @@ class PanicTest(unittest.TestCase):
                 file.write("[   30.1] systemd[1]: Reached target multi-user.target\n")
             self.assertFalse(machine.panicked(console))
             self.assertFalse(machine.panicked(os.path.join(directory, "absent.log")))
+UPDATE_OK = {
+    "install": ALL_OK["install"] + ["kernel-update ok exit 0",
+                                    "rebuilt ok dkms built for 6.12.12+bpo-amd64"],
+    "updated": ["kernel-booted ok 6.12.12+bpo-amd64", "reboot ok loaded",
+                "reboot-journal ok quiet", "verify-updated ok exit 0",
+                "signed ok VarnoX test signing key", "uninstall ok exit 0",
+                "unloaded ok unloaded", "leftovers ok gone from both kernels"],
+    "last-boot": ALL_OK["last-boot"],
+}
+
+
+class UpdateJudgeTest(unittest.TestCase):
+    """The kernel update's shapes: their own steps and columns; a signature only where DKMS."""
+
+    setUp = JudgeTest.setUp
+    write_step = JudgeTest.write_step
+
+    def write_update(self, drop=""):
+        for step, checks in UPDATE_OK.items():
+            self.write_step(step, [line for line in checks if not drop or not line.startswith(drop)])
+
+    def test_dkms_shape_passes_with_every_check_and_fills_its_columns(self):
+        self.write_update()
+        verdict = vmtest.judge("bookworm-dkms", self.results, "", {})
+        self.assertTrue(verdict.ok, verdict.reasons)
+        self.assertEqual("VarnoX test signing key", verdict.cells["Signed"])
+        self.assertEqual("6.12.12+bpo-amd64", verdict.cells["New kernel"])
+
+    def test_dkms_shape_without_a_signature_check_fails(self):
+        self.write_update(drop="signed")
+        verdict = vmtest.judge("bookworm-dkms", self.results, "", {})
+        self.assertEqual(["Signed"], verdict.bad)
+        self.assertFalse(verdict.ok)
+
+    def test_hooks_shape_has_no_signature_column(self):
+        self.write_update(drop="signed")
+        verdict = vmtest.judge("bookworm-hooks", self.results, "", {})
+        self.assertTrue(verdict.ok, verdict.reasons)
+        self.assertEqual("n/a", verdict.cells["Signed"])
+
+    def test_base_shape_shows_the_update_columns_as_not_applicable(self):
+        for step, checks in ALL_OK.items():
+            self.write_step(step, checks)
+        verdict = vmtest.judge("bookworm", self.results, "", {})
+        self.assertTrue(verdict.ok, verdict.reasons)
+        self.assertEqual("n/a", verdict.cells["Update"])
 
 
 class ChangesTest(unittest.TestCase):

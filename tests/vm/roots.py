@@ -25,6 +25,8 @@ COMMON_PACKAGES = ["udev", "kmod", "make", "gcc", "libc6-dev", "linux-image-amd6
                    "linux-headers-amd64", "initramfs-tools", "procps"]
 INITRD_MODULES = ["virtio_pci", "virtio_blk", "ext4", "crc32c"]
 FREE_SPACE_MB = 1536  # room in the image for the installation and the driver's build
+UPDATE_SPACE_MB = 1536  # and for a kernel update: image, headers, the driver built for it
+KERNEL_UPDATE = ["linux-image-amd64", "linux-headers-amd64"]
 
 
 @dataclasses.dataclass
@@ -33,12 +35,21 @@ class RootKind:
     suite: str
     init: str  # systemd or sysvinit
     packages: list
+    # A later suite whose packages are only downloaded into the root's apt cache, its package
+    # lists kept, so that the machine installs them with apt-get and without a network.
+    update_suite: str = ""
+    update_packages: list = dataclasses.field(default_factory=list)
+
+    @property
+    def free_mb(self):
+        return FREE_SPACE_MB + (UPDATE_SPACE_MB if self.update_suite else 0)
 
     def recipe(self):
         """The text that decides the root: a change of any of it makes a new root."""
         lines = [f"suite {self.suite}", f"mirror {MIRROR}", f"init {self.init}",
                  "packages " + " ".join(COMMON_PACKAGES + self.packages),
-                 "initrd-modules " + " ".join(INITRD_MODULES), f"free-mb {FREE_SPACE_MB}"]
+                 "initrd-modules " + " ".join(INITRD_MODULES), f"free-mb {self.free_mb}"]
+        lines += [f"update {line}" for line in download_commands(self)]
         for name in sorted(os.listdir(GUEST)):
             if name.startswith("vm-hook"):
                 with open(os.path.join(GUEST, name), encoding="utf-8") as file:
@@ -51,6 +62,13 @@ ROOT_KINDS = {
     "trixie": RootKind("trixie", "trixie", "systemd", ["systemd-sysv"]),
     "bullseye-sysv": RootKind("bullseye-sysv", "bullseye", "sysvinit",
                               ["sysvinit-core", "insserv"]),
+    # Debian 12 (6.1) with the 6.12 kernel of bookworm-backports ready to install: with DKMS
+    # (openssl for its module signing key) and without, where the kernel's hooks take over.
+    "bookworm-dkms": RootKind("bookworm-dkms", "bookworm", "systemd",
+                              ["systemd-sysv", "dkms", "openssl"], "bookworm-backports",
+                              KERNEL_UPDATE),
+    "bookworm-hooks": RootKind("bookworm-hooks", "bookworm", "systemd", ["systemd-sysv"],
+                               "bookworm-backports", KERNEL_UPDATE),
 }
 
 
@@ -106,7 +124,18 @@ def customize_commands(kind):
         f'printf "{modules}\\n" >"$1/etc/initramfs-tools/modules"',
         'echo MODULES=list >"$1/etc/initramfs-tools/conf.d/vm-modules"',
         'chroot "$1" update-initramfs -u -k all',
+        *download_commands(kind),
     ]
+
+
+def download_commands(kind):
+    """Puts the update's packages into the root's apt cache, with apt run from outside; with
+    their recommendations, which the machine's apt-get installs (mmdebstrap's apt leaves them)."""
+    if not kind.update_suite:
+        return []
+    return ['APT_CONFIG="$MMDEBSTRAP_APT_CONFIG" apt-get install --download-only -y '
+            f'-o APT::Install-Recommends=true -t {kind.update_suite} '
+            + " ".join(kind.update_packages)]
 
 
 def build(kind, directory, recipe, log):
@@ -115,10 +144,14 @@ def build(kind, directory, recipe, log):
     work = tempfile.mkdtemp(prefix=f"vm-root-{kind.name}.", dir=os.path.dirname(directory))
     try:
         tree = os.path.join(work, "tree")
+        sources = [f"deb {MIRROR} {kind.suite} main"]
+        if kind.update_suite:
+            sources.append(f"deb {MIRROR} {kind.update_suite} main")
         command = ["mmdebstrap", "--mode=root", "--variant=minbase",
                    "--include=" + ",".join(COMMON_PACKAGES + kind.packages),
+                   *(["--skip=cleanup/apt"] if kind.update_suite else []),
                    *[f"--customize-hook={line}" for line in customize_commands(kind)],
-                   kind.suite, tree, f"deb {MIRROR} {kind.suite} main"]
+                   kind.suite, tree, *sources]
         with open(log, "ab") as output:
             if subprocess.run(command, stdout=output, stderr=subprocess.STDOUT).returncode != 0:
                 raise RuntimeError(f"mmdebstrap of {kind.suite} failed; see {log}")
@@ -130,7 +163,7 @@ def build(kind, directory, recipe, log):
             staged = paths(work)
             shutil.copyfile(kernels[0], staged.kernel)
             shutil.copyfile(initrds[0], staged.initrd)
-            size_mb = tree_size_mb(tree) + FREE_SPACE_MB
+            size_mb = tree_size_mb(tree) + kind.free_mb
             mkfs = ["mkfs.ext4", "-q", "-F", "-L", "root", "-d", tree, staged.image, f"{size_mb}M"]
             if subprocess.run(mkfs, stdout=output, stderr=subprocess.STDOUT).returncode != 0:
                 raise RuntimeError(f"mkfs.ext4 of the {kind.suite} root failed; see {log}")

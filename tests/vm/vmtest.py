@@ -32,15 +32,24 @@ SHAPES = {
     "bookworm": "Debian 12, kernel 6.1, systemd",
     "trixie": "Debian 13, kernel 6.12, systemd",
     "bullseye-sysv": "Debian 11, kernel 5.10, sysvinit-core with insserv",
+    "bookworm-dkms": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, with DKMS",
+    "bookworm-hooks": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, kernel hooks",
 }
 STEPS = ["install", "after-reboot", "last-boot"]
+# The kernel update's shapes: install, apt-get the new kernel, boot it; their own guest steps
+# (guest/update-steps.sh) use the base steps' checks.
+UPDATE_SHAPES = {"bookworm-dkms": True, "bookworm-hooks": False}  # shape -> DKMS signs
+UPDATE_STEPS = ["install", "updated", "last-boot"]
 # Seconds each boot may take: to the test hook, for the step, to power off. Under TCG a boot
 # takes 25-70 s and the driver's build 35-130 s; the limits leave room for a busy machine.
 LIMITS = {
     "install": {"boot": 420, "step": 1200, "shutdown": 180},
     "after-reboot": {"boot": 420, "step": 600, "shutdown": 180},
     "last-boot": {"boot": 420, "step": 300, "shutdown": 180},
+    "updated": {"boot": 420, "step": 600, "shutdown": 180},
 }
+# Installing the new kernel builds its initramfs and the driver for it on top of the install.
+UPDATE_INSTALL_LIMITS = {"boot": 420, "step": 2700, "shutdown": 180}
 
 # Table columns: heading and the check keys of the guest's steps (guest/steps.sh) they show.
 COLUMNS = [
@@ -57,6 +66,12 @@ COLUMNS = [
     ("Leftovers", ["leftovers"]),
     ("Last boot", ["last-boot"]),
 ]
+# The kernel update's own columns, after the others.
+UPDATE_COLUMNS = [
+    ("Update", ["kernel-update", "rebuilt"]),
+    ("New kernel", ["kernel-booted", "verify-updated"]),
+    ("Signed", ["signed"]),
+]
 # Title and file (in the share's results) of each detail block of the Markdown report.
 DETAILS = [
     ("Leftovers that should not be there", "after-reboot/leftovers.unexpected"),
@@ -66,8 +81,24 @@ DETAILS = [
     ("The unit after the reboot", "after-reboot/unit-status"),
     ("setup.log of the installation", "install/setup.log"),
     ("setup.log after the uninstall", "after-reboot/setup.log"),
-] + [(f"Output of step {step}", f"{step}/output") for step in STEPS]
-HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in COLUMNS] + ["Result"]
+    ("The kernel update's apt-get", "install/apt.log"),
+    ("The kernel hook's log", "install/setup-kernels.log"),
+    ("setup.log after the kernel update's uninstall", "updated/setup.log"),
+] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
+ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS
+HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in ALL_COLUMNS] + ["Result"]
+
+
+def steps_of(shape):
+    return UPDATE_STEPS if shape in UPDATE_SHAPES else STEPS
+
+
+def columns_of(shape):
+    """The columns a shape's checks fill; the others of the table are "n/a" for it."""
+    if shape not in UPDATE_SHAPES:
+        return COLUMNS
+    return COLUMNS + [column for column in UPDATE_COLUMNS
+                      if column[0] != "Signed" or UPDATE_SHAPES[shape]]
 
 
 class UsageError(Exception):
@@ -96,9 +127,9 @@ class Verdict:
         return not self.reasons
 
 
-def read_checks(results):
+def read_checks(results, steps=tuple(STEPS)):
     checks = {}
-    for step in STEPS:
+    for step in steps:
         try:
             with open(os.path.join(results, step, "checks"), encoding="utf-8") as file:
                 lines = file.read().splitlines()
@@ -120,9 +151,12 @@ def read_text(path):
 
 
 def judge(shape, results, failure, seconds):
-    checks = read_checks(results)
+    checks = read_checks(results, steps_of(shape))
     cells, bad, reasons = {}, [], []
-    for heading, keys in COLUMNS:
+    columns = columns_of(shape)
+    for heading, _ in ALL_COLUMNS:
+        cells[heading] = "n/a"
+    for heading, keys in columns:
         found = [checks[key] for key in keys if key in checks]
         failed = [check for check in found if not check.ok]
         if failed:
@@ -136,9 +170,9 @@ def judge(shape, results, failure, seconds):
             bad.append(heading)
     if failure:
         reasons.append(failure)
-    elif any(cells[heading] == "-" for heading, _ in COLUMNS):
+    elif any(cells[heading] == "-" for heading, _ in columns):
         reasons.append("some checks did not run")
-    for step in STEPS:
+    for step in steps_of(shape):
         status = read_text(os.path.join(results, step, "status"))
         if status not in ("", "0"):
             reasons.append(f"step {step} ended with {status}")
@@ -146,24 +180,38 @@ def judge(shape, results, failure, seconds):
     return Verdict(shape, SHAPES[shape], kernel, cells, bad, reasons, seconds)
 
 
-def prepare_share(share, package):
+def prepare_share(share, package, shape):
     os.makedirs(os.path.join(share, "results"))
     shutil.copytree(package, os.path.join(share, "package"), symlinks=True)
-    shutil.copy(os.path.join(HERE, "guest", "steps.sh"), share)
+    if shape in UPDATE_SHAPES:
+        shutil.copy(os.path.join(HERE, "guest", "update-steps.sh"), os.path.join(share, "steps.sh"))
+        shutil.copy(os.path.join(HERE, "guest", "steps.sh"), os.path.join(share, "base-steps.sh"))
+    else:
+        shutil.copy(os.path.join(HERE, "guest", "steps.sh"), share)
     shutil.copy(LEFTOVERS_RULE, share)
 
 
-def boot_step(shape, root, overlay, share, step, directory):
+def boot_step(shape, root, overlay, share, step, directory, limits):
     """One boot for step. Debian's kernels now and then panic early under TCG, before anything
     of the step ran: such a boot is tried once more, and said so; its console is kept."""
     try:
-        return machine.boot(root, overlay, share, step, directory, LIMITS[step])
+        return machine.boot(root, overlay, share, step, directory, limits)
     except machine.PanicBeforeHook as error:
         print(f"vm: {shape}: the kernel panicked before step {step}, booting once more: "
               f"{str(error).splitlines()[0]}", file=sys.stderr, flush=True)
         console = os.path.join(directory, f"console-{step}.log")
         os.replace(console, os.path.join(directory, f"console-{step}-panic.log"))
-        return machine.boot(root, overlay, share, step, directory, LIMITS[step])
+        return machine.boot(root, overlay, share, step, directory, limits)
+def kernel_for(step, root, results):
+    """The root's kernel, or after a kernel update the new one the machine left in the share."""
+    if step == "install" or not os.path.isfile(os.path.join(results, "install", "vmlinuz")):
+        return root
+    return roots.Root(root.image, os.path.join(results, "install", "vmlinuz"),
+                      os.path.join(results, "install", "initrd.img"))
+
+
+def limits_of(shape, step):
+    return UPDATE_INSTALL_LIMITS if shape in UPDATE_SHAPES and step == "install" else LIMITS[step]
 
 
 def run_shape(shape, package, directory, log):
@@ -176,12 +224,13 @@ def run_shape(shape, package, directory, log):
         started = time.monotonic()
         root = roots.ensure(roots.ROOT_KINDS[shape], log)
         seconds["root"] = round(time.monotonic() - started)
-        prepare_share(share, package)
+        prepare_share(share, package, shape)
         overlay = os.path.join(directory, "overlay.qcow2")
         machine.make_overlay(root.image, overlay)
-        for step in STEPS:
+        for step in steps_of(shape):
             print(f"vm: {shape}: boot for step {step}", file=sys.stderr, flush=True)
-            seconds[step] = round(boot_step(shape, root, overlay, share, step, directory))
+            seconds[step] = round(boot_step(shape, kernel_for(step, root, results), overlay, share,
+                                            step, directory, limits_of(shape, step)))
     except (machine.BootFailure, RuntimeError, OSError, subprocess.SubprocessError) as error:
         failure = f"{shape}: {error}"
         print(f"vm: {failure}", file=sys.stderr, flush=True)
@@ -189,7 +238,7 @@ def run_shape(shape, package, directory, log):
 
 
 def row(verdict):
-    return [verdict.shape, verdict.kernel] + [verdict.cells[heading] for heading, _ in COLUMNS]
+    return [verdict.shape, verdict.kernel] + [verdict.cells[heading] for heading, _ in ALL_COLUMNS]
 
 
 def result_text(verdict):

@@ -1,0 +1,210 @@
+// Keeps the driver working after kernel updates: DKMS where it is installed, else kernel hooks.
+#include "integration/KernelUpdates.h"
+
+#include "host/Commands.h"
+#include "host/Files.h"
+#include "host/SystemPaths.h"
+
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+namespace
+{
+
+// The series the driver is built on: the package's, else the installer's own.
+wxArrayString DriverSeries(const wxArrayString& packageSeries)
+{
+    if (!packageSeries.empty())
+    {
+        return packageSeries;
+    }
+    wxArrayString series;
+    for (const char* pattern : BuiltInKernelSeries)
+    {
+        series.Add(pattern);
+    }
+    return series;
+}
+
+wxString KeptSourcesDir(const IntegrationPlan& plan, KernelUpdates updates)
+{
+    return updates == KernelUpdates::Dkms ? DkmsSourceDir(plan.PackageVersion)
+                                          : plan.InstallDir + KernelsDirName + KernelsSourceName;
+}
+
+// The plain files of dir, hidden ones included: what make is given to build from.
+wxArrayString FilesIn(const wxString& dir)
+{
+    wxArrayString files;
+    wxDir listing(dir);
+    wxString name;
+    for (bool more = listing.IsOpened() &&
+                     listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+         more; more = listing.GetNext(&name))
+    {
+        files.Add(name);
+    }
+    return files;
+}
+
+bool CopySources(const wxString& buildDir, const wxString& target, Log& log)
+{
+    bool copied = true;
+    for (const wxString& name : FilesIn(buildDir))
+    {
+        if ("/" + name == MakefileName)
+        {
+            continue; // the one for M= is written instead
+        }
+        if (!CopyIfExists(buildDir + "/" + name, target + "/" + name))
+        {
+            WriteLogLine(log, "couldn't copy %s to %s", name, target);
+            copied = false;
+        }
+    }
+    return copied;
+}
+
+// Runs each DKMS step in turn and notes what the installation keeps of it.
+bool RegisterWithDkms(const IntegrationPlan& plan, Log& log)
+{
+    const wxString module = DkmsModuleVersion(plan.PackageVersion);
+    const wxString kernel = DkmsKernelOption + plan.KernelRelease;
+    const wxString link   = wxString::Format(DkmsSourceLinkPattern, plan.PackageVersion);
+    const wxString modules =
+        wxString::Format(DkmsModuleDirPattern, plan.KernelRelease) + "/" + DkmsModuleFiles;
+    return RunCommandMaking(DkmsAdd + module, link, log) == 0 &&
+           RunCommand(DkmsBuild + module + kernel, log) == 0 &&
+           RunCommandMaking(DkmsInstall + module + kernel, modules, log) == 0;
+}
+
+bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
+{
+    const wxArrayString series = DriverSeries(plan.KernelSeries);
+    Fills fills;
+    fills.emplace_back("##OEMPATH##", plan.InstallDir);
+    fills.emplace_back("##SERIES##", SeriesCasePattern(series));
+    fills.emplace_back("##SERIESLIST##", wxJoin(series, ' ', '\0'));
+    fills.emplace_back("##LOG##", wxPathOnly(MakeLogPath()) + KernelHookLogName);
+    bool written = true;
+    for (const char* dir : KernelHookDirs)
+    {
+        if (!wxDirExists(dir) && !MakeDir(dir)) // Debian makes header_postinst.d only on demand
+        {
+            WriteLogLine(log, "couldn't mkdir %s", dir);
+            written = false;
+            continue;
+        }
+        written =
+            WriteFilledScript(wxString(dir) + KernelHookName, KernelHookTemplate, fills, log) &&
+            written;
+    }
+    return written;
+}
+
+} // namespace
+
+KernelUpdates KernelUpdatesHere()
+{
+    if (ProgramInPath(DkmsProgram))
+    {
+        return KernelUpdates::Dkms;
+    }
+    return wxDirExists(KernelHookDirs[0]) ? KernelUpdates::Hooks : KernelUpdates::None;
+}
+
+ScriptTemplate StartLoadLinesFor(KernelUpdates updates)
+{
+    switch (updates)
+    {
+    case KernelUpdates::Dkms:
+        return DkmsStartLines;
+    case KernelUpdates::Hooks:
+        return HookStartLines;
+    case KernelUpdates::None:
+        break;
+    }
+    return nullptr;
+}
+
+wxString SeriesCasePattern(const wxArrayString& series)
+{
+    return wxJoin(series, '|', '\0');
+}
+
+wxString SeriesRegex(const wxArrayString& series)
+{
+    wxArrayString alternatives;
+    for (wxString pattern : series)
+    {
+        pattern.Replace(".", "\\.");
+        pattern.Replace("*", ".*");
+        pattern.Replace("?", ".");
+        alternatives.Add(pattern);
+    }
+    return "^(" + wxJoin(alternatives, '|', '\0') + ")$";
+}
+
+wxString DkmsSourceDir(const wxString& version)
+{
+    return DkmsSourceDirPrefix + version;
+}
+
+wxString DkmsModuleVersion(const wxString& version)
+{
+    return wxString(DkmsModuleName) + "/" + version;
+}
+
+bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+{
+    if (updates == KernelUpdates::None)
+    {
+        return true;
+    }
+    const wxString target = KeptSourcesDir(plan, updates);
+    RemoveTree(target, log); // a tree of the same version left behind by hand
+    MakeDirectories(target);
+    bool kept =
+        CopySources(plan.InstallDir + BuildDirName, target, log) &&
+        WriteScript(target + MakefileName, ModernKbuildMakefileTemplate, plan.InstallDir, log);
+    if (updates == KernelUpdates::Dkms)
+    {
+        Fills fills;
+        fills.emplace_back("##VERSION##", plan.PackageVersion);
+        fills.emplace_back("##SERIESREGEX##", SeriesRegex(DriverSeries(plan.KernelSeries)));
+        kept =
+            WriteFilledScript(target + DkmsConfName, DkmsConfTemplate, fills, log, DataFileMode) &&
+            kept;
+    }
+    return kept;
+}
+
+bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+{
+    switch (updates)
+    {
+    case KernelUpdates::Dkms:
+        if (RegisterWithDkms(plan, log))
+        {
+            return true;
+        }
+        WriteLogLine(log, "DKMS registration failed; taken back");
+        RunCommand(DkmsRemove + DkmsModuleVersion(plan.PackageVersion) + DkmsAllKernels, log);
+        DropDriverSources(plan, updates, log);
+        return false;
+    case KernelUpdates::Hooks:
+        return WriteKernelHooks(plan, log);
+    case KernelUpdates::None:
+        break;
+    }
+    return true;
+}
+
+void DropDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+{
+    if (updates != KernelUpdates::None)
+    {
+        RemoveTree(KeptSourcesDir(plan, updates), log);
+    }
+}
