@@ -123,7 +123,7 @@ constexpr const char* DkmsModuleFiles       = "tavik.ko*";
 constexpr const char* KernelHookDirs[]      = {"/etc/kernel/postinst.d",
                                                "/etc/kernel/header_postinst.d"};
 constexpr const char* KernelHookName        = "/varnox";  // in each of KernelHookDirs
-constexpr const char* KernelsDirName        = "/kernels"; // the hook's builds, one dir per release
+constexpr const char* KernelsDirName        = "/kernel-builds"; // the hook's builds, one dir per release
 constexpr const char* KernelsSourceName     = "/source";  // in KernelsDirName: what it builds
 constexpr const char* KernelHookLogName     = "/setup-kernels.log"; // beside setup.log
 

@@ -43,7 +43,7 @@ const char* const DkmsStartLines[] = {
     nullptr,
 };
 const char* const HookStartLines[] = {
-    "\tstart) module=##OEMPATH##/kernels/$(uname -r)/driver/tavik.o",
+    "\tstart) module=##OEMPATH##/kernel-builds/$(uname -r)/driver/tavik.o",
     "\t\t[ -f \"$module\" ] || module=##OEMPATH##/driver/tavik.o",
     "\t\t/sbin/insmod \"$module\"",
     nullptr,
@@ -57,7 +57,7 @@ const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
     "release=\"$1\"",
     "[ -n \"$release\" ] || exit 0",
-    "dir=##OEMPATH##/kernels/$release",
+    "dir=##OEMPATH##/kernel-builds/$release",
     "{",
     "\techo \"$(date): $0 for kernel $release\"",
     "\tcase \"$release\" in",
@@ -70,7 +70,7 @@ const char* const KernelHookTemplate[] = {
     "\t\texit 0",
     "\tfi",
     "\trm -rf \"$dir\"",
-    "\tmkdir -p \"$dir/driver\" && cp -R ##OEMPATH##/kernels/source \"$dir/build\" &&",
+    "\tmkdir -p \"$dir/driver\" && cp -R ##OEMPATH##/kernel-builds/source \"$dir/build\" &&",
     "\t\tmake -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
     "\techo \"make for kernel $release returned $?\"",
     "} >>##LOG## 2>&1",

@@ -127,8 +127,8 @@ test_kernel_hooks_are_written_and_removed()
         expect_file "$hook"
         expect_eq 755 "$(stat -c %a "$hook")" "mode of $hook"
     done
-    expect_file /usr/lib/varnox/kernels/source/linux.c
-    expect_contains "$StartScript" 'module=/usr/lib/varnox/kernels/$(uname -r)/driver/tavik.o'
+    expect_file /usr/lib/varnox/kernel-builds/source/linux.c
+    expect_contains "$StartScript" 'module=/usr/lib/varnox/kernel-builds/$(uname -r)/driver/tavik.o'
     expect_eq '"hooks"' "$(report_value "$SB/install.json" kernel_updates)" "report"
     run_verify
     expect_rc 0
@@ -150,18 +150,18 @@ test_kernel_hook_builds_for_a_new_kernel_of_the_series_only()
     # The image's hook runs before the headers are there; the headers' hook then builds.
     sb_run "$Hook" "<closed>" "$new" "/boot/vmlinuz-$new"
     expect_rc 0
-    expect_no_path "/usr/lib/varnox/kernels/$new/driver/tavik.o"
+    expect_no_path "/usr/lib/varnox/kernel-builds/$new/driver/tavik.o"
     expect_contains "$HookLog" "no build tree /lib/modules/$new/build (yet): not built"
     sb_driver_kernel_tree "$new"
     sb_run "$HeaderHook" "<closed>" "$new"
     expect_rc 0
-    expect_file "/usr/lib/varnox/kernels/$new/driver/tavik.o"
+    expect_file "/usr/lib/varnox/kernel-builds/$new/driver/tavik.o"
     expect_contains "$HookLog" "make for kernel $new returned 0"
-    expect_contains "$SB/calls.log" "kbuild modules M=/usr/lib/varnox/kernels/$new/build"
+    expect_contains "$SB/calls.log" "kbuild modules M=/usr/lib/varnox/kernel-builds/$new/build"
     sb_driver_kernel_tree 6.1.0-9-amd64
     sb_run "$HeaderHook" "<closed>" 6.1.0-9-amd64
     expect_rc 0
-    expect_no_path /usr/lib/varnox/kernels/6.1.0-9-amd64
+    expect_no_path /usr/lib/varnox/kernel-builds/6.1.0-9-amd64
     expect_contains "$HookLog" \
         "kernel 6.1.0-9-amd64 is not one of the driver's series (4.* 3.* 2.6.* 2.4.*): not built"
     # A failing build does not fail the kernel's installation either.
@@ -183,7 +183,7 @@ test_start_script_loads_the_module_of_the_running_kernel()
     : >"$SB/calls.log"
     sb_run "$StartScript" "<closed>" start
     expect_rc 0
-    expect_eq "insmod /usr/lib/varnox/kernels/$new/driver/tavik.o" "$(sb_calls insmod)" "new kernel"
+    expect_eq "insmod /usr/lib/varnox/kernel-builds/$new/driver/tavik.o" "$(sb_calls insmod)" "new kernel"
     sb_uname 4.9.0-1-amd64 x86_64
     : >"$SB/calls.log"
     sb_run "$StartScript" "<closed>" start

@@ -23,7 +23,7 @@ follows()
 # The driver's module files of every kernel, wherever DKMS or the hook put them.
 module_files()
 {
-    find /lib/modules /usr/lib/varnox -name 'tavik.ko*' -o -path '*/kernels/*/driver/tavik.o' \
+    find /lib/modules /usr/lib/varnox -name 'tavik.ko*' -o -path '*/kernel-builds/*/driver/tavik.o' \
         2>/dev/null | sort
 }
 
@@ -50,7 +50,7 @@ step_update_install()
     echo "$new" >"$out/new-release"
     case $way in
     dkms) [ -n "$(ls /lib/modules/"$new"/updates/dkms/tavik.ko* 2>/dev/null)" ] ;;
-    hooks) [ -f "/usr/lib/varnox/kernels/$new/driver/tavik.o" ] ;;
+    hooks) [ -f "/usr/lib/varnox/kernel-builds/$new/driver/tavik.o" ] ;;
     *) false ;;
     esac
     if [ $? = 0 ]; then check rebuilt ok "$way built for $new"; else check rebuilt bad "$way: not built for ${new:-no new kernel}"; fi
