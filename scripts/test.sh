@@ -33,6 +33,8 @@ cmake --build "$build" -j"${SETUP_JOBS:-$(nproc)}"
 
 summary=$(mktemp)
 status=0
+# The sanitizers make every run several times slower: the sandbox's waits get three minutes.
+[ $sanitize = OFF ] || export SB_WAIT_LIMIT=${SB_WAIT_LIMIT:-180}
 # A sanitizer finding ends the program at once with an exit code no test expects.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
