@@ -3,35 +3,7 @@
 # and --if-needed, which leaves an installation alone that already is what the run would make.
 
 Record=/usr/lib/varnox/install-record.jsonl
-Schema=$SETUP_SOURCE_DIR/docs/report-schema.json
 AlreadyInstalled="ist bereits installiert; es wurde nichts geändert."
-
-# A 64-bit machine with systemd, the driver built, registered and started.
-installed_system()
-{
-    sb_driver_machine
-    rm -rf /usr/lib32
-    mkdir -p /etc/udev/rules.d
-    sb_use_real systemctl
-    sb_run_setup "" -q -c "$@"
-    expect_rc 0
-}
-
-expect_valid_reports()
-{
-    python3 "$SETUP_SOURCE_DIR/tests/scripts/validate_report.py" "$Schema" "$@" >"$SB/schema.out" ||
-        fail "reports break the schema:"$'\n'"$(cat "$SB/schema.out")"
-}
-
-# The value of a JSON file's field, keys sorted: json_field FILE KEY...
-json_field()
-{
-    python3 -c 'import json, sys
-value = json.load(open(sys.argv[1]))
-for key in sys.argv[2:]:
-    value = value[int(key)] if isinstance(value, list) else value[key]
-print(json.dumps(value, sort_keys=True))' "$@"
-}
 
 # A field of the record's header line.
 header_field()

@@ -5,17 +5,6 @@ Record=/usr/lib/varnox/install-record.jsonl
 Schema=$SETUP_SOURCE_DIR/docs/report-schema.json
 WantsLink=/etc/systemd/system/multi-user.target.wants/varnox.service
 
-# A 64-bit machine with systemd, the driver built, registered and started.
-installed_system()
-{
-    sb_driver_machine
-    rm -rf /usr/lib32
-    mkdir -p /etc/udev/rules.d
-    sb_use_real systemctl
-    sb_run_setup "" -q -c "$@"
-    expect_rc 0
-}
-
 # A verification in English, so the lines read as the documentation shows them.
 run_verify()
 {
@@ -26,22 +15,6 @@ run_verify()
 verify_lines()
 {
     tail -n +3 "$SB_OUT"
-}
-
-expect_valid_reports()
-{
-    python3 "$SETUP_SOURCE_DIR/tests/scripts/validate_report.py" "$Schema" "$@" >"$SB/schema.out" ||
-        fail "reports break the schema:"$'\n'"$(cat "$SB/schema.out")"
-}
-
-# The value of a report's field as Python prints it, keys sorted: report_field FILE KEY...
-report_field()
-{
-    python3 -c 'import json, sys
-value = json.load(open(sys.argv[1]))
-for key in sys.argv[2:]:
-    value = value[int(key)] if isinstance(value, list) else value[key]
-print(json.dumps(value, sort_keys=True))' "$@"
 }
 
 test_clean_installation_verifies_and_quiet_prints_nothing()
@@ -140,31 +113,31 @@ test_verify_changes_nothing_and_the_uninstaller_verifies_too()
 test_reports_of_every_run_follow_the_schema()
 {
     installed_system --report "$SB/install.json"
-    expect_eq true "$(report_field "$SB/install.json" changed)" "first install changed"
-    expect_eq '"systemd"' "$(report_field "$SB/install.json" registration)" "registration"
-    expect_eq '{"built": true, "reason": null, "started": true}' "$(report_field "$SB/install.json" driver)" "driver"
-    expect_eq "\"$Record\"" "$(report_field "$SB/install.json" record)" "record"
+    expect_eq true "$(json_field "$SB/install.json" changed)" "first install changed"
+    expect_eq '"systemd"' "$(json_field "$SB/install.json" registration)" "registration"
+    expect_eq '{"built": true, "reason": null, "started": true}' "$(json_field "$SB/install.json" driver)" "driver"
+    expect_eq "\"$Record\"" "$(json_field "$SB/install.json" record)" "record"
     sb_run_setup "" -q -c --report "$SB/again.json"
     expect_rc 0
-    expect_eq false "$(report_field "$SB/again.json" changed)" "identical second install changed"
+    expect_eq false "$(json_field "$SB/again.json" changed)" "identical second install changed"
     echo edited >>/usr/include/capi20.h
     sb_run_setup "" -q --verify --report "$SB/verify.json"
     expect_rc 9
-    expect_eq '"differs"' "$(report_field "$SB/verify.json" exit_meaning)" "verify's meaning"
+    expect_eq '"differs"' "$(json_field "$SB/verify.json" exit_meaning)" "verify's meaning"
     expect_eq '{"path": "/usr/include/capi20.h", "role": null, "status": "changed", "what": ["content"]}' \
-        "$(report_field "$SB/verify.json" findings 0)" "verify's finding"
+        "$(json_field "$SB/verify.json" findings 0)" "verify's finding"
     sb_run /usr/lib/varnox/uninstall "" -q --report "$SB/uninstall.json"
     expect_rc 0
-    expect_eq true "$(report_field "$SB/uninstall.json" changed)" "uninstall changed"
-    expect_eq '"uninstall"' "$(report_field "$SB/uninstall.json" mode)" "uninstall's mode"
+    expect_eq true "$(json_field "$SB/uninstall.json" changed)" "uninstall changed"
+    expect_eq '"uninstall"' "$(json_field "$SB/uninstall.json" mode)" "uninstall's mode"
     sb_run_setup "" -q --verify --report "$SB/none.json"
     expect_rc 10
     sb_run_setup "" -q -c --preview --report "$SB/preview.json"
     expect_rc 0
-    expect_eq '"preview"' "$(report_field "$SB/preview.json" mode)" "preview's mode"
-    report_field "$SB/preview.json" changes |
+    expect_eq '"preview"' "$(json_field "$SB/preview.json" mode)" "preview's mode"
+    json_field "$SB/preview.json" changes |
         grep -qF '"change": "+", "kind": "file", "mode": "644", "path": "/usr/lib/varnox/driver/tavik.o"' ||
-        fail "the preview's report lacks the driver module: $(report_field "$SB/preview.json" changes)"
+        fail "the preview's report lacks the driver module: $(json_field "$SB/preview.json" changes)"
     expect_no_path /usr/lib/varnox
     expect_valid_reports "$SB/install.json" "$SB/again.json" "$SB/verify.json" "$SB/uninstall.json" \
         "$SB/none.json" "$SB/preview.json"
