@@ -65,11 +65,11 @@ SB_DEFAULT_MACHINE=x86_64
 # call numbers /proc/PID/syscall shows for its programs (414: the ppoll with 64-bit times).
 SB_LIB_DIR=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
 if [ "$(getconf LONG_BIT)" = 32 ]; then
-    SB_NR_READ=3 SB_NR_WRITE=4 SB_NR_PPOLL="309 414"
+    SB_NR_READ=3 SB_NR_WRITE=4 SB_NR_OPENAT=295 SB_NR_PPOLL="309 414"
 else
-    SB_NR_READ=0 SB_NR_WRITE=1 SB_NR_PPOLL=271
+    SB_NR_READ=0 SB_NR_WRITE=1 SB_NR_OPENAT=257 SB_NR_PPOLL=271
 fi
-export SB_NR_WRITE # for the helpers written in Python
+export SB_NR_WRITE SB_NR_OPENAT # for the helpers written in Python
 
 # Where a run may change anything (bash patterns; * also matches "/"): the installation, its
 # registration as written by the program or by the real systemctl, update-rc.d and insserv, the

@@ -325,13 +325,13 @@ count = 0
 for task in os.listdir("/proc/%s/task" % pid):
     try:
         fields = open("/proc/%s/task/%s/syscall" % (pid, task)).read().split()
-        if fields[0] == "257":  # openat(dirfd, path, ...)
+        if fields[0] == os.environ["SB_NR_OPENAT"]:  # openat(dirfd, path, ...)
             with open("/proc/%s/mem" % pid, "rb") as memory:
                 memory.seek(int(fields[2], 16))
                 path = memory.read(4096).split(b"\0")[0].decode(errors="replace")
             path = os.path.join(os.readlink("/proc/%s/cwd" % pid), path)  # target 0 is relative
             count += path.startswith(folder + "/")
-        elif fields[0] == "1":  # write(fd, ...)
+        elif fields[0] == os.environ["SB_NR_WRITE"]:  # write(fd, ...)
             count += os.readlink("/proc/%s/fd/%d" % (pid, int(fields[1], 16))).startswith(folder + "/")
     except (OSError, IndexError, ValueError):
         pass
