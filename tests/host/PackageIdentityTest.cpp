@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace
 {
 
@@ -92,10 +90,39 @@ TEST(SamePackage, DigestNameAndVersionMustAllBeEqual)
     EXPECT_FALSE(SamePackage(same, nullptr)) << "a record without a package";
 }
 
+// xxxxxxxx-xxxx-4xxx-Yxxx-xxxxxxxxxxxx: lower-case hexadecimal digits, version 4, variant 8 to b.
+// (No std::regex: gcc 12 warns about its own headers under the sanitizers.)
+namespace
+{
+
+bool IsVersion4Uuid(const std::string& text)
+{
+    const std::string form = "xxxxxxxx-xxxx-4xxx-Yxxx-xxxxxxxxxxxx";
+    if (text.size() != form.size())
+    {
+        return false;
+    }
+    for (std::size_t i = 0; i < form.size(); ++i)
+    {
+        const char c   = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        const bool ok  = form[i] == 'x'   ? hex
+                         : form[i] == 'Y' ? (c == '8' || c == '9' || c == 'a' || c == 'b')
+                                          : c == form[i];
+        if (!ok)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(NewRunId, IsARandomVersion4Uuid)
 {
-    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     const std::string first = NewRunId();
-    EXPECT_TRUE(std::regex_match(first, form)) << first;
+    EXPECT_TRUE(IsVersion4Uuid(first)) << first;
+    EXPECT_FALSE(IsVersion4Uuid("123e4567-e89b-12d3-a456-426614174000")) << "version 1";
     EXPECT_NE(first, NewRunId());
 }
