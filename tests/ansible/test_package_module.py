@@ -12,9 +12,9 @@ MODULE_PATH = os.path.join(ROOT, "ansible", "plugins", "modules", "package.py")
 
 
 def load_module():
-    spec = importlib.util.spec_from_file_location("varnox_package_module", MODULE_PATH)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("varnox_package_module", MODULE_PATH)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

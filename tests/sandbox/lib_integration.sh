@@ -115,6 +115,17 @@ echo $tool" 755
     (cd "$SB/payload" && zip -q -r -D "$zip" .) || fail "cannot make $zip"
 }
 
+# The driver payload of sb_driver_payload with one more file, for the working directory (target
+# index 0): a payload that writes outside the installer's own places too.
+sb_driver_payload_with_notes()
+{
+    local zip=$1
+    sb_driver_payload "$zip"
+    sb_payload_file 0/1/0/notes.txt 'notes for the working directory'
+    rm -f "$zip"
+    (cd "$SB/payload" && zip -q -r -D "$zip" .) || fail "cannot make the archive"
+}
+
 sb_driver_package()
 {
     local zip=${1:-$SB/data.zip}

@@ -11,10 +11,7 @@ DrillStep=${DRILL_STEP:-4}
 # An installed 64-bit systemd machine whose payload also writes into the working directory.
 drill_installed_machine()
 {
-    sb_driver_payload "$SB/data.zip"
-    sb_payload_file 0/1/0/notes.txt 'notes for the working directory'
-    rm -f "$SB/data.zip"
-    (cd "$SB/payload" && zip -q -r -D "$SB/data.zip" .) || fail "cannot make the archive"
+    sb_driver_payload_with_notes "$SB/data.zip"
     sb_driver_machine
     rm -rf /usr/lib32
     mkdir -p /etc/udev/rules.d

@@ -213,10 +213,7 @@ pending_leftovers()
 test_reinstall_replaces_links_busy_and_drifted_files()
 {
     local lib=/usr/lib/varnox/libcapi20_64.so.3 tool=/usr/lib/varnox/quorvel busy
-    sb_driver_payload "$SB/data.zip"
-    sb_payload_file 0/1/0/notes.txt 'notes for the working directory'
-    rm -f "$SB/data.zip"
-    (cd "$SB/payload" && zip -q -r -D "$SB/data.zip" .) || fail "cannot make the archive"
+    sb_driver_payload_with_notes "$SB/data.zip"
     sb_driver_machine
     rm -rf /usr/lib32
     mkdir -p /etc/udev/rules.d

@@ -189,10 +189,7 @@ test_paths_of_any_bytes_verify_and_show_escaped()
     local latin1 control
     latin1="$SB/work/caf"$'\xe9'
     control="$SB/work/esc"$'\x1b'"[2Jdir"
-    sb_driver_payload "$SB/data.zip"
-    sb_payload_file 0/1/0/notes.txt 'notes for the working directory'
-    rm -f "$SB/data.zip"
-    (cd "$SB/payload" && zip -q -r -D "$SB/data.zip" .) || fail "cannot make the archive"
+    sb_driver_payload_with_notes "$SB/data.zip"
     sb_driver_machine
     rm -rf /usr/lib32
     mkdir -p /etc/udev/rules.d "$latin1" "$control"
