@@ -1,11 +1,10 @@
 # The sample package's driver built by the real kbuild of Debian's kernel headers: setup installs
 # the package in the test sandbox as usual, and the system's make runs in a Debian root that holds
-# the kernel headers, compiler and make of one release (tests/kbuild/make-root.sh), with the
+# the kernel headers, compiler and make of one release (its userland root, which
+# tests/kbuild/run.sh names in SETUP_KBUILD_ROOT_SUITE), with the
 # installation seen there at the same path. Start-up stays with the sandbox's stand-ins: no module
 # ever reaches this machine's kernel.
 # Started by tests/kbuild/run.sh, which builds the roots first: one case per suite.
-
-KBUILD_ROOTS=${KBUILD_ROOT_CACHE:-/var/cache/varnox-setup/roots}
 
 # The kernel release whose headers a root holds.
 kbuild_release()
@@ -54,9 +53,9 @@ kbuild_modinfo()
 
 kbuild_install()
 {
-    local suite=$1 root release module
-    root=$KBUILD_ROOTS/kbuild-$suite
-    [ -d "$root" ] || fail "no root $root: tests/kbuild/run.sh builds it"
+    local suite=$1 root release module root_variable=SETUP_KBUILD_ROOT_$1
+    root=${!root_variable:-}
+    [ -d "$root" ] || fail "no $suite root (${root:-$root_variable unset}): tests/kbuild/run.sh makes it"
     release=$(kbuild_release "$root")
     SB_EXTRA_PLACES="$root/*" # the build's traces in the root (mount points, uname)
     sb_uname "$release" x86_64

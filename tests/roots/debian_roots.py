@@ -33,6 +33,7 @@ import tempfile
 
 CACHE_DIR = os.environ.get("SETUP_ROOTS_CACHE", "/var/cache/varnox-setup/roots")
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SOURCE_PLACEHOLDER = "@SOURCE_DIR@"
 # Raise it when a change here makes roots that differ from those made before.
 BUILDER_VERSION = 2
 APT_SOURCES = "/etc/apt/sources.list"
@@ -148,7 +149,8 @@ def recipe(name, suite, arch="amd64", packages=(), hooks=(), suites=(), source_t
         "packages": sorted(set(packages)),
         "suites": [suite, *suites],
         "source_types": list(source_types),
-        "hooks": list(hooks),
+        # The same recipe from every checkout: the hooks name the source tree by a placeholder.
+        "hooks": [hook.replace(SOURCE_DIR, SOURCE_PLACEHOLDER) for hook in hooks],
         "skip": list(skip),
         "inputs": {os.path.relpath(path, SOURCE_DIR): file_digest(path) for path in inputs},
         "finish": finish,
@@ -167,7 +169,8 @@ def _mmdebstrap_command(wanted, target, mirror):
     if wanted["packages"]:
         command.append("--include=" + ",".join(wanted["packages"]))
     command += ["--skip=" + step for step in wanted["skip"]]
-    command += ["--customize-hook=" + hook for hook in wanted["hooks"]]
+    command += ["--customize-hook=" + hook.replace(SOURCE_PLACEHOLDER, SOURCE_DIR)
+                for hook in wanted["hooks"]]
     return command + [wanted["suite"], target, *_sources(wanted, mirror)]
 
 
@@ -232,7 +235,7 @@ def ensure(wanted, say=print, finish=None, products=("root",)):
         work = tempfile.mkdtemp(prefix="." + name + ".", dir=CACHE_DIR)
         try:
             tree = os.path.join(work, "tree")
-            _make_tree(wanted, tree, os.path.join(work, "mmdebstrap.log"))
+            _make_tree(wanted, tree, directory + ".mmdebstrap.log")
             staging = os.path.join(work, "staging")
             os.mkdir(staging)
             (finish or _keep_tree)(tree, staging)

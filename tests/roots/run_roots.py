@@ -2,9 +2,9 @@
 """The self-contained program in real Debian userlands: 11 (bullseye, glibc 2.31), 12 (bookworm,
 glibc 2.36) and 13 (trixie, glibc 2.41).
 
-Each userland is a minbase root from Debian's registry, cached (debian_roots.py), with GTK 2,
-the de_DE.UTF-8 locale and what the sandbox's stand-in kernel build compiles the sample driver
-with (make, gcc). In a throw-away overlay of the root, chrooted, in mount and PID namespaces of
+Each userland is a minbase root from the machine's Debian mirror, cached (debian_roots.py:
+userland, the roots the real kbuild runs in too), with GTK 2, the de_DE.UTF-8 locale and what
+the sandbox's stand-in kernel build compiles the sample driver with (make, gcc). In a throw-away overlay of the root, chrooted, in mount and PID namespaces of
 its own, the test sandbox runs tests/system/test_portable.sh there: the sample package's program
 refused as nobody, installed and uninstalled as root with the sandbox's stand-ins for the
 kernel-side commands, and the compatibility probe (constructors, exceptions, threads, GTK 2,
@@ -28,13 +28,6 @@ import debian_roots
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SUITES = ["bullseye", "bookworm", "trixie"]
-# GTK 2 for the GTK check, locales for de_DE, make and gcc for the stand-in kernel build; mount
-# and util-linux (unshare, findmnt, setpriv) for the sandbox.
-PACKAGES = ["libgtk2.0-0", "locales", "make", "gcc", "mount", "util-linux"]
-HOOKS = ['chroot "$1" localedef -i de_DE -f UTF-8 de_DE.UTF-8']
-# Debian 11's installer merged /usr too (usrmerge, which converts the root as it is installed);
-# the sandbox overlays /usr, not /lib.
-SUITE_PACKAGES = {"bullseye": ["usrmerge"]}
 CASE_SCRIPT = "tests/system/test_portable.sh"
 # The device nodes a program and the sandbox use: name, major, minor.
 DEVICES = [("null", 1, 3), ("zero", 1, 5), ("full", 1, 7), ("random", 1, 8), ("urandom", 1, 9),
@@ -72,17 +65,6 @@ exec $PERSONALITY chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local
 
 def say(text):
     print("roots: " + text, flush=True)
-
-
-# The i386 roots come from the main archive alone: the security archive answers 404 for the
-# i386 packages of this machine's sources.
-ARCH_MIRRORS = {"i386": ["http://deb.debian.org/debian"]}
-
-
-def recipe_of(suite, arch):
-    return debian_roots.recipe("portable-%s-%s" % (suite, arch), suite, arch,
-                               PACKAGES + SUITE_PACKAGES.get(suite, []), HOOKS,
-                               mirrors=ARCH_MIRRORS.get(arch, []))
 
 
 def make_sample_package(portable_dir, out_dir, arch):
@@ -142,9 +124,6 @@ def main():
         if not os.path.isfile(os.path.join(portable_dir, name)):
             print("roots: no %s in %s (scripts/build-portable makes it)" % (name, portable_dir))
             return 1
-    if shutil.which("mmdebstrap") is None:
-        print("roots: mmdebstrap is missing (scripts/install-deps.sh installs it)")
-        return 1
 
     package_dir = tempfile.mkdtemp(prefix="setup-roots-package.")
     failed = []
@@ -152,7 +131,12 @@ def main():
         make_sample_package(portable_dir, package_dir, arguments.arch)
         for suite in arguments.suites:
             started = time.monotonic()
-            root = debian_roots.ensure_root(recipe_of(suite, arguments.arch), say)
+            try:
+                root = debian_roots.ensure_root(debian_roots.userland(suite, arguments.arch), say)
+            except debian_roots.RootError as error:
+                say("%s: FAILED: %s" % (suite, error))
+                failed.append(suite)
+                continue
             say("%s %s (glibc %s): running %s" % (suite, arguments.arch, glibc_of(root),
                                                   CASE_SCRIPT))
             passed = run_cases_in(root, arguments.arch, portable_dir, package_dir)

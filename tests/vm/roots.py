@@ -1,23 +1,24 @@
-"""Debian roots for the real-kernel tests: built with mmdebstrap, kept as disk images.
+"""Debian roots for the real-kernel tests: made by the tiers' one root builder
+(tests/roots/debian_roots.py), kept as disk images.
 
-Each root lives in CACHE/NAME/ as root.img (ext4, raw), vmlinuz and initrd.img (the root's own
-kernel and an initramfs that only knows how to reach a virtio disk) and recipe.txt, the text the
-root was built from. A root is rebuilt only when one of them is missing or its recipe changed;
-a lock keeps two runs from building the same root at once.
+Each root's cache entry (CACHE/vm-NAME/, CACHE the builder's) holds root.img (ext4, raw), vmlinuz
+and initrd.img (the root's own kernel and an initramfs that only knows how to reach a virtio disk)
+and the builder's recipe.json; the tree they were made from is not kept. The recipe covers the
+packages, the customize hooks, the guest files the hooks copy in and the image's settings, so a
+change of any of them makes the root anew.
 """
 
 import dataclasses
-import fcntl
 import glob
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
-CACHE = "/var/cache/varnox-setup/vm"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "roots"))
+import debian_roots  # noqa: E402
+
 GUEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "guest")
-MIRROR = "http://deb.debian.org/debian"
 
 # Everything the tests need in the machine: an init, udev, the module tools, and what the
 # installer builds the driver with, against the root's own kernel.
@@ -27,6 +28,7 @@ INITRD_MODULES = ["virtio_pci", "virtio_blk", "ext4", "crc32c"]
 FREE_SPACE_MB = 1536  # room in the image for the installation and the driver's build
 UPDATE_SPACE_MB = 1536  # and for a kernel update: image, headers, the driver built for it
 KERNEL_UPDATE = ["linux-image-amd64", "linux-headers-amd64"]
+PRODUCTS = ("root.img", "vmlinuz", "initrd.img")
 
 
 @dataclasses.dataclass
@@ -45,16 +47,14 @@ class RootKind:
         return FREE_SPACE_MB + (UPDATE_SPACE_MB if self.update_suite else 0)
 
     def recipe(self):
-        """The text that decides the root: a change of any of it makes a new root."""
-        lines = [f"suite {self.suite}", f"mirror {MIRROR}", f"init {self.init}",
-                 "packages " + " ".join(COMMON_PACKAGES + self.packages),
-                 "initrd-modules " + " ".join(INITRD_MODULES), f"free-mb {self.free_mb}"]
-        lines += [f"update {line}" for line in download_commands(self)]
-        for name in sorted(os.listdir(GUEST)):
-            if name.startswith("vm-hook"):
-                with open(os.path.join(GUEST, name), encoding="utf-8") as file:
-                    lines.append(f"--- {name}\n{file.read()}")
-        return "\n".join(lines) + "\n"
+        """What decides the root: a change of any of it makes a new root."""
+        guest_files = sorted(glob.glob(os.path.join(GUEST, "vm-hook*")))
+        return debian_roots.recipe(
+            "vm-" + self.name, self.suite, "amd64", COMMON_PACKAGES + self.packages,
+            customize_commands(self), suites=[self.update_suite] if self.update_suite else [],
+            skip=["cleanup/apt"] if self.update_suite else [], inputs=guest_files,
+            finish="disk image: ext4 with %d MB free, the kernel and initramfs beside it"
+                   % self.free_mb)
 
 
 ROOT_KINDS = {
@@ -80,29 +80,16 @@ class Root:
 
 
 def paths(directory):
-    return Root(os.path.join(directory, "root.img"), os.path.join(directory, "vmlinuz"),
-                os.path.join(directory, "initrd.img"))
-
-
-def is_current(directory, recipe):
-    root = paths(directory)
-    try:
-        with open(os.path.join(directory, "recipe.txt"), encoding="utf-8") as file:
-            kept = file.read()
-    except OSError:
-        return False
-    return kept == recipe and all(os.path.isfile(p) for p in (root.image, root.kernel, root.initrd))
+    return Root(*(os.path.join(directory, name) for name in PRODUCTS))
 
 
 def ensure(kind, log):
-    """The cached root of kind, built first when it is missing or out of date."""
-    directory = os.path.join(CACHE, kind.name)
-    os.makedirs(directory, exist_ok=True)
-    recipe = kind.recipe()
-    with open(os.path.join(CACHE, f".{kind.name}.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not is_current(directory, recipe):
-            build(kind, directory, recipe, log)
+    """The cached root of kind, made first when it is missing or out of date."""
+    def say(text):
+        print("vm: " + text, file=sys.stderr, flush=True)
+
+    directory = debian_roots.ensure(kind.recipe(), say, lambda tree, staging:
+                                    make_image(kind, tree, staging, log), PRODUCTS)
     return paths(directory)
 
 
@@ -138,41 +125,21 @@ def download_commands(kind):
             + " ".join(kind.update_packages)]
 
 
-def build(kind, directory, recipe, log):
-    print(f"vm: building the {kind.name} root (mmdebstrap {kind.suite}; a few minutes)",
-          file=sys.stderr, flush=True)
-    work = tempfile.mkdtemp(prefix=f"vm-root-{kind.name}.", dir=os.path.dirname(directory))
-    try:
-        tree = os.path.join(work, "tree")
-        sources = [f"deb {MIRROR} {kind.suite} main"]
-        if kind.update_suite:
-            sources.append(f"deb {MIRROR} {kind.update_suite} main")
-        command = ["mmdebstrap", "--mode=root", "--variant=minbase",
-                   "--include=" + ",".join(COMMON_PACKAGES + kind.packages),
-                   *(["--skip=cleanup/apt"] if kind.update_suite else []),
-                   *[f"--customize-hook={line}" for line in customize_commands(kind)],
-                   kind.suite, tree, *sources]
-        with open(log, "ab") as output:
-            if subprocess.run(command, stdout=output, stderr=subprocess.STDOUT).returncode != 0:
-                raise RuntimeError(f"mmdebstrap of {kind.suite} failed; see {log}")
-            kernels = glob.glob(os.path.join(tree, "boot", "vmlinuz-*"))
-            initrds = glob.glob(os.path.join(tree, "boot", "initrd.img-*"))
-            if len(kernels) != 1 or len(initrds) != 1:
-                raise RuntimeError(f"the {kind.suite} root holds {len(kernels)} kernels and "
-                                   f"{len(initrds)} initramfs images, not one of each")
-            staged = paths(work)
-            shutil.copyfile(kernels[0], staged.kernel)
-            shutil.copyfile(initrds[0], staged.initrd)
-            size_mb = tree_size_mb(tree) + kind.free_mb
-            mkfs = ["mkfs.ext4", "-q", "-F", "-L", "root", "-d", tree, staged.image, f"{size_mb}M"]
-            if subprocess.run(mkfs, stdout=output, stderr=subprocess.STDOUT).returncode != 0:
-                raise RuntimeError(f"mkfs.ext4 of the {kind.suite} root failed; see {log}")
-        for name in ("root.img", "vmlinuz", "initrd.img"):
-            os.replace(os.path.join(work, name), os.path.join(directory, name))
-        with open(os.path.join(directory, "recipe.txt"), "w", encoding="utf-8") as file:
-            file.write(recipe)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+def make_image(kind, tree, staging, log):
+    """The finished tree as a disk image, with its kernel and initramfs beside it."""
+    kernels = glob.glob(os.path.join(tree, "boot", "vmlinuz-*"))
+    initrds = glob.glob(os.path.join(tree, "boot", "initrd.img-*"))
+    if len(kernels) != 1 or len(initrds) != 1:
+        raise debian_roots.RootError(f"the {kind.suite} root holds {len(kernels)} kernels and "
+                                     f"{len(initrds)} initramfs images, not one of each")
+    staged = paths(staging)
+    shutil.copyfile(kernels[0], staged.kernel)
+    shutil.copyfile(initrds[0], staged.initrd)
+    size_mb = tree_size_mb(tree) + kind.free_mb
+    mkfs = ["mkfs.ext4", "-q", "-F", "-L", "root", "-d", tree, staged.image, f"{size_mb}M"]
+    with open(log, "ab") as output:
+        if subprocess.run(mkfs, stdout=output, stderr=subprocess.STDOUT).returncode != 0:
+            raise debian_roots.RootError(f"mkfs.ext4 of the {kind.suite} root failed; see {log}")
 
 
 def tree_size_mb(tree):
