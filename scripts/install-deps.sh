@@ -26,6 +26,7 @@ packages=(
     openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
     clang                      # fuzz targets
     mmdebstrap                 # Debian roots: the kbuild, real-kernel and older-userland tiers
+    arch-test                  # mmdebstrap's check of a foreign architecture (the i386 roots)
     e2fsprogs qemu-system-x86 qemu-utils # the real-kernel tier's machines (tests/vm)
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
@@ -39,7 +40,7 @@ if [ "$arch" = i386 ]; then
     # Debian has no i386 libisal-dev: the i386 build root makes a static ISA-L from the source
     # package (scripts/build-static-deps); nasm, the fuzzers' clang, and what the real roots, the
     # booted kernels and the fleet need (all run from the x86_64 machine) are of no use there.
-    for unused in libisal-dev nasm clang mmdebstrap qemu-system-x86 qemu-utils openssh-server \
+    for unused in libisal-dev nasm clang mmdebstrap arch-test qemu-system-x86 qemu-utils openssh-server \
         openssh-client jq; do
         packages=(${packages[@]/#$unused/})
     done
