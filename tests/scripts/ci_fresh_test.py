@@ -8,6 +8,8 @@ import importlib.machinery
 import importlib.util
 import io
 import os
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -71,6 +73,15 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(["PATH", "HOME", "LANG", "TERM", "CI"], names)
         self.assertIn("CI=true", self.inner())
         self.assertIn("HOME=/root", self.inner())
+
+    def test_the_namespace_first_process_is_the_reaper(self):
+        line = fresh.run_command("/var/tmp/r", [0], ["true"])
+        self.assertEqual(fresh.REAPER, line[line.index("taskset") - 1])
+
+    def test_reaper_passes_the_command_status_on(self):
+        for script, status in (("exit 3", 3), ("kill -KILL $$", 137), ("true", 0)):
+            ran = subprocess.run([sys.executable, "-c", fresh.REAPER, "sh", "-c", script])
+            self.assertEqual(status, ran.returncode, script)
 
     def test_exit_status_of_a_signal_is_the_shells(self):
         self.assertEqual(137, fresh.exit_status(-9))
