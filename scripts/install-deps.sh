@@ -26,7 +26,7 @@ packages=(
     openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
     clang                      # fuzz targets
     mmdebstrap                 # Debian roots: the kbuild, real-kernel and older-userland tiers
-    arch-test                  # mmdebstrap's i386 roots (only a Recommends of it)
+    arch-test                  # mmdebstrap's check of a foreign architecture (the i386 roots)
     e2fsprogs qemu-system-x86 qemu-utils # the real-kernel tier's machines (tests/vm)
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.

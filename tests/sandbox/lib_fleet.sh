@@ -121,11 +121,13 @@ fleet_controller()
     nsenter --net="/proc/$FLEET_NET_PID/ns/net" -- "$@"
 }
 
+# --root: entering a mount namespace alone lands at that namespace's real root, not at hN's root
+# when the suite runs chrooted; the root of hN's process is hN's. --wdns=/ starts CMD there.
 fleet_in_host()
 {
     local n=$1
     shift
-    nsenter --target "${FLEET_HOSTS[$n]}" --mount -- "$@"
+    nsenter --target "${FLEET_HOSTS[$n]}" --mount --root --wdns=/ -- "$@"
 }
 
 # Ends what the fleet started, each by its own id: the controller's SSH connections (they would
