@@ -5,6 +5,7 @@
 #include "flow/ConsoleInstaller.h"
 #include "flow/Preview.h"
 #include "flow/RunReport.h"
+#include "host/Files.h"
 #include "host/PackageDir.h"
 
 #include <wx/cmdline.h>
@@ -144,6 +145,7 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
 
 bool SetupApp::OnInit()
 {
+    UseOwnCreationMask(); // before anything is made
     wxLog::SetActiveTarget(new wxLogStderr); // the library's own target is left alone
     const CommandLine commandLine = ParseCommandLine(argc, argv);
     if (commandLine.verdict != Verdict::Run)

@@ -336,6 +336,12 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
     }
 }
 
+void UseOwnCreationMask()
+{
+    constexpr mode_t OwnCreationMask = 022;
+    umask(OwnCreationMask);
+}
+
 bool MakeDir(const wxString& path)
 {
     if (!wxMkdir(path, 0777))

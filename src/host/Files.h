@@ -53,6 +53,11 @@ void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wx
 // Moves the non-hidden files of backupDir matching pattern back into systemDir.
 void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
 
+// Sets the process's file mode creation mask to 022, whatever the caller's was: under an
+// operator's umask 000 every directory and file the run makes (and its children make: make,
+// dkms) would be writable by everyone. Explicit modes (0755 scripts) stay as given.
+void UseOwnCreationMask();
+
 // Makes the directory path (mode 0777 before the umask), its parent must exist; false when it
 // cannot be made, also when it exists already.
 bool MakeDir(const wxString& path);

@@ -55,6 +55,7 @@ const char* const HookStartLines[] = {
 // is always 0 so that the kernel's own installation never fails here.
 const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
+    "umask 022",
     "release=\"$1\"",
     "[ -n \"$release\" ] || exit 0",
     "dir=##OEMPATH##/kernel-builds/$release",

@@ -263,3 +263,36 @@ test_directory_at_a_file_path_fails_the_entry()
     expect_contains "$(sb_log)" "Couldn't create file /usr/lib/varnox/quorvel"
     expect_eq "" "$(pending_leftovers)" "pending files left"
 }
+
+# Under an operator's umask 000 nothing the installation makes may be writable by group or
+# others: a file dropped into a world-writable hook directory would run as root. UPDATES makes the
+# way the driver follows kernel updates: the kernel hooks (a new header_postinst.d among what is
+# made) or DKMS (/usr/src/varnox-VERSION).
+expect_umask_000_makes_nothing_writable()
+{
+    local updates=$1 writable
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    "$updates"
+    sb_begin
+    umask 000
+    sb_run_setup "" -q -c
+    umask 022
+    expect_rc 0
+    expect_file /usr/lib/varnox/driver/tavik.o
+    writable=$(sb_changes | awk '$1 != "-" && $3 != "->" && $3 != "char" && $4 ~ /[2367].$|[2367]$/')
+    expect_eq "" "$writable" "entries writable by group or others"
+}
+
+test_umask_000_makes_nothing_writable_with_kernel_hooks()
+{
+    expect_umask_000_makes_nothing_writable sb_kernel_hook_dir
+    expect_file /etc/kernel/header_postinst.d/varnox
+    expect_contains /etc/kernel/postinst.d/varnox "umask 022"
+}
+
+test_umask_000_makes_nothing_writable_with_dkms()
+{
+    expect_umask_000_makes_nothing_writable sb_dkms
+    expect_no_path /etc/kernel/postinst.d/varnox
+}
