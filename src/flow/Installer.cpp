@@ -95,19 +95,18 @@ Installer::Installer(RunFlags flags, RunLocking locking)
 
 Installer::~Installer() = default; // the lock drops, the log closes itself
 
-// A run that is not root changes nothing and ends at the root check; a verification reads the
-// file another user's run locked.
+// A run that is not root changes nothing (it ends at the root check, or only verifies), so it
+// takes no lock; nor could it, in root's own directory.
 void Installer::TakeLock(RunLocking locking)
 {
-    const bool root = geteuid() == 0;
-    if (locking == RunLocking::None || (!root && !(Flags & Verify)))
+    if (locking == RunLocking::None || geteuid() != 0)
     {
         return;
     }
     const std::string path = InstallationLockPath();
     if (!path.empty())
     {
-        Lock = std::make_unique<RunLock>(path, root);
+        Lock = std::make_unique<RunLock>(path, true);
     }
 }
 

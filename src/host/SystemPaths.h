@@ -20,10 +20,11 @@ constexpr const char* CatalogLanguages[] = {"de", "en"}; // in the package and i
 constexpr const char* SettingsFilePath   = "/etc/.varnox.config";
 constexpr const char* RecordFileName     = "/install-record.jsonl"; // what an installation did
 
-// The lock that lets one run at a time work on the installation: the first of the directories
-// that exists holds the file.
-constexpr const char* RunLockDirs[] = {"/run/lock", "/var/lock"};
-constexpr const char* RunLockName   = "/varnox-setup.lock";
+// The lock that lets one run at a time work on the installation: a file in a directory of root's
+// alone, made in the first of the parents that exists.
+constexpr const char* RunLockParents[] = {"/run", "/var/run"}; // the first that is a directory
+constexpr const char* RunLockDirName   = "/varnox-setup"; // root's alone (0700), in the parent
+constexpr const char* RunLockName      = "/varnox-setup.lock";
 constexpr const char* KernelLocksPath = "/proc/locks"; // who holds it
 
 // Package files.
