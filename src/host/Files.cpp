@@ -19,10 +19,14 @@
 #include <unistd.h>
 #include <vector>
 
+bool IsRealDirectory(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 namespace
 {
-
-bool IsRealDirectory(const wxString& path);
 
 std::string Bytes(const wxString& path)
 {
@@ -47,13 +51,6 @@ bool IsSymbolicLink(const wxString& path)
 {
     struct stat info;
     return lstat(path.fn_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// True when path itself (not a link to one) is a directory.
-bool IsRealDirectory(const wxString& path)
-{
-    struct stat info;
-    return lstat(path.fn_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The plain, non-hidden files directly in dir matching pattern, in listing order.

@@ -66,6 +66,9 @@ bool MakeDir(const wxString& path);
 // umask. Best effort: a directory that cannot be made shows when its first file cannot be created.
 void MakeDirectories(const wxString& path);
 
+// True when path is a directory itself, not a link to one.
+bool IsRealDirectory(const wxString& path);
+
 // Removes the directory path if it is empty; anything else stays.
 void RemoveEmptyDirectory(const wxString& path);
 

@@ -734,6 +734,21 @@ void NoteEntry(const std::string& path, const std::string& action)
     }
 }
 
+void NoteLogFile(const std::string& path)
+{
+    if (!Recording(path))
+    {
+        return;
+    }
+    RecordChange change = DescribeEntry(path, "created");
+    if (change.kind == "file")
+    {
+        change.size.reset();
+        change.sha256.clear();
+        ActiveRecord->Note(change);
+    }
+}
+
 void NoteRemoved(const std::string& path, const std::string& kind)
 {
     struct stat info;

@@ -167,6 +167,8 @@ bool Recording(const std::string& path);
 std::string RecordedKind(const std::string& path);
 // Notes what is at path now with action, see DescribeEntry.
 void NoteEntry(const std::string& path, const std::string& action);
+// Notes the file at path as created, without its size and digest: others write to it later.
+void NoteLogFile(const std::string& path);
 // Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.
 void NoteRemoved(const std::string& path, const std::string& kind);
 // Notes a command that ran and the status it ended with.

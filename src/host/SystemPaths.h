@@ -126,7 +126,11 @@ constexpr const char* KernelHookDirs[]      = {"/etc/kernel/postinst.d",
 constexpr const char* KernelHookName        = "/varnox";  // in each of KernelHookDirs
 constexpr const char* KernelsDirName        = "/kernel-builds"; // the hook's builds, one dir per release
 constexpr const char* KernelsSourceName     = "/source";  // in KernelsDirName: what it builds
-constexpr const char* KernelHookLogName     = "/setup-kernels.log"; // beside setup.log
+// The hooks' own log: root's, made by the installation (the directory 0755, the file 0640).
+constexpr const char* KernelHookLogDir      = "/var/log/varnox";
+constexpr const char* KernelHookLogPath     = "/var/log/varnox/kernel-updates.log";
+constexpr int KernelHookLogDirMode          = 0755;
+constexpr int KernelHookLogMode             = 0640;
 
 // Device access, libraries and tools.
 constexpr const char* UdevRulesPath      = "/etc/udev/rules.d/10-varnox.rules";

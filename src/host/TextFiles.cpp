@@ -165,6 +165,16 @@ FileWrite WriteFileBytes(const wxString& path, const char* bytes)
     return NoteWrite(path, before, WriteBytes(path, bytes));
 }
 
+FileWrite CreateLogFile(const wxString& path, int mode)
+{
+    const FileWrite written = WriteLines(path, wxArrayString(), mode);
+    if (written == FileWrite::Written)
+    {
+        NoteLogFile(Bytes(path));
+    }
+    return written;
+}
+
 bool OpenTextLines(const wxString& path, wxTextFile& file)
 {
     return wxFileExists(path) && file.Open(path, wxConvAuto());

@@ -56,25 +56,42 @@ const char* const HookStartLines[] = {
 const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
     "umask 022",
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+    "export PATH",
+    "builds=##BUILDS##",
+    "series=##SERIESLIST##",
+    "log=##LOG##",
     "release=\"$1\"",
     "[ -n \"$release\" ] || exit 0",
-    "dir=##OEMPATH##/kernel-builds/$release",
+    "exec 4>&2",
+    "tell() { echo \"varnox: kernel $release: $*\" >&4; }",
+    "# The log only where it is a plain file: a link or anything else there is never written through.",
+    "if [ -f \"$log\" ] && [ ! -L \"$log\" ]; then exec 3>>\"$log\"; else exec 3>&2; log=; fi",
+    "dir=\"$builds/$release\"",
     "{",
     "\techo \"$(date): $0 for kernel $release\"",
     "\tcase \"$release\" in",
     "\t##SERIES##) ;;",
-    "\t*) echo \"kernel $release is not one of the driver's series (##SERIESLIST##): not built\"",
+    "\t*) echo \"kernel $release is not one of the driver's series ($series): not built\"",
+    "\t\ttell \"skipped, not one of the driver's series ($series)\"",
     "\t\texit 0 ;;",
     "\tesac",
     "\tif [ ! -d \"/lib/modules/$release/build\" ]; then",
     "\t\techo \"no build tree /lib/modules/$release/build (yet): not built\"",
+    "\t\ttell \"skipped, no build tree: install the headers of $release\"",
     "\t\texit 0",
     "\tfi",
     "\trm -rf \"$dir\"",
-    "\tmkdir -p \"$dir/driver\" && cp -R ##OEMPATH##/kernel-builds/source \"$dir/build\" &&",
+    "\tmkdir -p \"$dir/driver\" && cp -R \"$builds/source\" \"$dir/build\" &&",
     "\t\tmake -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
-    "\techo \"make for kernel $release returned $?\"",
-    "} >>##LOG## 2>&1",
+    "\tstatus=$?",
+    "\techo \"make for kernel $release returned $status\"",
+    "\tif [ $status -eq 0 ]; then",
+    "\t\ttell built",
+    "\telse",
+    "\t\ttell \"the driver's build failed (make returned $status); see ${log:-the lines above}\"",
+    "\tfi",
+    "} >&3 2>&3",
     "exit 0",
     nullptr,
 };
@@ -213,6 +230,13 @@ wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)
 }
 
 } // namespace
+
+wxString ShellQuoted(const wxString& value)
+{
+    wxString quoted = value;
+    quoted.Replace("'", "'\\''");
+    return "'" + quoted + "'";
+}
 
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
 {

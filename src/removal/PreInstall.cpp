@@ -98,6 +98,8 @@ void RemoveKernelUpdates(const wxString& installDir, Log& log)
         RemoveEmptyDirectory(KernelHookDirs[1]);
     }
     RemoveTree(installDir + KernelsDirName, log);
+    RemoveIfExists(KernelHookLogPath);
+    RemoveEmptyDirectory(KernelHookLogDir);
 }
 
 // Build output, tool links and udev rules of an earlier installation.

@@ -93,7 +93,7 @@ SB_PROGRAM_PLACES=(
     /usr/src/varnox-* /usr/src/varnox-*/* /var/lib/dkms /var/lib/dkms/*
     /usr/lib/modules/*/updates /usr/lib/modules/*/updates/*
     /etc/kernel/postinst.d/varnox /etc/kernel/header_postinst.d /etc/kernel/header_postinst.d/varnox
-    /root/setup-kernels.log
+    /var/log/varnox /var/log/varnox/kernel-updates.log
 )
 
 # Ends the case. SB_FAILURE names a file that gets the message too, for a caller that reads it.

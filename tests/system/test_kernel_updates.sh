@@ -9,7 +9,7 @@ DkmsModule=/lib/modules/$REL/updates/dkms/tavik.ko
 StartScript=/usr/lib/varnox/runcapi.rc
 Hook=/etc/kernel/postinst.d/varnox
 HeaderHook=/etc/kernel/header_postinst.d/varnox
-HookLog=/root/setup-kernels.log
+HookLog=/var/log/varnox/kernel-updates.log
 
 installed_with()
 {
@@ -204,7 +204,7 @@ test_package_series_decide_what_the_hook_and_dkms_build()
     sb_run_setup "" -q -c
     expect_rc 0
     expect_contains "$Hook" '4.19.*|6.*) ;;'
-    expect_contains "$Hook" "(4.19.* 6.*)"
+    expect_contains "$Hook" "series='4.19.* 6.*'"
 }
 
 test_without_dkms_and_hook_directories_nothing_follows_updates()
@@ -217,4 +217,79 @@ test_without_dkms_and_hook_directories_nothing_follows_updates()
     expect_contains "$StartScript" $'\tstart) /sbin/insmod /usr/lib/varnox/driver/tavik.o'
     expect_eq null "$(report_value "$SB/install.json" kernel_updates)" "report"
     expect_not_contains "$(sb_log)" "dkms"
+}
+
+# The hooks run as root at every kernel install: nothing of the installing user's environment
+# goes into them. A HOME with a blank and a command substitution in it is neither run nor
+# followed; the hooks log to root's own place, never through a link, and say on standard error
+# what became of each kernel.
+test_kernel_hooks_take_nothing_from_the_installing_users_environment()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_kernel_hook_dir
+    local home="$SB/home of \$(touch $SB/pwned)"
+    mkdir -p "$home" /var/log/varnox /opt/victim
+    echo "root:secret" >/opt/victim/shadow
+    ln -s /opt/victim/shadow "$HookLog"
+    HOME=$home sb_run_setup "" -q -c
+    expect_rc 0
+    expect_not_contains "$Hook" "$SB/home"
+    expect_eq "755 0 directory" "$(LC_ALL=C stat -c '%a %u %F' /var/log/varnox)" "the hooks' log directory"
+    expect_eq "640 0 regular empty file" "$(LC_ALL=C stat -c '%a %u %F' "$HookLog")" "the hooks' log"
+    expect_contains /usr/lib/varnox/install-record.jsonl "\"path\":\"$HookLog\""
+    run_verify
+    expect_rc 0
+    local new=4.19.0-99-amd64 broken=4.20.0-1-amd64 err
+    sb_run "$Hook" "<closed>" "$new" "/boot/vmlinuz-$new"
+    expect_rc 0
+    expect_eq "varnox: kernel $new: skipped, no build tree: install the headers of $new" "$(cat "$SB_ERR")" "stderr without headers"
+    sb_driver_kernel_tree "$new"
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_eq "varnox: kernel $new: built" "$(cat "$SB_ERR")" "stderr of a build"
+    sb_run "$HeaderHook" "<closed>" 6.1.0-9-amd64
+    expect_eq "varnox: kernel 6.1.0-9-amd64: skipped, not one of the driver's series (4.* 3.* 2.6.* 2.4.*)" \
+        "$(cat "$SB_ERR")" "stderr outside the series"
+    sb_driver_kernel_tree "$broken"
+    printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$broken/build/Makefile"
+    sb_run "$HeaderHook" "<closed>" "$broken"
+    expect_rc 0
+    expect_eq "varnox: kernel $broken: the driver's build failed (make returned 2); see $HookLog" \
+        "$(cat "$SB_ERR")" "stderr of a failed build"
+    expect_contains "$HookLog" "make for kernel $new returned 0"
+    expect_no_path "$SB/pwned"
+    expect_eq "root:secret" "$(cat /opt/victim/shadow)" "the old link's target"
+    # A link put in the log's place later is not written through: the lines go to stderr.
+    rm "$HookLog"
+    ln -s /opt/victim/shadow "$HookLog"
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_eq "root:secret" "$(cat /opt/victim/shadow)" "the link's target"
+    expect_contains "$SB_ERR" "make for kernel $new returned 0"
+    rm "$HookLog"
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 0
+    expect_no_path /var/log/varnox
+    expect_file /root/setup.log
+}
+
+# A package names its own kernel series; a pattern that is not fit to stand in a script is
+# refused, not written into the hooks or dkms.conf.
+test_a_series_unfit_for_a_script_is_refused()
+{
+    local updates
+    for updates in sb_kernel_hook_dir sb_dkms; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        "$updates"
+        echo '4.* $(touch${IFS}/tmp/pwned)' >"$SB/pkg/kernels"
+        sb_run_setup "" -q -c
+        expect_rc 6
+        expect_contains "$(sb_log)" 'kernel series pattern $(touch${IFS}/tmp/pwned) is not fit for a script: refused'
+        expect_no_path "$Hook"
+        expect_no_path "$Sources/dkms.conf"
+        rm -f "$SB/bin/dkms"
+        rm -rf /etc/kernel/postinst.d
+    done
 }
