@@ -51,10 +51,14 @@ const char* const HookStartLines[] = {
 
 // Run by run-parts with the new kernel's release; builds the driver with the kbuild Makefile into
 // a directory of that release. A kernel outside the driver's series, or without its build tree
-// yet (the image's hooks run before the headers are installed), is left alone; the exit status
-// is always 0 so that the kernel's own installation never fails here.
+// yet (the image's hooks run before the headers are installed), is left alone, and so is any
+// kernel once the installation's sources were removed by hand, and a release that is no plain
+// name (its rm -rf would leave the tree). make runs under a time limit; the exit status is
+// always 0 so that the kernel's own installation never fails here.
 const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
+    "# The most seconds the driver's build may take for one kernel.",
+    "build_seconds=1800",
     "umask 022",
     "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
     "export PATH",
@@ -65,6 +69,19 @@ const char* const KernelHookTemplate[] = {
     "[ -n \"$release\" ] || exit 0",
     "exec 4>&2",
     "tell() { echo \"varnox: kernel $release: $*\" >&4; }",
+    "# Removed by hand: nothing to build from, and nothing is made anew.",
+    "if [ ! -d \"$builds/source\" ]; then",
+    "\ttell \"skipped, the driver's sources $builds/source are gone\"",
+    "\texit 0",
+    "fi",
+    "# The release names a directory below $builds: no other name leaves it.",
+    "case \"$release\" in",
+    "*..*|*[!0-9A-Za-z._+~-]*)",
+    "\ttell \"skipped, not a name of a kernel release\"",
+    "\texit 0 ;;",
+    "esac",
+    "limit=",
+    "if command -v timeout >/dev/null 2>&1; then limit=\"timeout $build_seconds\"; fi",
     "# The log only where it is a plain file: a link or anything else there is never written through.",
     "if [ -f \"$log\" ] && [ ! -L \"$log\" ]; then exec 3>>\"$log\"; else exec 3>&2; log=; fi",
     "dir=\"$builds/$release\"",
@@ -83,11 +100,14 @@ const char* const KernelHookTemplate[] = {
     "\tfi",
     "\trm -rf \"$dir\"",
     "\tmkdir -p \"$dir/driver\" && cp -R \"$builds/source\" \"$dir/build\" &&",
-    "\t\tmake -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
+    "\t\t$limit make -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
     "\tstatus=$?",
     "\techo \"make for kernel $release returned $status\"",
     "\tif [ $status -eq 0 ]; then",
     "\t\ttell built",
+    "\telif [ -n \"$limit\" ] && [ $status -eq 124 ]; then",
+    "\t\techo \"make for kernel $release took more than $build_seconds seconds: stopped\"",
+    "\t\ttell \"the driver's build took more than $build_seconds seconds and was stopped; see ${log:-the lines above}\"",
     "\telse",
     "\t\ttell \"the driver's build failed (make returned $status); see ${log:-the lines above}\"",
     "\tfi",

@@ -94,6 +94,7 @@ SB_PROGRAM_PLACES=(
     /usr/lib/modules/*/updates /usr/lib/modules/*/updates/*
     /etc/kernel/postinst.d/varnox /etc/kernel/header_postinst.d /etc/kernel/header_postinst.d/varnox
     /var/log/varnox /var/log/varnox/kernel-updates.log
+    /root/setup-kernels.log # where the hooks of earlier versions logged
 )
 
 # Ends the case. SB_FAILURE names a file that gets the message too, for a caller that reads it.

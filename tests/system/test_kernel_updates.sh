@@ -293,3 +293,54 @@ test_a_series_unfit_for_a_script_is_refused()
         rm -rf /etc/kernel/postinst.d
     done
 }
+
+# After the installation was removed by hand the hooks make nothing anew; a release that is no
+# plain name is skipped (its rm -rf would reach outside the builds); make runs under the hook's
+# time limit (a stand-in timeout says it ran out), and a timeout is a failure the hook survives.
+test_kernel_hooks_are_safe_after_a_removal_by_hand_and_with_odd_releases()
+{
+    installed_with sb_kernel_hook_dir
+    mkdir -p /opt/victim/4.19.0-99-amd64
+    echo keep >/opt/victim/keep
+    local release
+    while IFS= read -r release; do
+        sb_run "$HeaderHook" "<closed>" "$release"
+        expect_rc 0
+        expect_eq "varnox: kernel $release: skipped, not a name of a kernel release" "$(cat "$SB_ERR")" "stderr for [$release]"
+    done <<'EOF_RELEASES'
+../../../../opt/victim
+4.19.0/../../../../../opt/victim
+..
+4.19.0-1 amd64
+4.19.0-$(id)
+EOF_RELEASES
+    expect_file /opt/victim/keep
+    expect_dir /opt/victim/4.19.0-99-amd64
+    local new=4.19.0-99-amd64
+    sb_driver_kernel_tree "$new"
+    mv /usr/bin/timeout /usr/bin/timeout.real
+    cat >/usr/bin/timeout <<EOF_STUB
+#!/bin/sh
+# Stand-in: for make, records the limit and the command and says the time ran out.
+[ "\$2" = make ] || exec /usr/bin/timeout.real "\$@"
+echo "timeout \$*" >>"$SB/calls.log"
+exit 124
+EOF_STUB
+    chmod 755 /usr/bin/timeout
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_contains "$SB/calls.log" "timeout 1800 make -C /usr/lib/varnox/kernel-builds/$new/build"
+    expect_eq "varnox: kernel $new: the driver's build took more than 1800 seconds and was stopped; see $HookLog" \
+        "$(cat "$SB_ERR")" "stderr of a build that timed out"
+    expect_contains "$HookLog" "make for kernel $new took more than 1800 seconds: stopped"
+    expect_contains "$HeaderHook" "build_seconds=1800"
+    rm -rf /usr/lib/varnox
+    local hook
+    for hook in "$Hook" "$HeaderHook"; do
+        sb_run "$hook" "<closed>" "$new"
+        expect_rc 0
+        expect_eq "varnox: kernel $new: skipped, the driver's sources /usr/lib/varnox/kernel-builds/source are gone" \
+            "$(cat "$SB_ERR")" "stderr of $hook after the removal"
+        expect_no_path /usr/lib/varnox
+    done
+}
