@@ -393,6 +393,10 @@ int Installer::RunInstallStages()
     InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
     record.Begin(MakeRecordHeader());
     Facts.previousFold = record.PreviousFold(); // for the report
+    if (record.FoundPrevious())
+    {
+        RecordedDkmsTrees = DkmsTreesRecorded(record.PreviousFold());
+    }
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();
@@ -469,7 +473,8 @@ int Installer::UninstallFlow()
     const std::optional<RecordFile> installed = ReadRecord(RecordPath());
     if (installed)
     {
-        Facts.package = RecordedPackage(*installed);
+        Facts.package     = RecordedPackage(*installed);
+        RecordedDkmsTrees = DkmsTreesRecorded(FoldRecord(installed->changes));
     }
     const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));
     const bool removed       = Uninstall() && RemoveInstallDir();

@@ -10,6 +10,7 @@
 #include "integration/PostInstall.h"
 #include "payload/CopyFiles.h"
 #include "payload/PayloadPlan.h"
+#include "removal/PreInstall.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -149,6 +150,7 @@ private:
     wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
     std::unique_ptr<RunLock> Lock;
+    DkmsTrees RecordedDkmsTrees; // of the installation found, read before anything is removed
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

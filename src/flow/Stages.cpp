@@ -110,7 +110,7 @@ std::int64_t Installer::PayloadSize()
 
 bool Installer::PreInstall()
 {
-    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, SetupLog));
+    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, RecordedDkmsTrees, SetupLog));
 }
 
 bool Installer::UICopyFiles()
@@ -135,7 +135,7 @@ bool Installer::Uninstall()
     {
         Facts.installationFound = wxDirExists(InstallDir);
     }
-    return NoteStage("uninstall", ::Uninstall(InstallDir, SetupLog));
+    return NoteStage("uninstall", ::Uninstall(InstallDir, RecordedDkmsTrees, SetupLog));
 }
 
 bool Installer::RemoveInstallDir()

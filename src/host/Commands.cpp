@@ -292,6 +292,14 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
     return status;
 }
 
+bool IsDkmsVersion(const wxString& version)
+{
+    return !version.empty() &&
+           version.find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.+~-") ==
+               wxString::npos;
+}
+
 bool ProgramInPath(const wxString& name)
 {
     const char* path = getenv("PATH");

@@ -17,6 +17,10 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log);
 // success the install record notes the entries matching pattern (glob(3)) as made by it.
 int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& log);
 
+// Whether version may name a DKMS module version: one word of [0-9A-Za-z.+~-], which the runner
+// passes as one argument and dkms.conf's shell takes as it is.
+bool IsDkmsVersion(const wxString& version);
+
 // Whether PATH holds an executable file of that name, as the runner would find it.
 bool ProgramInPath(const wxString& name);
 

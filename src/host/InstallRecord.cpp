@@ -537,7 +537,8 @@ void InstallRecord::Begin(const RecordHeader& header)
 {
     if (const std::optional<RecordFile> previous = ReadRecord(path))
     {
-        previousFold = FoldRecord(previous->changes);
+        previousFold  = FoldRecord(previous->changes);
+        foundPrevious = true;
     }
     Add(HeaderJson(header));
 }

@@ -121,6 +121,11 @@ public:
     bool IsPreviousInstallationFile(const std::string& filePath) const;
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
+    // True when Begin found an earlier installation's record.
+    bool FoundPrevious() const
+    {
+        return foundPrevious;
+    }
     // True once this run noted a change, whether or not the file still holds it.
     bool NotedAnyChange() const
     {
@@ -146,6 +151,7 @@ private:
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
     std::pair<dev_t, ino_t> fileDir{};
     bool failureLogged       = false;
+    bool foundPrevious       = false;
     std::size_t notedChanges = 0;
 
     InstallRecord(const InstallRecord&)            = delete;

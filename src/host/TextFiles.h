@@ -20,6 +20,9 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
 // Replaces whatever is at path by a new file holding bytes, with the mode libc gives new files.
 FileWrite WriteFileBytes(const wxString& path, const char* bytes);
 
+// Whether the plain file at path (a link is not followed) has line as its first line.
+bool FirstLineIs(const wxString& path, const wxString& line);
+
 // Replaces whatever is at path by an empty file with mode that others write to later (a log):
 // the record notes its kind, mode and owner, not its content.
 FileWrite CreateLogFile(const wxString& path, int mode);

@@ -213,8 +213,19 @@ bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& 
     {
         return false;
     }
+    if (updates == KernelUpdates::Dkms && !IsDkmsVersion(plan.PackageVersion))
+    {
+        WriteLogLine(log, "package version %s is no DKMS version: refused", plan.PackageVersion);
+        return false;
+    }
     const wxString target = KeptSourcesDir(plan, updates);
-    RemoveTree(target, log); // a tree of the same version left behind by hand
+    if (updates == KernelUpdates::Dkms && EntryExists(target) &&
+        !FirstLineIs(target + DkmsConfName, DkmsConfMarker))
+    {
+        WriteLogLine(log, "left %s: not the installation's DKMS sources", target);
+        return false;
+    }
+    RemoveTree(target, log); // the installation's own, of the same version, left behind
     MakeDirectories(target);
     bool kept =
         CopySources(plan.InstallDir + BuildDirName, target, log) &&
@@ -222,6 +233,7 @@ bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& 
     if (updates == KernelUpdates::Dkms)
     {
         Fills fills;
+        fills.emplace_back("##MARKER##", DkmsConfMarker);
         fills.emplace_back("##VERSION##", plan.PackageVersion);
         fills.emplace_back("##SERIESREGEX##", SeriesRegex(DriverSeries(plan.KernelSeries)));
         kept =

@@ -119,6 +119,7 @@ const char* const KernelHookTemplate[] = {
 // DKMS calls kbuild itself, with M= as every kernel since 2.6 takes it; it builds only for the
 // kernel series of the driver.
 const char* const DkmsConfTemplate[] = {
+    "##MARKER##",
     "PACKAGE_NAME=\"varnox\"",
     "PACKAGE_VERSION=\"##VERSION##\"",
     "BUILT_MODULE_NAME[0]=\"tavik\"",

@@ -12,6 +12,14 @@
 namespace
 {
 
+// The VERSION of a tree /usr/src/varnox-VERSION; empty for any other path.
+wxString VersionOf(const wxString& tree)
+{
+    const wxString prefix = DkmsSourceDirPrefix;
+    const wxString rest   = tree.StartsWith(prefix) ? tree.Mid(prefix.length()) : wxString();
+    return rest.Contains("/") ? wxString() : rest;
+}
+
 // Stops the driver of an earlier installation and takes back its start-up registration.
 void Unregister(const wxString& installDir, Log& log)
 {
@@ -67,27 +75,54 @@ void RemoveLibraryLinks(const wxString& installDir)
     }
 }
 
-// The driver's sources registered with DKMS by any earlier installation, and the kernel hooks.
-void RemoveKernelUpdates(const wxString& installDir, Log& log)
+// The trees in /usr/src that are the installation's by their look alone, for an installation
+// without a record: named varnox-VERSION with a plain version, with our dkms.conf. Every other
+// one (an administrator's varnox-notes, say) is left, and logged.
+wxArrayString DkmsTreesByMarker(Log& log)
 {
-    wxArrayString sourceDirs;
+    wxArrayString trees;
     wxDir parent(DkmsSourceParent);
     wxString name;
     for (bool more  = parent.IsOpened() && parent.GetFirst(&name, DkmsSourcePattern, wxDIR_DIRS);
          more; more = parent.GetNext(&name))
     {
-        sourceDirs.Add(name);
-    }
-    const bool dkms = ProgramInPath(DkmsProgram);
-    for (const wxString& dir : sourceDirs)
-    {
-        if (dkms)
+        const wxString tree = wxString(DkmsSourceParent) + "/" + name;
+        if (IsDkmsVersion(VersionOf(tree)) && FirstLineIs(tree + DkmsConfName, DkmsConfMarker))
         {
-            const wxString version = dir.Mid(wxString(DkmsSourcePattern).length() - 1);
-            RunCommand(DkmsRemove + wxString(DkmsModuleName) + "/" + version + DkmsAllKernels,
-                       log); // also when it was never added: exit status ignored
+            trees.Add(tree);
         }
-        RemoveTree(wxString(DkmsSourceParent) + "/" + dir, log);
+        else
+        {
+            WriteLogLine(log, "left %s: not the installation's DKMS sources", tree);
+        }
+    }
+    return trees;
+}
+
+// Takes one DKMS source tree back: its registration (also when it was never added: the exit
+// status is ignored), then the tree.
+void RemoveDkmsTree(const wxString& tree, bool dkms, Log& log)
+{
+    const wxString version = VersionOf(tree);
+    if (!IsDkmsVersion(version))
+    {
+        WriteLogLine(log, "left %s: not the installation's DKMS sources", tree);
+        return;
+    }
+    if (dkms)
+    {
+        RunCommand(DkmsRemove + wxString(DkmsModuleName) + "/" + version + DkmsAllKernels, log);
+    }
+    RemoveTree(tree, log);
+}
+
+// The driver's sources registered with DKMS by the earlier installation, and the kernel hooks.
+void RemoveKernelUpdates(const wxString& installDir, const DkmsTrees& dkmsTrees, Log& log)
+{
+    const bool dkms = ProgramInPath(DkmsProgram);
+    for (const wxString& tree : dkmsTrees ? *dkmsTrees : DkmsTreesByMarker(log))
+    {
+        RemoveDkmsTree(tree, dkms, log);
     }
     RemoveIfExists(KernelHookDirs[0] + wxString(KernelHookName));
     const wxString headerHook = KernelHookDirs[1] + wxString(KernelHookName);
@@ -124,14 +159,28 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
 
 } // namespace
 
-bool RemovePreviousInstallation(const wxString& installDir, Log& log)
+wxArrayString DkmsTreesRecorded(const std::map<std::string, RecordChange>& fold)
+{
+    wxArrayString trees;
+    for (const auto& [path, change] : fold)
+    {
+        const wxString tree = wxString::FromUTF8(path);
+        if (change.kind == "directory" && !VersionOf(tree).empty())
+        {
+            trees.Add(tree);
+        }
+    }
+    return trees;
+}
+
+bool RemovePreviousInstallation(const wxString& installDir, const DkmsTrees& dkmsTrees, Log& log)
 {
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
     RestoreBackups(installDir, log);
     RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
-    RemoveKernelUpdates(installDir, log);
+    RemoveKernelUpdates(installDir, dkmsTrees, log);
     WriteLogLine(log, "PreInstall finished");
     return true;
 }

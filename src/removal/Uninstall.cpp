@@ -5,10 +5,10 @@
 #include "host/SystemPaths.h"
 #include "removal/PreInstall.h"
 
-bool Uninstall(const wxString& installDir, Log& log)
+bool Uninstall(const wxString& installDir, const DkmsTrees& dkmsTrees, Log& log)
 {
     RemoveIfExists(installDir + "/" + OemInfoFileName);
-    return RemovePreviousInstallation(installDir, log);
+    return RemovePreviousInstallation(installDir, dkmsTrees, log);
 }
 
 bool RemoveInstallDir(const wxString& installDir, Log& log)

@@ -344,3 +344,40 @@ EOF_STUB
         expect_no_path /usr/lib/varnox
     done
 }
+
+# Removal takes the DKMS trees the install record names, and without a record only a
+# /usr/src/varnox-VERSION with a plain version whose dkms.conf is the installation's; an
+# administrator's trees stay, and no name of a tree ever becomes more than one dkms argument.
+test_only_the_installations_own_dkms_tree_is_removed()
+{
+    installed_with sb_dkms
+    local foreign=("/usr/src/varnox-notes" "/usr/src/varnox-x -m other -v 9" "/usr/src/varnox-2.0.0") tree
+    for tree in "${foreign[@]}"; do
+        mkdir -p "$tree"
+        echo "the administrator's" >"$tree/dkms.conf"
+    done
+    : >"$SB/calls.log"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove)" "dkms removals of a re-install"
+    uninstall
+    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove | tail -n +2)" "dkms removals of the uninstall"
+    expect_no_path "$Sources"
+    for tree in "${foreign[@]}"; do
+        expect_eq "the administrator's" "$(cat "$tree/dkms.conf")" "$tree"
+    done
+    # Without a record: the tree is the installation's by its dkms.conf alone.
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_eq "# varnox setup: the installation's own DKMS sources" "$(head -n 1 "$Sources/dkms.conf")" \
+        "dkms.conf's first line"
+    rm /usr/lib/varnox/install-record.jsonl
+    : >"$SB/calls.log"
+    uninstall
+    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove)" "dkms removals without a record"
+    expect_no_path "$Sources"
+    for tree in "${foreign[@]}"; do
+        expect_eq "the administrator's" "$(cat "$tree/dkms.conf")" "$tree without a record"
+        expect_contains "$(sb_log)" "left $tree: not the installation's DKMS sources"
+    done
+}
