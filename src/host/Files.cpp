@@ -353,16 +353,21 @@ void MakeDirectories(const wxString& path)
 {
     const std::string dir(path.fn_str());
     struct stat info;
-    if (dir.empty() || stat(dir.c_str(), &info) == 0)
-    {
-        return; // one look for the common case of a directory made before
-    }
+    const bool made = dir.empty() || stat(dir.c_str(), &info) == 0; // the common case
     for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
          slash             = dir.find('/', slash + 1))
     {
-        MakeDirectory(dir.substr(0, slash)); // an existing part is fine
+        if (!made)
+        {
+            MakeDirectory(dir.substr(0, slash)); // an existing part is fine
+        }
+        NoteKeptDirectory(dir.substr(0, slash));
     }
-    MakeDirectory(dir);
+    if (!made)
+    {
+        MakeDirectory(dir);
+    }
+    NoteKeptDirectory(dir);
 }
 
 void RemoveEmptyDirectory(const wxString& path)

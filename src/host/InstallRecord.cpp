@@ -543,10 +543,25 @@ void InstallRecord::Begin(const RecordHeader& header)
     Add(HeaderJson(header));
 }
 
+void InstallRecord::NoteKept(const std::string& path)
+{
+    const auto earlier = previousFold.find(path);
+    if (earlier == previousFold.end() || earlier->second.kind != "directory" || noted.count(path))
+    {
+        return;
+    }
+    const RecordChange change = DescribeEntry(path, "replaced");
+    if (change.kind == "directory")
+    {
+        Note(change);
+    }
+}
+
 void InstallRecord::Note(RecordChange change)
 {
     ++notedChanges;
     change.path   = Absolute(change.path);
+    noted.insert(change.path);
     change.backup = Absolute(change.backup);
     if (change.kind == "backup" && change.action == "restored")
     {
@@ -732,6 +747,14 @@ void NoteEntry(const std::string& path, const std::string& action)
     if (!change.kind.empty())
     {
         ActiveRecord->Note(change);
+    }
+}
+
+void NoteKeptDirectory(const std::string& path)
+{
+    if (Recording(path))
+    {
+        ActiveRecord->NoteKept(path);
     }
 }
 

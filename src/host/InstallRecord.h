@@ -119,6 +119,9 @@ public:
     // True when the plain file at path is one the earlier installation wrote, unchanged since,
     // and not one this run put back from the backup area.
     bool IsPreviousInstallationFile(const std::string& filePath) const;
+    // Notes the directory at path as replaced unless this run noted it before; see the free
+    // function NoteKeptDirectory.
+    void NoteKept(const std::string& path);
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
     // True when Begin found an earlier installation's record.
@@ -146,6 +149,7 @@ private:
     std::vector<std::string> waitingLines; // until the file is made the first time
     std::set<std::string> created;
     std::set<std::string> restored;                   // by this run, from the backup area
+    std::set<std::string> noted;                      // every path this run noted
     std::map<std::string, RecordChange> previousFold; // of the earlier installation's record
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
@@ -173,6 +177,10 @@ bool Recording(const std::string& path);
 std::string RecordedKind(const std::string& path);
 // Notes what is at path now with action, see DescribeEntry.
 void NoteEntry(const std::string& path, const std::string& action);
+// Notes the directory at path as replaced when the earlier installation made it and this run
+// keeps it (a re-install's removal step leaves the installation directory): once per run, so
+// that the record names every entry of the installation.
+void NoteKeptDirectory(const std::string& path);
 // Notes the file at path as created, without its size and digest: others write to it later.
 void NoteLogFile(const std::string& path);
 // Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.
