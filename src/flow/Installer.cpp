@@ -91,9 +91,13 @@ Installer::Installer(RunFlags flags, RunLocking locking)
     Facts.startedAt = startTime.GetTicks();
     InitOemInfo();
     OpenLog(startTime);
+    AttachLibraryDiagnostics(&SetupLog);
 }
 
-Installer::~Installer() = default; // the lock drops, the log closes itself
+Installer::~Installer()
+{
+    AttachLibraryDiagnostics(nullptr); // the lock drops, the log closes itself
+}
 
 // A run that is not root changes nothing (it ends at the root check, or only verifies), so it
 // takes no lock; nor could it, in root's own directory.
