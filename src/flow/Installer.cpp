@@ -400,6 +400,7 @@ int Installer::RunInstallStages()
     if (record.FoundPrevious())
     {
         RecordedDkmsTrees = DkmsTreesRecorded(record.PreviousFold());
+        RecordedFileDirs  = FileDirsRecorded(record.PreviousFold());
     }
     Facts.recordKept   = true;
     ActiveRecord       = &record;
@@ -479,6 +480,7 @@ int Installer::UninstallFlow()
     {
         Facts.package     = RecordedPackage(*installed);
         RecordedDkmsTrees = DkmsTreesRecorded(FoldRecord(installed->changes));
+        RecordedFileDirs  = FileDirsRecorded(FoldRecord(installed->changes));
     }
     const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));
     const bool removed       = Uninstall() && RemoveInstallDir();

@@ -135,6 +135,7 @@ private:
     wxString ExpandPlaceholders(const wxString& text) const;
     PayloadPlan Payload() const;
     IntegrationPlan Integration() const;
+    std::vector<std::string> PayloadDirs() const;
 
     wxString InstallDir;
     wxString OemInfoDir;
@@ -151,6 +152,7 @@ private:
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
     std::unique_ptr<RunLock> Lock;
     DkmsTrees RecordedDkmsTrees; // of the installation found, read before anything is removed
+    std::vector<std::string> RecordedFileDirs; // where the installation found has files
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

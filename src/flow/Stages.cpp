@@ -108,8 +108,25 @@ std::int64_t Installer::PayloadSize()
     return ::PayloadSize(Payload());
 }
 
+// Every directory the payload writes to: this run's and, through the record, those of the
+// installation found (its working directory among them).
+std::vector<std::string> Installer::PayloadDirs() const
+{
+    std::vector<std::string> dirs = RecordedFileDirs;
+    for (const wxString& dir : TargetDirs)
+    {
+        const wxCharBuffer bytes = dir.fn_str();
+        if (bytes.data())
+        {
+            dirs.push_back(bytes.data());
+        }
+    }
+    return dirs;
+}
+
 bool Installer::PreInstall()
 {
+    RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of a copy killed before
     return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, RecordedDkmsTrees, SetupLog));
 }
 
@@ -135,6 +152,7 @@ bool Installer::Uninstall()
     {
         Facts.installationFound = wxDirExists(InstallDir);
     }
+    RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of this copy's, or of one killed before
     return NoteStage("uninstall", ::Uninstall(InstallDir, RecordedDkmsTrees, SetupLog));
 }
 

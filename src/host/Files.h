@@ -58,6 +58,14 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
 // dkms) would be writable by everyone. Explicit modes (0755 scripts) stay as given.
 void UseOwnCreationMask();
 
+// The pending files (.setup-PID-N) directly in dir whose process is gone: the remains of a copy
+// that was killed. Only plain files, and as root only root's; sorted.
+std::vector<std::string> StaleTemporaries(const std::string& dir);
+
+// Removes the stale temporaries of every one of dirs ("" is the working directory), each
+// logged.
+void RemoveStaleTemporaries(const std::vector<std::string>& dirs, Log& log);
+
 // Makes the directory path (mode 0777 before the umask), its parent must exist; false when it
 // cannot be made, also when it exists already.
 bool MakeDir(const wxString& path);

@@ -750,6 +750,20 @@ void NoteEntry(const std::string& path, const std::string& action)
     }
 }
 
+std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChange>& fold)
+{
+    std::set<std::string> dirs;
+    for (const auto& [path, change] : fold)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (change.kind == "file" && slash != std::string::npos && slash > 0)
+        {
+            dirs.insert(path.substr(0, slash));
+        }
+    }
+    return std::vector<std::string>(dirs.begin(), dirs.end());
+}
+
 void NoteKeptDirectory(const std::string& path)
 {
     if (Recording(path))

@@ -47,6 +47,9 @@ std::optional<RecordFile> ReadRecord(const std::string& path);
 // "backup" entry not restored later, its backup place expecting a file/link with that content.
 std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& changes);
 
+// The directories that hold the plain files a folded record expects, sorted, each once.
+std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChange>& fold);
+
 // The lowercase hex SHA-256 of the plain file at path (a link is not followed); "" when it
 // cannot be read.
 std::string FileSha256(const std::string& path);
