@@ -399,7 +399,7 @@ int Installer::RunInstallStages()
     Facts.previousFold = record.PreviousFold(); // for the report
     if (record.FoundPrevious())
     {
-        RecordedDkmsTrees = DkmsTreesRecorded(record.PreviousFold());
+        EarlierDkms      = DkmsRecorded(record.PreviousFold());
         RecordedFileDirs  = FileDirsRecorded(record.PreviousFold());
     }
     Facts.recordKept   = true;
@@ -479,7 +479,7 @@ int Installer::UninstallFlow()
     if (installed)
     {
         Facts.package     = RecordedPackage(*installed);
-        RecordedDkmsTrees = DkmsTreesRecorded(FoldRecord(installed->changes));
+        EarlierDkms       = DkmsRecorded(FoldRecord(installed->changes));
         RecordedFileDirs  = FileDirsRecorded(FoldRecord(installed->changes));
     }
     const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));

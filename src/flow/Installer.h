@@ -151,7 +151,7 @@ private:
     wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
     std::unique_ptr<RunLock> Lock;
-    DkmsTrees RecordedDkmsTrees; // of the installation found, read before anything is removed
+    RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
     std::vector<std::string> RecordedFileDirs; // where the installation found has files
 
     Installer(const Installer&)            = delete;

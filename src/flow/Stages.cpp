@@ -127,7 +127,7 @@ std::vector<std::string> Installer::PayloadDirs() const
 bool Installer::PreInstall()
 {
     RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of a copy killed before
-    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, RecordedDkmsTrees, SetupLog));
+    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, EarlierDkms, SetupLog));
 }
 
 bool Installer::UICopyFiles()
@@ -153,7 +153,7 @@ bool Installer::Uninstall()
         Facts.installationFound = wxDirExists(InstallDir);
     }
     RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of this copy's, or of one killed before
-    return NoteStage("uninstall", ::Uninstall(InstallDir, RecordedDkmsTrees, SetupLog));
+    return NoteStage("uninstall", ::Uninstall(InstallDir, EarlierDkms, SetupLog));
 }
 
 bool Installer::RemoveInstallDir()

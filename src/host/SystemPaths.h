@@ -120,9 +120,13 @@ constexpr const char* DkmsRemove          = "dkms remove ";  // + name/version -
 constexpr const char* DkmsKernelOption    = " -k ";
 constexpr const char* DkmsAllKernels      = " --all";
 // What DKMS makes: the link to the sources, the module installed for a kernel (compressed or not).
+constexpr const char* DkmsModuleStateDir    = "/var/lib/dkms/varnox";           // one dir a version
 constexpr const char* DkmsSourceLinkPattern = "/var/lib/dkms/varnox/%s/source"; // version
 constexpr const char* DkmsModuleDirPattern  = "/lib/modules/%s/updates/dkms";   // release
 constexpr const char* DkmsModuleFiles       = "tavik.ko*";
+// The kernel's module index, made anew for a kernel whose module went without dkms.
+constexpr const char* DepmodProgram = "depmod";
+constexpr const char* DepmodAll     = "depmod -a "; // + release
 constexpr const char* KernelHookDirs[]      = {"/etc/kernel/postinst.d",
                                                "/etc/kernel/header_postinst.d"};
 constexpr const char* KernelHookName        = "/varnox";  // in each of KernelHookDirs

@@ -116,13 +116,79 @@ void RemoveDkmsTree(const wxString& tree, bool dkms, Log& log)
     RemoveTree(tree, log);
 }
 
+// The release in a module path /lib/modules/RELEASE/updates/dkms/NAME; empty for another path.
+wxString ModuleRelease(const wxString& path)
+{
+    const wxString modules = wxString::Format(DkmsModuleDirPattern, "*") + "/*";
+    if (!path.Matches(modules))
+    {
+        return wxString();
+    }
+    const wxString release = path.Mid(wxString(KernelModulesDir).length()).BeforeFirst('/');
+    return IsKernelRelease(release) ? release : wxString();
+}
+
+// The DKMS state of one version of the module, /var/lib/dkms/varnox/VERSION, from its source
+// link's path; empty for another path.
+wxString StateDirOf(const wxString& link)
+{
+    wxString rest;
+    if (!link.StartsWith(wxString(DkmsModuleStateDir) + "/", &rest))
+    {
+        return wxString();
+    }
+    const wxString version = rest.BeforeFirst('/');
+    if (!IsDkmsVersion(version) || link != wxString::Format(DkmsSourceLinkPattern, version))
+    {
+        return wxString();
+    }
+    return wxString(DkmsModuleStateDir) + "/" + version;
+}
+
+// Where dkms is gone, takes what it made for the module off by hand: the modules it installed
+// (then depmod for each kernel that is still there) and its state of the module's versions.
+void RemoveDkmsMadeByHand(const RecordedDkms& dkms, Log& log)
+{
+    wxArrayString releases;
+    for (const std::string& made : dkms.made)
+    {
+        const wxString path = wxString::FromUTF8(made);
+        if (!ModuleRelease(path).empty() && EntryExists(path))
+        {
+            RemoveIfExists(path);
+            WriteLogLine(log, "dkms is gone: removed %s", path);
+            if (releases.Index(ModuleRelease(path)) == wxNOT_FOUND)
+            {
+                releases.Add(ModuleRelease(path));
+            }
+        }
+        else if (!StateDirOf(path).empty() && EntryExists(StateDirOf(path)))
+        {
+            RemoveTree(StateDirOf(path), log);
+            RemoveEmptyDirectory(StateDirOf(path).BeforeLast('/'));
+            WriteLogLine(log, "dkms is gone: removed %s", StateDirOf(path));
+        }
+    }
+    for (const wxString& release : releases)
+    {
+        if (wxDirExists(KernelModulesDir + release) && ProgramInPath(DepmodProgram))
+        {
+            RunCommand(DepmodAll + release, log); // the exit status shows in the log
+        }
+    }
+}
+
 // The driver's sources registered with DKMS by the earlier installation, and the kernel hooks.
-void RemoveKernelUpdates(const wxString& installDir, const DkmsTrees& dkmsTrees, Log& log)
+void RemoveKernelUpdates(const wxString& installDir, const RecordedDkms& recorded, Log& log)
 {
     const bool dkms = ProgramInPath(DkmsProgram);
-    for (const wxString& tree : dkmsTrees ? *dkmsTrees : DkmsTreesByMarker(log))
+    for (const wxString& tree : recorded.trees ? *recorded.trees : DkmsTreesByMarker(log))
     {
         RemoveDkmsTree(tree, dkms, log);
+    }
+    if (!dkms)
+    {
+        RemoveDkmsMadeByHand(recorded, log);
     }
     RemoveIfExists(KernelHookDirs[0] + wxString(KernelHookName));
     const wxString headerHook = KernelHookDirs[1] + wxString(KernelHookName);
@@ -159,28 +225,53 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
 
 } // namespace
 
-wxArrayString DkmsTreesRecorded(const std::map<std::string, RecordChange>& fold)
+RecordedDkms DkmsRecorded(const std::map<std::string, RecordChange>& fold)
 {
-    wxArrayString trees;
+    RecordedDkms recorded;
+    recorded.trees = wxArrayString();
     for (const auto& [path, change] : fold)
     {
         const wxString tree = wxString::FromUTF8(path);
         if (change.kind == "directory" && !VersionOf(tree).empty())
         {
-            trees.Add(tree);
+            recorded.trees->Add(tree);
+        }
+        if (change.by.rfind(DkmsProgram + std::string(" "), 0) == 0)
+        {
+            recorded.made.push_back(path);
         }
     }
-    return trees;
+    return recorded;
 }
 
-bool RemovePreviousInstallation(const wxString& installDir, const DkmsTrees& dkmsTrees, Log& log)
+bool DkmsLeftoversGone(const RecordedDkms& dkms, Log& log)
+{
+    if (ProgramInPath(DkmsProgram))
+    {
+        return true; // dkms remove took them, or says in the log why not
+    }
+    bool gone = true;
+    for (const std::string& made : dkms.made)
+    {
+        const wxString path = wxString::FromUTF8(made);
+        const wxString left = ModuleRelease(path).empty() ? StateDirOf(path) : path;
+        if (!left.empty() && EntryExists(left))
+        {
+            WriteLogLine(log, "Couldn't remove %s", left);
+            gone = false;
+        }
+    }
+    return gone;
+}
+
+bool RemovePreviousInstallation(const wxString& installDir, const RecordedDkms& dkms, Log& log)
 {
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
     RestoreBackups(installDir, log);
     RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
-    RemoveKernelUpdates(installDir, dkmsTrees, log);
+    RemoveKernelUpdates(installDir, dkms, log);
     WriteLogLine(log, "PreInstall finished");
     return true;
 }

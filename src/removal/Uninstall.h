@@ -7,7 +7,8 @@
 #include <wx/string.h>
 
 // Removes the installed branding file, then everything RemovePreviousInstallation removes.
-bool Uninstall(const wxString& installDir, const DkmsTrees& dkmsTrees, Log& log);
+// False, and logged, when something dkms made for the installation is left.
+bool Uninstall(const wxString& installDir, const RecordedDkms& dkms, Log& log);
 
 // Removes installDir with everything below it; false when installDir is still there.
 bool RemoveInstallDir(const wxString& installDir, Log& log);

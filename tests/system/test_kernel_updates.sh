@@ -381,3 +381,40 @@ test_only_the_installations_own_dkms_tree_is_removed()
         expect_contains "$(sb_log)" "left $tree: not the installation's DKMS sources"
     done
 }
+
+# dkms removed after the installation: the uninstall takes off by hand what the record says
+# DKMS made for the module (the module it installed, then depmod for that kernel; its state of
+# the module), logs each, and ends 0 only when they are gone.
+test_uninstall_after_dkms_was_removed_leaves_nothing()
+{
+    installed_with sb_dkms
+    expect_file "$DkmsModule"
+    expect_dir "/var/lib/dkms/varnox/$Version"
+    rm "$SB/bin/dkms"
+    cat >"$SB/bin/depmod" <<EOF_STUB
+#!/bin/sh
+echo "depmod \$*" >>"$SB/calls.log"
+EOF_STUB
+    chmod 755 "$SB/bin/depmod"
+    : >"$SB/calls.log"
+    uninstall
+    expect_no_path "$DkmsModule"
+    expect_no_path /var/lib/dkms/varnox
+    expect_no_path "$Sources"
+    expect_eq "depmod -a $REL" "$(sb_calls depmod)" "depmod"
+    expect_contains "$(sb_log)" "dkms is gone: removed $DkmsModule"
+    expect_contains "$(sb_log)" "dkms is gone: removed /var/lib/dkms/varnox/$Version"
+}
+
+# Where the module cannot be removed (an immutable file, here a directory in its place that is
+# not empty), the uninstall says so and fails.
+test_uninstall_after_dkms_was_removed_fails_when_the_module_stays()
+{
+    installed_with sb_dkms
+    rm "$SB/bin/dkms"
+    rm "$DkmsModule"
+    mkdir -p "$DkmsModule/held"
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 7
+    expect_contains "$(sb_log)" "Couldn't remove $DkmsModule"
+}
