@@ -7,6 +7,8 @@
 #include "flow/SignalGuard.h"
 #include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
+#include "host/PackageDir.h"
+#include "host/PackageIdentity.h"
 #include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
@@ -299,6 +301,11 @@ Installer::StepEnd Installer::EndIfNothingNeeded()
     if (!(Flags & IfNeeded))
     {
         return {};
+    }
+    // Whether it is installed is told by the package's data, not by what its manifest says.
+    if (FromManifest() && !PayloadMatchesManifest(PayloadSha256(Bytes(GetPackageDir()))))
+    {
+        return UnlessAbandoned(ExitCopyFailed);
     }
     if (!InstallationUpToDate())
     {

@@ -115,6 +115,8 @@ private:
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
     void IdentifyPackage();
     bool InstallationUpToDate();
+    bool FromManifest() const;
+    bool PayloadMatchesManifest(const std::string& computed);
     // Whether an earlier installation's record exists and the system no longer matches it; checked
     // quietly, since only the report's "changed" asks.
     bool EarlierInstallationDrifted();
@@ -152,6 +154,7 @@ private:
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
     std::unique_ptr<RunLock> Lock;
     RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
+    bool PayloadChecked = false; // data.zip's digest compared with the manifest's already
     std::vector<std::string> RecordedFileDirs; // where the installation found has files
 
     Installer(const Installer&)            = delete;

@@ -8,6 +8,7 @@
 #include "host/PackageDir.h"
 #include "host/PackageIdentity.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
 #include "payload/EntryName.h"
 #include "payload/PayloadSize.h"
 #include "removal/PreInstall.h"
@@ -15,6 +16,8 @@
 #include "verify/Verification.h"
 
 #include <wx/filefn.h>
+
+#include <optional>
 
 namespace
 {
@@ -130,15 +133,46 @@ bool Installer::PreInstall()
     return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, EarlierDkms, SetupLog));
 }
 
+bool Installer::FromManifest() const
+{
+    return Facts.package.is_object() && Facts.package.value("source", "") == "manifest";
+}
+
+// A payload whose bytes are not those the manifest names is a damaged package: the run says so
+// with both digests. From here on the report names the computed digest.
+bool Installer::PayloadMatchesManifest(const std::string& computed)
+{
+    PayloadChecked                   = true;
+    const std::string manifestDigest = Facts.package.value("data_sha256", "");
+    Facts.package["data_sha256"]     = computed.empty() ? nlohmann::json(nullptr) : nlohmann::json(computed);
+    if (computed == manifestDigest)
+    {
+        return true;
+    }
+    WriteLogLine(SetupLog, "data.zip's SHA-256 %s is not the manifest's %s", computed,
+                 manifestDigest);
+    Say(wxString::Format(TranslatedFormat(L"Die Prüfsumme von data.zip (%s) ist nicht die im "
+                                          "Manifest genannte (%s): das Paket ist beschädigt."),
+                         computed, manifestDigest));
+    return false;
+}
+
 bool Installer::UICopyFiles()
 {
+    // Computed beside the copy, on a processor the copy leaves idle much of the time.
+    std::optional<PayloadDigest> digest;
+    if (FromManifest() && !PayloadChecked)
+    {
+        digest.emplace(std::string(GetPackageDir().fn_str()));
+    }
     const bool copied = CopyPayload(Payload(), *this, SetupLog);
+    const bool intact = !digest || PayloadMatchesManifest(digest->Result());
     if (!copied && RunState == Interrupted)
     {
         Facts.stages.push_back({"copy", "interrupted"});
         return false;
     }
-    return NoteStage("copy", copied);
+    return NoteStage("copy", copied && intact);
 }
 
 bool Installer::PostInstall()

@@ -384,7 +384,17 @@ std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& 
 
 std::string FileSha256(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return FileSha256Of(path, O_NOFOLLOW);
+}
+
+std::string FileSha256Through(const std::string& path)
+{
+    return FileSha256Of(path, 0);
+}
+
+std::string FileSha256Of(const std::string& path, int openFlags)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0)
     {
         return std::string();

@@ -53,6 +53,11 @@ std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChan
 // The lowercase hex SHA-256 of the plain file at path (a link is not followed); "" when it
 // cannot be read.
 std::string FileSha256(const std::string& path);
+// The same for the plain file path leads to, through links: an input of the run, never a place
+// it writes (the package's payload, which may be a link into a shared store).
+std::string FileSha256Through(const std::string& path);
+// FileSha256's work with openFlags added to open's (O_NOFOLLOW or 0).
+std::string FileSha256Of(const std::string& path, int openFlags);
 
 nlohmann::json ToJson(const RecordChange& change);
 // The change a line's object describes; fields of the wrong type are left empty.

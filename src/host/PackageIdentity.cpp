@@ -64,8 +64,35 @@ PackageIdentity ReadPackageIdentity(const std::string& packageDir)
         identity.fromManifest = true;
         return identity;
     }
-    identity.dataSha256 = FileSha256(packageDir + "/" + PayloadFileName);
+    identity.dataSha256 = PayloadSha256(packageDir);
     return identity;
+}
+
+std::string PayloadSha256(const std::string& packageDir)
+{
+    return FileSha256Through(packageDir + "/" + PayloadFileName);
+}
+
+PayloadDigest::PayloadDigest(const std::string& packageDir)
+    : worker([this, packageDir] { digest = PayloadSha256(packageDir); })
+{
+}
+
+PayloadDigest::~PayloadDigest()
+{
+    if (worker.joinable())
+    {
+        worker.join();
+    }
+}
+
+const std::string& PayloadDigest::Result()
+{
+    if (worker.joinable())
+    {
+        worker.join();
+    }
+    return digest;
 }
 
 json ToJson(const PackageIdentity& identity)
