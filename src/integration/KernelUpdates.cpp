@@ -114,6 +114,10 @@ bool MakeKernelHookLog(Log& log)
         }
     }
     SetMode(KernelHookLogDir, KernelHookLogDirMode);
+    if (IsRealDirectory(KernelHookLogPath))
+    {
+        RemoveTree(KernelHookLogPath, log); // no file replaces a directory by itself
+    }
     if (CreateLogFile(KernelHookLogPath, KernelHookLogMode) != FileWrite::Written)
     {
         WriteLogLine(log, "couldn't create %s", KernelHookLogPath);

@@ -89,11 +89,11 @@ SB_PROGRAM_PLACES=(
     /usr/bin/quorvel /usr/bin/marvek /usr/local/bin/quorvel /usr/local/bin/marvek
     /usr/lib/modules/*/build/include/linux/autoconf.h /usr/lib/modules/*/build/include/linux/version.h
     /dev/capi /dev/capi/* /dev/capi20
-    "$SB_LOCK_DIR" "$SB_LOCK_DIR/$SB_LOCK_NAME" "$SB_LOCK_DIR/$SB_LOCK_NAME.aside.*" "$SB_LOCK_DIR.aside.*"
+    "$SB_LOCK_DIR" "$SB_LOCK_DIR/*" "$SB_LOCK_DIR.aside.*" # root's alone: all in it is the runs'
     /usr/src/varnox-* /usr/src/varnox-*/* /var/lib/dkms /var/lib/dkms/*
     /usr/lib/modules/*/updates /usr/lib/modules/*/updates/*
     /etc/kernel/postinst.d/varnox /etc/kernel/header_postinst.d /etc/kernel/header_postinst.d/varnox
-    /var/log/varnox /var/log/varnox/kernel-updates.log
+    /var/log/varnox /var/log/varnox/*
     /root/setup-kernels.log # where the hooks of earlier versions logged
 )
 
