@@ -303,7 +303,7 @@ Installer::StepEnd Installer::EndIfNothingNeeded()
         return {};
     }
     // Whether it is installed is told by the package's data, not by what its manifest says.
-    if (FromManifest() && !PayloadMatchesManifest(PayloadSha256(Bytes(GetPackageDir()))))
+    if (Digest && !PayloadMatchesManifest(Digest->Result()))
     {
         return UnlessAbandoned(ExitCopyFailed);
     }

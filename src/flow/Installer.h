@@ -5,6 +5,7 @@
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
 #include "host/Log.h"
+#include "host/PackageIdentity.h"
 #include "host/RunLock.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
@@ -154,7 +155,8 @@ private:
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
     std::unique_ptr<RunLock> Lock;
     RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
-    bool PayloadChecked = false; // data.zip's digest compared with the manifest's already
+    std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one
+    bool PayloadChecked = false;           // data.zip's digest compared with the manifest's already
     std::vector<std::string> RecordedFileDirs; // where the installation found has files
 
     Installer(const Installer&)            = delete;

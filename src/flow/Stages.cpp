@@ -17,8 +17,6 @@
 
 #include <wx/filefn.h>
 
-#include <optional>
-
 namespace
 {
 
@@ -54,9 +52,16 @@ std::uint32_t PlatformBitOf(GtkGeneration gtk)
 
 } // namespace
 
+// A manifest's digest is checked against the payload's bytes, computed from here on beside the
+// run's questions and stages.
 void Installer::IdentifyPackage()
 {
-    Facts.package = ToJson(ReadPackageIdentity(std::string(GetPackageDir().fn_str())));
+    const std::string packageDir(GetPackageDir().fn_str());
+    Facts.package = ToJson(ReadPackageIdentity(packageDir));
+    if (FromManifest())
+    {
+        Digest = std::make_unique<PayloadDigest>(packageDir);
+    }
 }
 
 // The record's last run ended 0 with this package, these components, this kernel and machine,
@@ -159,14 +164,8 @@ bool Installer::PayloadMatchesManifest(const std::string& computed)
 
 bool Installer::UICopyFiles()
 {
-    // Computed beside the copy, on a processor the copy leaves idle much of the time.
-    std::optional<PayloadDigest> digest;
-    if (FromManifest() && !PayloadChecked)
-    {
-        digest.emplace(std::string(GetPackageDir().fn_str()));
-    }
     const bool copied = CopyPayload(Payload(), *this, SetupLog);
-    const bool intact = !digest || PayloadMatchesManifest(digest->Result());
+    const bool intact = !Digest || PayloadChecked || PayloadMatchesManifest(Digest->Result());
     if (!copied && RunState == Interrupted)
     {
         Facts.stages.push_back({"copy", "interrupted"});
