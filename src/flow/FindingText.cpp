@@ -56,6 +56,9 @@ wxString StatusText(const Finding& finding, const wxString& path)
         return wxString::Format(TranslatedFormat(L"FEHLT %s"), path);
     case EntryStatus::Unreadable:
         return wxString::Format(TranslatedFormat(L"NICHT LESBAR %s"), path);
+    case EntryStatus::Leftover:
+        return wxString::Format(
+            TranslatedFormat(L"ÜBRIG %s: eine Zwischendatei eines abgebrochenen Laufs"), path);
     case EntryStatus::Ok:
         break;
     }

@@ -5,11 +5,13 @@
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
 #include "host/Log.h"
+#include "host/PackageIdentity.h"
 #include "host/RunLock.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
 #include "payload/CopyFiles.h"
 #include "payload/PayloadPlan.h"
+#include "removal/PreInstall.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -114,6 +116,8 @@ private:
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
     void IdentifyPackage();
     bool InstallationUpToDate();
+    bool FromManifest() const;
+    bool PayloadMatchesManifest(const std::string& computed);
     // Whether an earlier installation's record exists and the system no longer matches it; checked
     // quietly, since only the report's "changed" asks.
     bool EarlierInstallationDrifted();
@@ -134,6 +138,7 @@ private:
     wxString ExpandPlaceholders(const wxString& text) const;
     PayloadPlan Payload() const;
     IntegrationPlan Integration() const;
+    std::vector<std::string> PayloadDirs() const;
 
     wxString InstallDir;
     wxString OemInfoDir;
@@ -149,6 +154,10 @@ private:
     wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
     std::unique_ptr<RunLock> Lock;
+    RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
+    std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one
+    bool PayloadChecked = false;           // data.zip's digest compared with the manifest's already
+    std::vector<std::string> RecordedFileDirs; // where the installation found has files
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

@@ -228,6 +228,8 @@ wxString ReportTargetFaultText(ReportTargetFault fault)
         return _(L"Das Verzeichnis gibt es nicht.");
     case ReportTargetFault::RecordPath:
         return _(L"Dort liegt der Installationsnachweis.");
+    case ReportTargetFault::NotAReport:
+        return _(L"Dort liegt eine Datei, die kein Bericht ist.");
     case ReportTargetFault::None:
         break;
     }
@@ -364,10 +366,10 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     const std::string mechanism = RegistrationMechanism(changes);
     const std::string updates   = KernelUpdatesOf(changes);
     json document               = {
-                      {"schema_version",       ReportSchemaVersion           },
+                      {ReportSchemaField,      ReportSchemaVersion           },
                       {"program",              ProgramFileName               },
                       {"version",              Trimmed(SETUP_VERSION_TEXT)   },
-                      {"run_id",               facts.runId                   },
+                      {ReportRunIdField,       facts.runId                   },
                       {"started_at",           ReportTime(facts.startedAt)   },
                       {"finished_at",          ReportTime(std::time(nullptr))},
                       {"host",                 HostName()                    },

@@ -292,6 +292,22 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
     return status;
 }
 
+bool IsKernelRelease(const wxString& release)
+{
+    return !release.empty() && !release.Contains("..") &&
+           release.find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._+~-") ==
+               wxString::npos;
+}
+
+bool IsDkmsVersion(const wxString& version)
+{
+    return !version.empty() &&
+           version.find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.+~-") ==
+               wxString::npos;
+}
+
 bool ProgramInPath(const wxString& name)
 {
     const char* path = getenv("PATH");

@@ -51,29 +51,67 @@ const char* const HookStartLines[] = {
 
 // Run by run-parts with the new kernel's release; builds the driver with the kbuild Makefile into
 // a directory of that release. A kernel outside the driver's series, or without its build tree
-// yet (the image's hooks run before the headers are installed), is left alone; the exit status
-// is always 0 so that the kernel's own installation never fails here.
+// yet (the image's hooks run before the headers are installed), is left alone, and so is any
+// kernel once the installation's sources were removed by hand, and a release that is no plain
+// name (its rm -rf would leave the tree). make runs under a time limit; the exit status is
+// always 0 so that the kernel's own installation never fails here.
 const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
+    "# The most seconds the driver's build may take for one kernel.",
+    "build_seconds=1800",
+    "umask 022",
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+    "export PATH",
+    "builds=##BUILDS##",
+    "series=##SERIESLIST##",
+    "log=##LOG##",
     "release=\"$1\"",
     "[ -n \"$release\" ] || exit 0",
-    "dir=##OEMPATH##/kernel-builds/$release",
+    "exec 4>&2",
+    "tell() { echo \"varnox: kernel $release: $*\" >&4; }",
+    "# Removed by hand: nothing to build from, and nothing is made anew.",
+    "if [ ! -d \"$builds/source\" ]; then",
+    "\ttell \"skipped, the driver's sources $builds/source are gone\"",
+    "\texit 0",
+    "fi",
+    "# The release names a directory below $builds: no other name leaves it.",
+    "case \"$release\" in",
+    "*..*|*[!0-9A-Za-z._+~-]*)",
+    "\ttell \"skipped, not a name of a kernel release\"",
+    "\texit 0 ;;",
+    "esac",
+    "limit=",
+    "if command -v timeout >/dev/null 2>&1; then limit=\"timeout $build_seconds\"; fi",
+    "# The log only where it is a plain file: a link or anything else there is never written through.",
+    "if [ -f \"$log\" ] && [ ! -L \"$log\" ]; then exec 3>>\"$log\"; else exec 3>&2; log=; fi",
+    "dir=\"$builds/$release\"",
     "{",
     "\techo \"$(date): $0 for kernel $release\"",
     "\tcase \"$release\" in",
     "\t##SERIES##) ;;",
-    "\t*) echo \"kernel $release is not one of the driver's series (##SERIESLIST##): not built\"",
+    "\t*) echo \"kernel $release is not one of the driver's series ($series): not built\"",
+    "\t\ttell \"skipped, not one of the driver's series ($series)\"",
     "\t\texit 0 ;;",
     "\tesac",
     "\tif [ ! -d \"/lib/modules/$release/build\" ]; then",
     "\t\techo \"no build tree /lib/modules/$release/build (yet): not built\"",
+    "\t\ttell \"skipped, no build tree: install the headers of $release\"",
     "\t\texit 0",
     "\tfi",
     "\trm -rf \"$dir\"",
-    "\tmkdir -p \"$dir/driver\" && cp -R ##OEMPATH##/kernel-builds/source \"$dir/build\" &&",
-    "\t\tmake -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
-    "\techo \"make for kernel $release returned $?\"",
-    "} >>##LOG## 2>&1",
+    "\tmkdir -p \"$dir/driver\" && cp -R \"$builds/source\" \"$dir/build\" &&",
+    "\t\t$limit make -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
+    "\tstatus=$?",
+    "\techo \"make for kernel $release returned $status\"",
+    "\tif [ $status -eq 0 ]; then",
+    "\t\ttell built",
+    "\telif [ -n \"$limit\" ] && [ $status -eq 124 ]; then",
+    "\t\techo \"make for kernel $release took more than $build_seconds seconds: stopped\"",
+    "\t\ttell \"the driver's build took more than $build_seconds seconds and was stopped; see ${log:-the lines above}\"",
+    "\telse",
+    "\t\ttell \"the driver's build failed (make returned $status); see ${log:-the lines above}\"",
+    "\tfi",
+    "} >&3 2>&3",
     "exit 0",
     nullptr,
 };
@@ -81,6 +119,7 @@ const char* const KernelHookTemplate[] = {
 // DKMS calls kbuild itself, with M= as every kernel since 2.6 takes it; it builds only for the
 // kernel series of the driver.
 const char* const DkmsConfTemplate[] = {
+    "##MARKER##",
     "PACKAGE_NAME=\"varnox\"",
     "PACKAGE_VERSION=\"##VERSION##\"",
     "BUILT_MODULE_NAME[0]=\"tavik\"",
@@ -212,6 +251,13 @@ wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)
 }
 
 } // namespace
+
+wxString ShellQuoted(const wxString& value)
+{
+    wxString quoted = value;
+    quoted.Replace("'", "'\\''");
+    return "'" + quoted + "'";
+}
 
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
 {

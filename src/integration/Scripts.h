@@ -36,6 +36,9 @@ using Fills = std::vector<std::pair<wxString, wxString>>;
 // without them the start script as it is. Closed by a null entry like every template.
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines);
 
+// value as one word for the shell, whatever it holds: in single quotes, each quote spelled '\''.
+wxString ShellQuoted(const wxString& value);
+
 // The number of lines of a template.
 std::size_t TemplateSize(ScriptTemplate lines);
 

@@ -146,11 +146,13 @@ test_reports_of_every_run_follow_the_schema()
 test_report_replaces_a_link_at_its_path()
 {
     installed_system
-    echo "kept" >"$SB/elsewhere"
+    # An earlier report: a file that is no report is refused (test_report_target.sh).
+    local kept='{"schema_version": 2, "run_id": "kept"}'
+    echo "$kept" >"$SB/elsewhere"
     ln -s "$SB/elsewhere" "$SB/report.json"
     sb_run_setup "" -q --verify --report "$SB/report.json"
     expect_rc 0
-    expect_eq kept "$(cat "$SB/elsewhere")" "the link's target"
+    expect_eq "$kept" "$(cat "$SB/elsewhere")" "the link's target"
     [ -f "$SB/report.json" ] && [ ! -L "$SB/report.json" ] || fail "the report did not replace the link"
     expect_valid_reports "$SB/report.json"
 }
