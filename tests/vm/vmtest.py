@@ -82,7 +82,7 @@ DETAILS = [
     ("setup.log of the installation", "install/setup.log"),
     ("setup.log after the uninstall", "after-reboot/setup.log"),
     ("The kernel update's apt-get", "install/apt.log"),
-    ("The kernel hook's log", "install/setup-kernels.log"),
+    ("The kernel hooks' log", "install/kernel-updates.log"),
     ("setup.log after the kernel update's uninstall", "updated/setup.log"),
 ] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
 ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS

@@ -56,7 +56,7 @@ step_update_install()
     if [ $? = 0 ]; then check rebuilt ok "$way built for $new"; else check rebuilt bad "$way: not built for ${new:-no new kernel}"; fi
     cp "/boot/vmlinuz-$new" "$out/vmlinuz" && cp "/boot/initrd.img-$new" "$out/initrd.img" ||
         check rebuilt bad "no image or initramfs of $new"
-    cp /root/setup-kernels.log "$out/" 2>/dev/null
+    cp /var/log/varnox/kernel-updates.log "$out/" 2>/dev/null
     echo reboot >"$out/next"
 }
 
