@@ -103,7 +103,9 @@ bool DriverStarted(const std::vector<RecordChange>& changes)
 {
     const std::string start = std::string(InstallDirPath) + StartScriptName + StartArgument;
     return std::any_of(changes.begin(), changes.end(),
-                       [&](const RecordChange& change) { return RanWell(change, start.c_str()); });
+                       [&](const RecordChange& change) {
+                           return RanWell(change, start.c_str()) || RanWell(change, SystemctlStart);
+                       });
 }
 
 json StagesJson(const std::vector<StageOutcome>& stages)

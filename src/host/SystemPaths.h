@@ -70,6 +70,14 @@ constexpr const char* RcLinksRemoved[] = {
 constexpr const char* SystemctlProgram = "systemctl"; // the unit is written only where it is
 constexpr const char* SystemctlEnable  = "systemctl enable varnox";
 constexpr const char* SystemctlDisable = "systemctl disable varnox";
+// Where systemd is the running init (ServiceManagerDir is a directory), the unit is started and
+// stopped through it, so that its state is the driver's; a failed start's reason is in the journal.
+constexpr const char* ServiceManagerDir    = "/run/systemd/system";
+constexpr const char* SystemctlStart       = "systemctl start varnox";
+constexpr const char* SystemctlStop        = "systemctl stop varnox";
+constexpr const char* SystemctlIsActive    = "systemctl is-active varnox";
+constexpr const char* SystemctlResetFailed = "systemctl reset-failed varnox";
+constexpr const char* UnitJournalTail      = "journalctl -u varnox -n 20 --no-pager";
 constexpr const char* InsservRegister  = "insserv varnox";
 constexpr const char* UpdateRcDefaults = "update-rc.d varnox defaults";
 constexpr const char* UpdateRcRemove   = "update-rc.d varnox remove";

@@ -6,12 +6,17 @@
 // clang-format off
 // The device nodes appear only once the driver is loaded, with the group and mode of the udev
 // rules; the status of a start is insmod's (no current kernel has capifs), and a stop succeeds
-// when the driver is not loaded (any more).
+// when the driver is not loaded (any more). A start while the driver is loaded only makes sure
+// of its nodes: the service manager's start after the installer's, or a restart, must not fail.
 const char* const StartScriptTemplate[] = {
     "#! /bin/sh",
     "case \"$1\" in",
-    "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o",
-    "\t\tloaded=$?",
+    "\tstart) if [ -d /sys/module/tavik ]; then",
+    "\t\t\tloaded=0",
+    "\t\telse",
+    "\t\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\t\tloaded=$?",
+    "\t\tfi",
     "\t\tif [ $loaded -eq 0 ]; then",
     "\t\t\tif [ ! -d /dev/capi ]; then",
     "\t\t\t\tmkdir /dev/capi",
@@ -36,16 +41,16 @@ const char* const StartScriptTemplate[] = {
     nullptr,
 };
 
-// The start script's first line for a driver that follows kernel updates: DKMS installs the
+// The start script's module load for a driver that follows kernel updates: DKMS installs the
 // module for each kernel where modprobe finds it; the kernel hook builds one per release.
 const char* const DkmsStartLines[] = {
-    "\tstart) /sbin/modprobe tavik 2>/dev/null || /sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\t\t/sbin/modprobe tavik 2>/dev/null || /sbin/insmod ##OEMPATH##/driver/tavik.o",
     nullptr,
 };
 const char* const HookStartLines[] = {
-    "\tstart) module=##OEMPATH##/kernel-builds/$(uname -r)/driver/tavik.o",
-    "\t\t[ -f \"$module\" ] || module=##OEMPATH##/driver/tavik.o",
-    "\t\t/sbin/insmod \"$module\"",
+    "\t\t\tmodule=##OEMPATH##/kernel-builds/$(uname -r)/driver/tavik.o",
+    "\t\t\t[ -f \"$module\" ] || module=##OEMPATH##/driver/tavik.o",
+    "\t\t\t/sbin/insmod \"$module\"",
     nullptr,
 };
 
@@ -142,6 +147,8 @@ const char* const ModernKbuildMakefileTemplate[] = {
     nullptr,
 };
 
+// systemctl start waits for a oneshot's script and fails when it fails; the unit stays active
+// while the driver is loaded.
 const char* const ServiceUnitTemplate[] = {
     "[Unit]",
     "Description=VarnoX driver",
@@ -150,7 +157,7 @@ const char* const ServiceUnitTemplate[] = {
     "[Service]",
     "ExecStart=##OEMPATH##/runcapi.rc start",
     "ExecStop=##OEMPATH##/runcapi.rc stop",
-    "Type=simple",
+    "Type=oneshot",
     "RemainAfterExit=yes",
     "",
     "[Install]",
@@ -193,7 +200,7 @@ namespace
 
 constexpr const char* InstallDirPlaceholder = "##OEMPATH##";
 
-constexpr const char* StartLoadLine = "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o";
+constexpr const char* StartLoadLine = "\t\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o";
 
 // The template's lines with each placeholder replaced by its value.
 wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)

@@ -57,7 +57,7 @@ TEST(KernelUpdatesTest, StartScriptChangesOnlyItsModuleLoad)
         today += std::string(*line) + "\n";
     }
     EXPECT_EQ(today, StartScriptText(KernelUpdates::None));
-    const std::string load = "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o\n";
+    const std::string load = "\t\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o\n";
     for (KernelUpdates updates : {KernelUpdates::Dkms, KernelUpdates::Hooks})
     {
         std::string expected = today;

@@ -214,7 +214,7 @@ test_without_dkms_and_hook_directories_nothing_follows_updates()
     expect_no_path /usr/lib/varnox/kernels
     expect_no_path /etc/kernel/postinst.d
     expect_no_path /etc/kernel/header_postinst.d
-    expect_contains "$StartScript" $'\tstart) /sbin/insmod /usr/lib/varnox/driver/tavik.o'
+    expect_contains "$StartScript" $'\t\t\t/sbin/insmod /usr/lib/varnox/driver/tavik.o'
     expect_eq null "$(report_value "$SB/install.json" kernel_updates)" "report"
     expect_not_contains "$(sb_log)" "dkms"
 }
