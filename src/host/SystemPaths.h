@@ -9,6 +9,7 @@ constexpr const char* StopArgument       = " stop";
 constexpr const char* BuildDirName       = "/build";
 constexpr const char* MakefileName       = "/Makefile"; // in BuildDirName
 constexpr const char* DriverDirName      = "/driver";
+constexpr const char* DriverReleaseName  = "/release"; // in DriverDirName: the kernel it is for
 constexpr const char* UninstallerName    = "/uninstall";
 constexpr const char* LibCapiLinkName    = "/libcapi20.so";
 constexpr const char* BackupDirName      = "/backup";

@@ -4,6 +4,7 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 #include "integration/KernelUpdates.h"
 #include "integration/ServiceRegistration.h"
 
@@ -18,6 +19,19 @@ void CopyBootHeaders(const wxString& kernelRelease)
     const wxString includeDir = KernelModulesDir + kernelRelease + KernelIncludeTail;
     CopyIfExists(BootAutoconfHeader, includeDir + AutoconfHeaderName);
     CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
+}
+
+// Names the kernel the module in driverDir was built for, which the start script compares with
+// the running one. False, and logged, when it cannot be written.
+bool NoteDriverRelease(const wxString& driverDir, const wxString& kernelRelease, Log& log)
+{
+    const wxString path = driverDir + DriverReleaseName;
+    if (WriteTextLines(path, wxArrayString(1, &kernelRelease), DataFileMode) != FileWrite::Written)
+    {
+        WriteLogLine(log, "couldn't write %s", path);
+        return false;
+    }
+    return true;
 }
 
 // Runs make in the build directory; after a good build has the driver follow kernel updates,
@@ -45,6 +59,10 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, Log& lo
     if (!built)
     {
         DropDriverSources(plan, updates, log);
+        return false;
+    }
+    if (!NoteDriverRelease(driverDir, plan.KernelRelease, log))
+    {
         return false;
     }
     const bool following = kept && FollowKernelUpdates(plan, updates, log);

@@ -72,6 +72,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
 + /usr/lib/varnox/de/liesmich.txt file 644
 + /usr/lib/varnox/de/setup.mo file 644
 + /usr/lib/varnox/driver dir 755
++ /usr/lib/varnox/driver/release file 644
 + /usr/lib/varnox/driver/tavik.o file 644
 + /usr/lib/varnox/en dir 755
 + /usr/lib/varnox/en/readme.txt file 644

@@ -50,7 +50,8 @@ dkms install varnox/$Version -k $REL" "$(sb_calls dkms)" "dkms steps"
     expect_contains "$Sources/dkms.conf" "PACKAGE_VERSION=\"$Version\""
     expect_contains "$Sources/dkms.conf" 'BUILD_EXCLUSIVE_KERNEL="^(4\..*|3\..*|2\.6\..*|2\.4\..*)$"'
     expect_file "$DkmsModule"
-    expect_contains "$StartScript" "/sbin/modprobe tavik 2>/dev/null || /sbin/insmod /usr/lib/varnox/driver/tavik.o"
+    expect_contains "$StartScript" $'\t\telif /sbin/modprobe tavik 2>/dev/null; then'
+    expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "the kernel the own build is for"
     # The registration came first, so the first start already took DKMS's module.
     expect_eq "dkms install varnox/$Version -k $REL
 modprobe tavik" "$(grep -E '^(dkms install|modprobe|insmod)' "$SB/calls.log")" "start after the registration"
@@ -128,7 +129,7 @@ test_kernel_hooks_are_written_and_removed()
         expect_eq 755 "$(stat -c %a "$hook")" "mode of $hook"
     done
     expect_file /usr/lib/varnox/kernel-builds/source/linux.c
-    expect_contains "$StartScript" 'module=/usr/lib/varnox/kernel-builds/$(uname -r)/driver/tavik.o'
+    expect_contains "$StartScript" 'elif [ -f /usr/lib/varnox/kernel-builds/$release/driver/tavik.o ]; then'
     expect_eq '"hooks"' "$(report_value "$SB/install.json" kernel_updates)" "report"
     run_verify
     expect_rc 0
@@ -187,7 +188,52 @@ test_start_script_loads_the_module_of_the_running_kernel()
     sb_uname 4.9.0-1-amd64 x86_64
     : >"$SB/calls.log"
     sb_run "$StartScript" "<closed>" start
-    expect_eq "insmod /usr/lib/varnox/driver/tavik.o" "$(sb_calls insmod)" "kernel without a build"
+    expect_rc 1
+    expect_eq "" "$(sb_calls insmod)" "insmod for a kernel without a build"
+    expect_eq "no driver built for kernel 4.9.0-1-amd64: install its headers" "$(cat "$SB_ERR")" \
+        "the start's line"
+}
+
+# The installation's own build is loaded only on the kernel it was built for, whichever way the
+# driver follows kernel updates; on any other kernel the start fails with one clear line, which
+# the service manager's journal shows.
+test_start_script_loads_no_module_built_for_another_kernel()
+{
+    local way other=4.19.0-99-amd64
+    for way in true sb_dkms sb_kernel_hook_dir; do
+        installed_with "$way"
+        sb_module_list
+        sb_systemd_running
+        expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "release beside the own build ($way)"
+        sb_uname "$other" x86_64
+        : >"$SB/calls.log"
+        sb_run systemctl "<closed>" start varnox
+        expect_rc 1
+        expect_eq failed "$(sb_unit_state)" "unit on another kernel ($way)"
+        expect_eq "" "$(sb_calls insmod)" "insmod on another kernel ($way)"
+        expect_contains "$SB/systemd/journal" "no driver built for kernel $other: install its headers"
+        sb_uname "$REL" x86_64
+        sb_run systemctl "<closed>" start varnox
+        expect_rc 0
+        expect_eq active "$(sb_unit_state)" "unit on the kernel built for ($way)"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        umount /sys/module
+        rm -rf "$SB/bin/dkms" /etc/kernel /run/systemd "$SB/systemd"
+        sb_write_stub systemctl
+        rm -f "$SB/bin/journalctl"
+    done
+}
+
+test_verify_checks_the_release_beside_the_own_build()
+{
+    installed_with true
+    run_verify
+    expect_rc 0
+    echo 4.19.0-99-amd64 >/usr/lib/varnox/driver/release
+    run_verify
+    expect_rc 9
+    expect_contains "$SB_OUT" "/usr/lib/varnox/driver/release"
 }
 
 test_package_series_decide_what_the_hook_and_dkms_build()
