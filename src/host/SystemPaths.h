@@ -102,6 +102,11 @@ constexpr BuiltFiles BuiltModules[] = {
 // Kernel build tree and the header copies from /boot.
 constexpr const char* KernelModulesDir   = "/lib/modules/";
 constexpr const char* KernelIncludeTail  = "/build/include";
+constexpr const char* KernelBuildTail    = "/build"; // after KernelModulesDir + release
+// The kbuild Makefile in a directory (first) built against another kernel's build tree (second).
+constexpr const char* KernelMakeCommand  = "make -C %s KDIR=%s";
+// + release: the Debian package of a kernel's build tree.
+constexpr const char* KernelHeadersPackagePrefix = "linux-headers-";
 constexpr const char* BootAutoconfHeader = "/boot/vmlinuz.autoconf.h";
 constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
 constexpr const char* AutoconfHeaderName = "/linux/autoconf.h"; // below KernelIncludeTail

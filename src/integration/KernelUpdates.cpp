@@ -12,21 +12,6 @@
 namespace
 {
 
-// The series the driver is built on: the package's, else the installer's own.
-wxArrayString DriverSeries(const wxArrayString& packageSeries)
-{
-    if (!packageSeries.empty())
-    {
-        return packageSeries;
-    }
-    wxArrayString series;
-    for (const char* pattern : BuiltInKernelSeries)
-    {
-        series.Add(pattern);
-    }
-    return series;
-}
-
 wxString KeptSourcesDir(const IntegrationPlan& plan, KernelUpdates updates)
 {
     return updates == KernelUpdates::Dkms ? DkmsSourceDir(plan.PackageVersion)
@@ -104,6 +89,20 @@ bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
 }
 
 } // namespace
+
+wxArrayString DriverSeries(const wxArrayString& packageSeries)
+{
+    if (!packageSeries.empty())
+    {
+        return packageSeries;
+    }
+    wxArrayString series;
+    for (const char* pattern : BuiltInKernelSeries)
+    {
+        series.Add(pattern);
+    }
+    return series;
+}
 
 KernelUpdates KernelUpdatesHere()
 {

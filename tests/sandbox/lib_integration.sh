@@ -14,7 +14,8 @@
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
 #   sb_dkms                     a dkms stand-in first in PATH: records its calls; add, build,
 #                               install and remove change the file system as DKMS does, the build
-#                               with the dkms.conf's MAKE line against the stand-in kernel tree
+#                               with the dkms.conf's MAKE line against the stand-in kernel tree;
+#                               install builds first for a kernel it was not built for
 #   sb_dkms_fail STEP           that step of the dkms stand-in (add, build, install) exits 1
 #   sb_kernel_hook_dir          the kernel's postinst.d hook directory, empty
 #   sb_systemd_running          systemd "runs": /run/systemd/system on the sandbox's own /run, and a
@@ -184,23 +185,27 @@ while [ $# -gt 0 ]; do
     case $1 in -k) kernel=$2; shift 2 ;; --all) all=yes; shift ;; *) shift ;; esac
 done
 state=/var/lib/dkms/$name/$version source=/usr/src/$name-$version
+build_module()
+{
+    [ -L "$state/source" ] || { echo "$name/$version is not added"; return 4; }
+    kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
+    source "$state/source/dkms.conf"
+    [[ $kernel =~ $BUILD_EXCLUSIVE_KERNEL ]] || { echo "not for kernel $kernel"; return 77; }
+    rm -rf "$state/build" && cp -R "$source" "$state/build" || return 5
+    (cd "$state/build" && eval "${MAKE[0]}") || return 10
+    mkdir -p "$state/$kernel/module" &&
+        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/module/"
+}
 case $step in
 add)
     [ -f "$source/dkms.conf" ] || { echo "no $source/dkms.conf"; exit 3; }
     mkdir -p "$state" && ln -sfn "$source" "$state/source" ;;
 build)
-    [ -L "$state/source" ] || { echo "$name/$version is not added"; exit 4; }
-    kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
-    source "$state/source/dkms.conf"
-    [[ $kernel =~ $BUILD_EXCLUSIVE_KERNEL ]] || { echo "not for kernel $kernel"; exit 77; }
-    rm -rf "$state/build" && cp -R "$source" "$state/build" || exit 5
-    (cd "$state/build" && eval "${MAKE[0]}") || exit 10
-    mkdir -p "$state/$kernel/module" &&
-        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/module/" ;;
+    build_module ;;
 install)
     source "$state/source/dkms.conf"
     module=$state/$kernel/module/${BUILT_MODULE_NAME[0]}.ko
-    [ -f "$module" ] || { echo "not built for $kernel"; exit 6; }
+    [ -f "$module" ] || build_module || exit # install builds first where it must, as dkms does
     mkdir -p "/lib/modules/$kernel/updates/dkms" &&
         cp "$module" "/lib/modules/$kernel/updates/dkms/" ;;
 remove)

@@ -105,6 +105,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
     expect_eq "PostInstall started
 Exec(udevcontrol reload_rules)
 Exec(make)
+kernel $REL: driver built
 Exec(systemctl enable varnox)
 Exec(/usr/lib/varnox/runcapi.rc start)
 PostInstall finished" "$(sb_log_messages | sed -n '/^PostInstall started/,$p' | grep -v -e ' returned ' -e '^   ')" \

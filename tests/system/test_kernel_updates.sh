@@ -264,3 +264,121 @@ test_without_dkms_and_hook_directories_nothing_follows_updates()
     expect_eq null "$(report_value "$SB/install.json" kernel_updates)" "report"
     expect_not_contains "$(sb_log)" "dkms"
 }
+
+# The machine's kernels besides the running one: one of the series with its build tree, one
+# without (its headers not installed), one outside the driver's series.
+Other=4.19.0-9-amd64
+NoHeaders=4.20.0-1-amd64
+Outside=6.1.0-9-amd64
+
+several_kernels()
+{
+    sb_driver_kernel_tree "$Other"
+    sb_driver_kernel_tree "$Outside"
+    mkdir -p "/usr/lib/modules/$NoHeaders/kernel"
+}
+
+# The module the way of updates built for kernel REL.
+module_of()
+{
+    case $1 in
+    sb_dkms) echo "/lib/modules/$2/updates/dkms/tavik.ko" ;;
+    *) echo "/usr/lib/varnox/kernel-builds/$2/driver/tavik.o" ;;
+    esac
+}
+
+report_kernels()
+{
+    python3 -c 'import json, sys
+for k in json.load(open(sys.argv[1]))["kernels"]:
+    print(k["release"], k["built"], k["signed"], k["reason"])' "$1"
+}
+
+test_every_installed_kernel_gets_its_driver()
+{
+    local way
+    for way in sb_dkms sb_kernel_hook_dir; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        several_kernels
+        "$way"
+        LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+        expect_rc 0
+        expect_eq "Driver built for kernel $REL
+Driver built for kernel $Other
+Driver for kernel $NoHeaders not built: no build tree; install linux-headers-$NoHeaders
+Driver for kernel $Outside not built: the driver is not for this kernel series" \
+            "$(grep -i 'kernel' "$SB_OUT")" "console lines ($way)"
+        expect_eq "$REL True False None
+$Other True False None
+$NoHeaders False False build-tree-missing
+$Outside False False outside-series" "$(report_kernels "$SB/install.json")" "report ($way)"
+        expect_contains "$(sb_log)" "kernel $Other: driver built"
+        expect_contains "$(sb_log)" "kernel $NoHeaders: driver not built, no build tree: install linux-headers-$NoHeaders"
+        expect_file "$(module_of "$way" "$Other")"
+        expect_no_path "$(module_of "$way" "$Outside")"
+        expect_no_path "$(module_of "$way" "$NoHeaders")"
+        # Booted into the other kernel, the start loads its own build.
+        sb_module_list
+        sb_uname "$Other" x86_64
+        : >"$SB/calls.log"
+        sb_run "$StartScript" "<closed>" start
+        expect_rc 0
+        [ -d /sys/module/tavik ] || fail "no driver loaded on $Other ($way)"
+        sb_uname "$REL" x86_64
+        umount /sys/module
+        # The other kernel's build is in the record: --verify checks it.
+        run_verify
+        expect_rc 0
+        rm "$(module_of "$way" "$Other")"
+        run_verify
+        expect_rc 9
+        expect_contains "$SB_OUT" "$(module_of "$way" "$Other")"
+        # A re-install builds it again; quiet, it prints nothing.
+        sb_run_setup "" -q -c --report "$SB/install.json"
+        expect_rc 0
+        expect_eq "" "$(cat "$SB_OUT")" "quiet re-install's output ($way)"
+        expect_file "$(module_of "$way" "$Other")"
+        expect_eq "$Other True False None" "$(report_kernels "$SB/install.json" | sed -n 2p)" \
+            "re-install's report ($way)"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        expect_no_path "$(module_of "$way" "$Other")"
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+test_a_failed_build_for_another_kernel_is_told_and_the_installation_stands()
+{
+    local way
+    for way in sb_dkms sb_kernel_hook_dir; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        sb_driver_kernel_tree "$Other"
+        printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$Other/build/Makefile"
+        "$way"
+        LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+        expect_rc 0
+        expect_contains "$SB_OUT" "Driver for kernel $Other could not be built; details in $(sb_log)"
+        expect_eq "$Other False False build-failed" "$(report_kernels "$SB/install.json" | sed -n 2p)" \
+            "report ($way)"
+        expect_contains "$(sb_log)" "kernel $Other: driver build failed"
+        run_verify
+        expect_rc 0
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+# Without a way of following kernel updates the driver is built for the running kernel only.
+test_without_dkms_and_hooks_only_the_running_kernel_is_built()
+{
+    sb_driver_machine
+    several_kernels
+    sb_run_setup "" -q -c --report "$SB/install.json"
+    expect_rc 0
+    expect_eq "$REL True False None" "$(report_kernels "$SB/install.json")" "report"
+    expect_no_path /usr/lib/varnox/kernel-builds
+    expect_not_contains "$(sb_log)" "kernel $Other"
+}
