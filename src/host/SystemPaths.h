@@ -77,6 +77,7 @@ constexpr const char* ServiceManagerDir    = "/run/systemd/system";
 constexpr const char* SystemctlStart       = "systemctl start varnox";
 constexpr const char* SystemctlStop        = "systemctl stop varnox";
 constexpr const char* SystemctlIsActive    = "systemctl is-active varnox";
+constexpr const char* SystemctlIsFailed    = "systemctl is-failed varnox";
 constexpr const char* SystemctlResetFailed = "systemctl reset-failed varnox";
 constexpr const char* UnitJournalTail      = "journalctl -u varnox -n 20 --no-pager";
 constexpr const char* InsservRegister  = "insserv varnox";

@@ -35,9 +35,11 @@ void Unregister(const wxString& installDir, Log& log)
     if (wxFileExists(SystemdUnitPath))
     {
         RunCommand(SystemctlDisable, log); // the unit file stays
-        if (ServiceManagerRunning())
+        // No failed unit of ours stays behind; a unit that is not failed may be unloaded by now,
+        // which reset-failed would refuse.
+        if (ServiceManagerRunning() && RunCommand(SystemctlIsFailed, log) == 0)
         {
-            RunCommand(SystemctlResetFailed, log); // no failed unit of ours stays behind
+            RunCommand(SystemctlResetFailed, log);
         }
     }
     for (const wxString& script :

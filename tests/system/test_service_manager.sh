@@ -49,7 +49,7 @@ test_install_reinstall_and_uninstall_leave_the_unit_as_the_driver_is()
     expect_eq "systemctl is-active varnox
 systemctl stop varnox
 systemctl disable varnox
-systemctl reset-failed varnox
+systemctl is-failed varnox
 systemctl enable varnox
 systemctl start varnox" "$(sb_calls systemctl)" "the re-install's systemctl calls"
     expect_eq "rmmod tavik
@@ -74,7 +74,9 @@ test_failed_start_fails_the_unit_and_leaves_its_journal_in_the_log()
     sb_run /usr/lib/varnox/uninstall "" -q
     expect_rc 0
     expect_unit inactive "after the uninstall: no failed unit of ours"
-    expect_contains "$SB/calls.log" "systemctl reset-failed varnox"
+    expect_eq "systemctl is-failed varnox
+systemctl reset-failed varnox" "$(sb_calls systemctl | grep -E 'is-failed|reset-failed')" \
+        "the uninstall's clearing of the failed unit"
 }
 
 # An installation made before the unit was started through systemd: the unit inactive, the
@@ -90,7 +92,7 @@ test_reinstall_over_a_unit_never_started_stops_with_the_start_script()
     expect_rc 0
     expect_eq "systemctl is-active varnox
 systemctl disable varnox
-systemctl reset-failed varnox
+systemctl is-failed varnox
 systemctl enable varnox
 systemctl start varnox" "$(sb_calls systemctl)" "systemctl calls"
     expect_eq "rmmod tavik
@@ -124,6 +126,6 @@ test_without_a_running_systemd_no_unit_is_started_or_stopped()
     expect_contains "$Unit" "Type=oneshot"
     sb_run /usr/lib/varnox/uninstall "" -q
     expect_rc 0
-    expect_eq "" "$(sb_calls systemctl | grep -E 'start|stop|reset-failed|is-active')" "calls"
+    expect_eq "" "$(sb_calls systemctl | grep -E 'start|stop|is-failed|reset-failed|is-active')" "calls"
     expect_contains "$(sb_log)" "Exec($StartScript stop) returned 0:"
 }
