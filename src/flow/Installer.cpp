@@ -158,6 +158,12 @@ bool Installer::CopyInterrupted() const
 
 void Installer::ShowMessage(const wxString&, const wxString&) {}
 
+void Installer::ShowKernelOutcome(const KernelOutcome& outcome)
+{
+    Facts.kernels.push_back(outcome);
+    Say(KernelOutcomeText(outcome, SetupLog.Path()));
+}
+
 void Installer::SetGivenOptions(const wxArrayString& options)
 {
     GivenOptions = options;

@@ -52,6 +52,8 @@ public:
     bool CopyInterrupted() const override;
     // A message for the operator, used by PostInstall for its failure text.
     void ShowMessage(const wxString& text, const wxString& caption) override;
+    // Keeps a kernel's outcome for the report and tells it unless Quiet.
+    void ShowKernelOutcome(const KernelOutcome& outcome) override;
     // Closes the log.
     virtual ~Installer();
     // The whole run under the signal guard; returns the exit code.

@@ -103,7 +103,9 @@ bool DriverStarted(const std::vector<RecordChange>& changes)
 {
     const std::string start = std::string(InstallDirPath) + StartScriptName + StartArgument;
     return std::any_of(changes.begin(), changes.end(),
-                       [&](const RecordChange& change) { return RanWell(change, start.c_str()); });
+                       [&](const RecordChange& change) {
+                           return RanWell(change, start.c_str()) || RanWell(change, SystemctlStart);
+                       });
 }
 
 json StagesJson(const std::vector<StageOutcome>& stages)
@@ -213,6 +215,38 @@ json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
         {"started", DriverStarted(changes)                                                 },
         {"reason",  facts.driverRefusal.empty() ? json(nullptr) : json(facts.driverRefusal)},
     };
+}
+
+// The report's word for why the driver was not built for a kernel; null when it was.
+json KernelReasonJson(KernelBuild build)
+{
+    switch (build)
+    {
+    case KernelBuild::Built:
+        break;
+    case KernelBuild::BuildTreeMissing:
+        return "build-tree-missing";
+    case KernelBuild::OutsideSeries:
+        return "outside-series";
+    case KernelBuild::BuildFailed:
+        return "build-failed";
+    }
+    return nullptr;
+}
+
+json KernelsJson(const std::vector<KernelOutcome>& kernels)
+{
+    json list = json::array();
+    for (const KernelOutcome& kernel : kernels)
+    {
+        list.push_back({
+            {"release", std::string(kernel.Release.utf8_str())},
+            {"built",   kernel.Build == KernelBuild::Built    },
+            {"signed",  false                                 }, // the installer signs no module
+            {"reason",  KernelReasonJson(kernel.Build)        },
+        });
+    }
+    return list;
 }
 
 // Why a report may not go where --report asked, as the operator reads it.
@@ -386,6 +420,7 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
                       {"record",              record ? json(recordPath) : json(nullptr)},
     };
     document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
+    document["kernels"]        = KernelsJson(facts.kernels);
     if (facts.verification)
     {
         document["checked"]         = facts.verification->checked;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/InstallRecord.h"
+#include "integration/KernelBuilds.h"
 #include "verify/Verification.h"
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,7 @@ struct RunFacts
     std::string driverRefusal;     // the platform finding that left the driver out; empty if none
     bool uninstallChanged = false; // uninstall: an entry of the installation is not as before
     bool earlierDrifted   = false; // install: the system no longer matched the earlier record
+    std::vector<KernelOutcome> kernels; // install: the driver per kernel, the running one first
 };
 
 // The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").

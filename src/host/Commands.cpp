@@ -327,6 +327,12 @@ bool ProgramInPath(const wxString& name)
     return false;
 }
 
+bool ServiceManagerRunning()
+{
+    struct stat status;
+    return stat(ServiceManagerDir, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 int ReloadUdevRules(Log& log)
 {
     const wxString udevcontrol = wxString(UdevReload).BeforeFirst(' ');

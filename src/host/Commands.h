@@ -28,6 +28,9 @@ bool IsKernelRelease(const wxString& release);
 // Whether PATH holds an executable file of that name, as the runner would find it.
 bool ProgramInPath(const wxString& name);
 
+// Whether systemd is the running init: only then does systemctl start and stop units.
+bool ServiceManagerRunning();
+
 // Asks udev to load the rules again: with udevcontrol where there is one, else with udevadm.
 // Returns the command's exit status.
 int ReloadUdevRules(Log& log);

@@ -9,6 +9,7 @@ constexpr const char* StopArgument       = " stop";
 constexpr const char* BuildDirName       = "/build";
 constexpr const char* MakefileName       = "/Makefile"; // in BuildDirName
 constexpr const char* DriverDirName      = "/driver";
+constexpr const char* DriverReleaseName  = "/release"; // in DriverDirName: the kernel it is for
 constexpr const char* UninstallerName    = "/uninstall";
 constexpr const char* LibCapiLinkName    = "/libcapi20.so";
 constexpr const char* BackupDirName      = "/backup";
@@ -71,6 +72,15 @@ constexpr const char* RcLinksRemoved[] = {
 constexpr const char* SystemctlProgram = "systemctl"; // the unit is written only where it is
 constexpr const char* SystemctlEnable  = "systemctl enable varnox";
 constexpr const char* SystemctlDisable = "systemctl disable varnox";
+// Where systemd is the running init (ServiceManagerDir is a directory), the unit is started and
+// stopped through it, so that its state is the driver's; a failed start's reason is in the journal.
+constexpr const char* ServiceManagerDir    = "/run/systemd/system";
+constexpr const char* SystemctlStart       = "systemctl start varnox";
+constexpr const char* SystemctlStop        = "systemctl stop varnox";
+constexpr const char* SystemctlIsActive    = "systemctl is-active varnox";
+constexpr const char* SystemctlIsFailed    = "systemctl is-failed varnox";
+constexpr const char* SystemctlResetFailed = "systemctl reset-failed varnox";
+constexpr const char* UnitJournalTail      = "journalctl -u varnox -n 20 --no-pager";
 constexpr const char* InsservRegister  = "insserv varnox";
 constexpr const char* UpdateRcDefaults = "update-rc.d varnox defaults";
 constexpr const char* UpdateRcRemove   = "update-rc.d varnox remove";
@@ -94,6 +104,11 @@ constexpr BuiltFiles BuiltModules[] = {
 // Kernel build tree and the header copies from /boot.
 constexpr const char* KernelModulesDir   = "/lib/modules/";
 constexpr const char* KernelIncludeTail  = "/build/include";
+constexpr const char* KernelBuildTail    = "/build"; // after KernelModulesDir + release
+// The kbuild Makefile in a directory (first) built against another kernel's build tree (second).
+constexpr const char* KernelMakeCommand  = "make -C %s KDIR=%s";
+// + release: the Debian package of a kernel's build tree.
+constexpr const char* KernelHeadersPackagePrefix = "linux-headers-";
 constexpr const char* BootAutoconfHeader = "/boot/vmlinuz.autoconf.h";
 constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
 constexpr const char* AutoconfHeaderName = "/linux/autoconf.h"; // below KernelIncludeTail

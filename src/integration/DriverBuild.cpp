@@ -4,6 +4,8 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "host/TextFiles.h"
+#include "integration/KernelBuilds.h"
 #include "integration/KernelUpdates.h"
 #include "integration/ServiceRegistration.h"
 
@@ -20,9 +22,24 @@ void CopyBootHeaders(const wxString& kernelRelease)
     CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
 }
 
+// Names the kernel the module in driverDir was built for, which the start script compares with
+// the running one. False, and logged, when it cannot be written.
+bool NoteDriverRelease(const wxString& driverDir, const wxString& kernelRelease, Log& log)
+{
+    const wxString path = driverDir + DriverReleaseName;
+    if (WriteTextLines(path, wxArrayString(1, &kernelRelease), DataFileMode) != FileWrite::Written)
+    {
+        WriteLogLine(log, "couldn't write %s", path);
+        return false;
+    }
+    return true;
+}
+
 // Runs make in the build directory; after a good build has the driver follow kernel updates,
-// registers and starts it. False when a step fails, registration included.
-bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+// registers and starts it, then builds it for the other kernels. False when a step fails,
+// registration included; a build for another kernel only tells its outcome.
+bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates,
+                     std::vector<KernelOutcome>& kernels, Log& log)
 {
     const wxString driverDir = plan.InstallDir + DriverDirName;
     const wxString buildDir  = plan.InstallDir + BuildDirName;
@@ -42,14 +59,26 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, Log& lo
     {
         NoteBuiltFiles(plan.InstallDir + modules.dirName, modules.pattern);
     }
+    kernels.push_back({plan.KernelRelease, built ? KernelBuild::Built : KernelBuild::BuildFailed});
+    LogKernelOutcome(kernels.back(), log);
     if (!built)
     {
         DropDriverSources(plan, updates, log);
         return false;
     }
+    if (!NoteDriverRelease(driverDir, plan.KernelRelease, log))
+    {
+        return false;
+    }
     const bool following = kept && FollowKernelUpdates(plan, updates, log);
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
-    return (!plan.RegisterService || ServiceRegistration(plan.InstallDir, log)) && following;
+    const bool registered = !plan.RegisterService || ServiceRegistration(plan.InstallDir, log);
+    if (following) // the running kernel's driver is started before the others are built
+    {
+        const std::vector<KernelOutcome> others = BuildForOtherKernels(plan, updates, log);
+        kernels.insert(kernels.end(), others.begin(), others.end());
+    }
+    return registered && following;
 }
 
 } // namespace
@@ -70,7 +99,8 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return ModernKbuildMakefileTemplate;
 }
 
-bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier, Log& log)
+bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier,
+                 std::vector<KernelOutcome>& kernels, Log& log)
 {
     const wxString startDir = wxGetCwd();
     const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
@@ -78,7 +108,7 @@ bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlie
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    result = BuildInBuildDir(plan, updates, log) && result;
+    result = BuildInBuildDir(plan, updates, kernels, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
         WriteLogLine(log, "couldn't cd to %s", startDir);

@@ -13,21 +13,6 @@
 namespace
 {
 
-// The series the driver is built on: the package's, else the installer's own.
-wxArrayString DriverSeries(const wxArrayString& packageSeries)
-{
-    if (!packageSeries.empty())
-    {
-        return packageSeries;
-    }
-    wxArrayString series;
-    for (const char* pattern : BuiltInKernelSeries)
-    {
-        series.Add(pattern);
-    }
-    return series;
-}
-
 // Whether every series pattern may stand unquoted in a script (a case pattern, a regular
 // expression in dkms.conf): digits, letters and . _ + ~ - with the wildcards * and ?. A package
 // names its own series, so anything else ($(...), a quote, a blank) is refused, and logged.
@@ -155,6 +140,20 @@ bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
 }
 
 } // namespace
+
+wxArrayString DriverSeries(const wxArrayString& packageSeries)
+{
+    if (!packageSeries.empty())
+    {
+        return packageSeries;
+    }
+    wxArrayString series;
+    for (const char* pattern : BuiltInKernelSeries)
+    {
+        series.Add(pattern);
+    }
+    return series;
+}
 
 KernelUpdates KernelUpdatesHere()
 {

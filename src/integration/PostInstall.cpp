@@ -27,7 +27,12 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& l
     WriteUdevRules(UdevRulesPath, log);
     if (plan.BuildDriver)
     {
-        result = DriverBuild(plan, updates, result, log);
+        std::vector<KernelOutcome> kernels;
+        result = DriverBuild(plan, updates, result, kernels, log);
+        for (const KernelOutcome& kernel : kernels)
+        {
+            messages.ShowKernelOutcome(kernel);
+        }
     }
     WriteLogLine(log, "PostInstall finished");
     if (!result)

@@ -6,12 +6,23 @@
 // clang-format off
 // The device nodes appear only once the driver is loaded, with the group and mode of the udev
 // rules; the status of a start is insmod's (no current kernel has capifs), and a stop succeeds
-// when the driver is not loaded (any more).
+// when the driver is not loaded (any more). A start while the driver is loaded only makes sure
+// of its nodes: the service manager's start after the installer's, or a restart, must not fail.
+// Only a module built for the running kernel is loaded: the installation's own build names its
+// kernel beside it; one built for another kernel would fail with "Invalid module format".
 const char* const StartScriptTemplate[] = {
     "#! /bin/sh",
     "case \"$1\" in",
-    "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o",
-    "\t\tloaded=$?",
+    "\tstart) release=$(uname -r)",
+    "\t\tif [ -d /sys/module/tavik ]; then",
+    "\t\t\tloaded=0",
+    "\t\telif [ \"$(cat ##OEMPATH##/driver/release 2>/dev/null)\" = \"$release\" ]; then",
+    "\t\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\t\tloaded=$?",
+    "\t\telse",
+    "\t\t\techo \"no driver built for kernel $release: install its headers\" >&2",
+    "\t\t\tloaded=1",
+    "\t\tfi",
     "\t\tif [ $loaded -eq 0 ]; then",
     "\t\t\tif [ ! -d /dev/capi ]; then",
     "\t\t\t\tmkdir /dev/capi",
@@ -36,16 +47,18 @@ const char* const StartScriptTemplate[] = {
     nullptr,
 };
 
-// The start script's first line for a driver that follows kernel updates: DKMS installs the
-// module for each kernel where modprobe finds it; the kernel hook builds one per release.
+// The start script's module loads tried before the installation's own build, for a driver that
+// follows kernel updates: DKMS installs the module for each kernel where modprobe finds it; the
+// kernel hooks build one per release.
 const char* const DkmsStartLines[] = {
-    "\tstart) /sbin/modprobe tavik 2>/dev/null || /sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\telif /sbin/modprobe tavik 2>/dev/null; then",
+    "\t\t\tloaded=0",
     nullptr,
 };
 const char* const HookStartLines[] = {
-    "\tstart) module=##OEMPATH##/kernel-builds/$(uname -r)/driver/tavik.o",
-    "\t\t[ -f \"$module\" ] || module=##OEMPATH##/driver/tavik.o",
-    "\t\t/sbin/insmod \"$module\"",
+    "\t\telif [ -f ##OEMPATH##/kernel-builds/$release/driver/tavik.o ]; then",
+    "\t\t\t/sbin/insmod ##OEMPATH##/kernel-builds/$release/driver/tavik.o",
+    "\t\t\tloaded=$?",
     nullptr,
 };
 
@@ -181,6 +194,8 @@ const char* const ModernKbuildMakefileTemplate[] = {
     nullptr,
 };
 
+// systemctl start waits for a oneshot's script and fails when it fails; the unit stays active
+// while the driver is loaded.
 const char* const ServiceUnitTemplate[] = {
     "[Unit]",
     "Description=VarnoX driver",
@@ -189,7 +204,7 @@ const char* const ServiceUnitTemplate[] = {
     "[Service]",
     "ExecStart=##OEMPATH##/runcapi.rc start",
     "ExecStop=##OEMPATH##/runcapi.rc stop",
-    "Type=simple",
+    "Type=oneshot",
     "RemainAfterExit=yes",
     "",
     "[Install]",
@@ -232,7 +247,9 @@ namespace
 
 constexpr const char* InstallDirPlaceholder = "##OEMPATH##";
 
-constexpr const char* StartLoadLine = "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o";
+// The start script's load of the installation's own build, which the other loads go before.
+constexpr const char* OwnBuildLoadLine =
+    "\t\telif [ \"$(cat ##OEMPATH##/driver/release 2>/dev/null)\" = \"$release\" ]; then";
 
 // The template's lines with each placeholder replaced by its value.
 wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)
@@ -264,10 +281,9 @@ std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
     std::vector<const char*> lines;
     for (ScriptTemplate line = StartScriptTemplate; *line; ++line)
     {
-        if (loadLines && wxString(*line) == StartLoadLine)
+        if (loadLines && wxString(*line) == OwnBuildLoadLine)
         {
             lines.insert(lines.end(), loadLines, loadLines + TemplateSize(loadLines));
-            continue;
         }
         lines.push_back(*line);
     }

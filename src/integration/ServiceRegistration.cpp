@@ -54,39 +54,63 @@ bool RegisterInitScript(const wxString& scriptPath, Log& log)
                                  InittabEntryPrefix + scriptPath);
 }
 
-// The unit, or the init script and its registration; false when the driver is not to start.
+// How the driver was registered for start-up.
+enum class Registration
+{
+    None,        // no mechanism worked: the driver is not to start
+    EnabledUnit, // the systemd unit, enabled
+    Other,       // a unit systemctl could not enable, or an init script
+};
+
+// The unit, or the init script and its registration.
 // The unit only where systemctl can enable it: Debian's sysvinit keeps masks in the unit
 // directory, and a unit there that nothing enables would leave the driver unloaded at boot.
-bool Register(const wxString& installDir, Log& log)
+Registration Register(const wxString& installDir, Log& log)
 {
     Log unlogged; // without systemd the unit's directory is missing, which is no finding
     if (ProgramInPath(SystemctlProgram) &&
         WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged, UnitFileMode))
     {
-        RunRegistrationCommand(SystemctlEnable, log); // exit status ignored
-        return true;
+        const bool enabled = RunRegistrationCommand(SystemctlEnable, log) == 0;
+        return enabled ? Registration::EnabledUnit : Registration::Other;
     }
     const wxString scriptPath = WriteInitScript(installDir);
     if (scriptPath.empty())
     {
         WriteLogLine(log, "don't know where to create varnox script");
-        return false;
+        return Registration::None;
     }
     if (!RegisterInitScript(scriptPath, log))
     {
         WriteLogLine(log, "Couldn't register %s", scriptPath);
-        return false;
+        return Registration::None;
     }
-    return true;
+    return Registration::Other;
+}
+
+// The first start through the running service manager, so that the unit's state is the
+// driver's; a failed start leaves the unit's last journal lines in the log.
+void StartUnit(Log& log)
+{
+    if (RunCommand(SystemctlStart, log) != 0) // the outcome counts no more than the script's
+    {
+        RunCommand(UnitJournalTail, log);
+    }
 }
 
 } // namespace
 
 bool ServiceRegistration(const wxString& installDir, Log& log)
 {
-    if (!Register(installDir, log))
+    const Registration registered = Register(installDir, log);
+    if (registered == Registration::None)
     {
         return false;
+    }
+    if (registered == Registration::EnabledUnit && ServiceManagerRunning())
+    {
+        StartUnit(log);
+        return true;
     }
     RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
     return true;

@@ -20,16 +20,35 @@ wxString VersionOf(const wxString& tree)
     return rest.Contains("/") ? wxString() : rest;
 }
 
+// Stops the driver of an earlier installation: through the running service manager while the
+// unit is active, so that it is inactive afterwards, else with the start script itself (a
+// unit the service manager never started, an init script). Results ignored here.
+void StopDriver(const wxString& installDir, Log& log)
+{
+    if (wxFileExists(SystemdUnitPath) && ServiceManagerRunning() &&
+        RunCommand(SystemctlIsActive, log) == 0)
+    {
+        RunCommand(SystemctlStop, log);
+    }
+    else if (wxFileExists(installDir + StartScriptName))
+    {
+        RunCommand(installDir + StartScriptName + StopArgument, log);
+    }
+}
+
 // Stops the driver of an earlier installation and takes back its start-up registration.
 void Unregister(const wxString& installDir, Log& log)
 {
-    if (wxFileExists(installDir + StartScriptName))
-    {
-        RunCommand(installDir + StartScriptName + StopArgument, log); // results ignored here
-    }
+    StopDriver(installDir, log);
     if (wxFileExists(SystemdUnitPath))
     {
         RunCommand(SystemctlDisable, log); // the unit file stays
+        // No failed unit of ours stays behind; a unit that is not failed may be unloaded by now,
+        // which reset-failed would refuse.
+        if (ServiceManagerRunning() && RunCommand(SystemctlIsFailed, log) == 0)
+        {
+            RunCommand(SystemctlResetFailed, log);
+        }
     }
     for (const wxString& script :
          {wxString(OldRcDScriptPath), wxString(OldInitDScriptPath), wxString(RcDScriptPath),

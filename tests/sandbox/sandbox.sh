@@ -323,12 +323,13 @@ sb_enter()
     cd "$SB/work" || fail "no work directory"
 }
 
-# A machine without /run (a bare container) gets one in the sandbox only, so that the
-# installation's lock is always taken where the layers see it.
+# The sandbox has a /run of its own, empty but for /run/lock: the installation's lock is taken
+# where the layers see it, and a service manager running on the machine stays invisible (its
+# /run/systemd/system would make the runs talk to it; sb_systemd_running stands in for one).
 sb_lock_dir()
 {
-    [ -d /run ] && [ ! -L /run ] && return 0
-    mount -t tmpfs -o mode=755 tmpfs /run || fail "cannot give the sandbox a /run"
+    mount -t tmpfs -o mode=755 sandbox-run /run || fail "cannot give the sandbox a /run"
+    mkdir -m 1777 /run/lock || fail "cannot make /run/lock"
 }
 
 # The runs' lock file is there as after any earlier run since the machine started, so that the

@@ -50,7 +50,8 @@ dkms install varnox/$Version -k $REL" "$(sb_calls dkms)" "dkms steps"
     expect_contains "$Sources/dkms.conf" "PACKAGE_VERSION=\"$Version\""
     expect_contains "$Sources/dkms.conf" 'BUILD_EXCLUSIVE_KERNEL="^(4\..*|3\..*|2\.6\..*|2\.4\..*)$"'
     expect_file "$DkmsModule"
-    expect_contains "$StartScript" "/sbin/modprobe tavik 2>/dev/null || /sbin/insmod /usr/lib/varnox/driver/tavik.o"
+    expect_contains "$StartScript" $'\t\telif /sbin/modprobe tavik 2>/dev/null; then'
+    expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "the kernel the own build is for"
     # The registration came first, so the first start already took DKMS's module.
     expect_eq "dkms install varnox/$Version -k $REL
 modprobe tavik" "$(grep -E '^(dkms install|modprobe|insmod)' "$SB/calls.log")" "start after the registration"
@@ -128,7 +129,7 @@ test_kernel_hooks_are_written_and_removed()
         expect_eq 755 "$(stat -c %a "$hook")" "mode of $hook"
     done
     expect_file /usr/lib/varnox/kernel-builds/source/linux.c
-    expect_contains "$StartScript" 'module=/usr/lib/varnox/kernel-builds/$(uname -r)/driver/tavik.o'
+    expect_contains "$StartScript" 'elif [ -f /usr/lib/varnox/kernel-builds/$release/driver/tavik.o ]; then'
     expect_eq '"hooks"' "$(report_value "$SB/install.json" kernel_updates)" "report"
     run_verify
     expect_rc 0
@@ -187,7 +188,52 @@ test_start_script_loads_the_module_of_the_running_kernel()
     sb_uname 4.9.0-1-amd64 x86_64
     : >"$SB/calls.log"
     sb_run "$StartScript" "<closed>" start
-    expect_eq "insmod /usr/lib/varnox/driver/tavik.o" "$(sb_calls insmod)" "kernel without a build"
+    expect_rc 1
+    expect_eq "" "$(sb_calls insmod)" "insmod for a kernel without a build"
+    expect_eq "no driver built for kernel 4.9.0-1-amd64: install its headers" "$(cat "$SB_ERR")" \
+        "the start's line"
+}
+
+# The installation's own build is loaded only on the kernel it was built for, whichever way the
+# driver follows kernel updates; on any other kernel the start fails with one clear line, which
+# the service manager's journal shows.
+test_start_script_loads_no_module_built_for_another_kernel()
+{
+    local way other=4.19.0-99-amd64
+    for way in true sb_dkms sb_kernel_hook_dir; do
+        installed_with "$way"
+        sb_module_list
+        sb_systemd_running
+        expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "release beside the own build ($way)"
+        sb_uname "$other" x86_64
+        : >"$SB/calls.log"
+        sb_run systemctl "<closed>" start varnox
+        expect_rc 1
+        expect_eq failed "$(sb_unit_state)" "unit on another kernel ($way)"
+        expect_eq "" "$(sb_calls insmod)" "insmod on another kernel ($way)"
+        expect_contains "$SB/systemd/journal" "no driver built for kernel $other: install its headers"
+        sb_uname "$REL" x86_64
+        sb_run systemctl "<closed>" start varnox
+        expect_rc 0
+        expect_eq active "$(sb_unit_state)" "unit on the kernel built for ($way)"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        umount /sys/module
+        rm -rf "$SB/bin/dkms" /etc/kernel /run/systemd "$SB/systemd"
+        sb_write_stub systemctl
+        rm -f "$SB/bin/journalctl"
+    done
+}
+
+test_verify_checks_the_release_beside_the_own_build()
+{
+    installed_with true
+    run_verify
+    expect_rc 0
+    echo 4.19.0-99-amd64 >/usr/lib/varnox/driver/release
+    run_verify
+    expect_rc 9
+    expect_contains "$SB_OUT" "/usr/lib/varnox/driver/release"
 }
 
 test_package_series_decide_what_the_hook_and_dkms_build()
@@ -214,7 +260,7 @@ test_without_dkms_and_hook_directories_nothing_follows_updates()
     expect_no_path /usr/lib/varnox/kernels
     expect_no_path /etc/kernel/postinst.d
     expect_no_path /etc/kernel/header_postinst.d
-    expect_contains "$StartScript" $'\tstart) /sbin/insmod /usr/lib/varnox/driver/tavik.o'
+    expect_contains "$StartScript" $'\t\t\t/sbin/insmod /usr/lib/varnox/driver/tavik.o'
     expect_eq null "$(report_value "$SB/install.json" kernel_updates)" "report"
     expect_not_contains "$(sb_log)" "dkms"
 }
@@ -417,4 +463,122 @@ test_uninstall_after_dkms_was_removed_fails_when_the_module_stays()
     sb_run /usr/lib/varnox/uninstall "" -q
     expect_rc 7
     expect_contains "$(sb_log)" "Couldn't remove $DkmsModule"
+}
+
+# The machine's kernels besides the running one: one of the series with its build tree, one
+# without (its headers not installed), one outside the driver's series.
+Other=4.19.0-9-amd64
+NoHeaders=4.20.0-1-amd64
+Outside=6.1.0-9-amd64
+
+several_kernels()
+{
+    sb_driver_kernel_tree "$Other"
+    sb_driver_kernel_tree "$Outside"
+    mkdir -p "/usr/lib/modules/$NoHeaders/kernel"
+}
+
+# The module the way of updates built for kernel REL.
+module_of()
+{
+    case $1 in
+    sb_dkms) echo "/lib/modules/$2/updates/dkms/tavik.ko" ;;
+    *) echo "/usr/lib/varnox/kernel-builds/$2/driver/tavik.o" ;;
+    esac
+}
+
+report_kernels()
+{
+    python3 -c 'import json, sys
+for k in json.load(open(sys.argv[1]))["kernels"]:
+    print(k["release"], k["built"], k["signed"], k["reason"])' "$1"
+}
+
+test_every_installed_kernel_gets_its_driver()
+{
+    local way
+    for way in sb_dkms sb_kernel_hook_dir; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        several_kernels
+        "$way"
+        LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+        expect_rc 0
+        expect_eq "Driver built for kernel $REL
+Driver built for kernel $Other
+Driver for kernel $NoHeaders not built: no build tree; install linux-headers-$NoHeaders
+Driver for kernel $Outside not built: the driver is not for this kernel series" \
+            "$(grep -i 'kernel' "$SB_OUT")" "console lines ($way)"
+        expect_eq "$REL True False None
+$Other True False None
+$NoHeaders False False build-tree-missing
+$Outside False False outside-series" "$(report_kernels "$SB/install.json")" "report ($way)"
+        expect_contains "$(sb_log)" "kernel $Other: driver built"
+        expect_contains "$(sb_log)" "kernel $NoHeaders: driver not built, no build tree: install linux-headers-$NoHeaders"
+        expect_file "$(module_of "$way" "$Other")"
+        expect_no_path "$(module_of "$way" "$Outside")"
+        expect_no_path "$(module_of "$way" "$NoHeaders")"
+        # Booted into the other kernel, the start loads its own build.
+        sb_module_list
+        sb_uname "$Other" x86_64
+        : >"$SB/calls.log"
+        sb_run "$StartScript" "<closed>" start
+        expect_rc 0
+        [ -d /sys/module/tavik ] || fail "no driver loaded on $Other ($way)"
+        sb_uname "$REL" x86_64
+        umount /sys/module
+        # The other kernel's build is in the record: --verify checks it.
+        run_verify
+        expect_rc 0
+        rm "$(module_of "$way" "$Other")"
+        run_verify
+        expect_rc 9
+        expect_contains "$SB_OUT" "$(module_of "$way" "$Other")"
+        # A re-install builds it again; quiet, it prints nothing.
+        sb_run_setup "" -q -c --report "$SB/install.json"
+        expect_rc 0
+        expect_eq "" "$(cat "$SB_OUT")" "quiet re-install's output ($way)"
+        expect_file "$(module_of "$way" "$Other")"
+        expect_eq "$Other True False None" "$(report_kernels "$SB/install.json" | sed -n 2p)" \
+            "re-install's report ($way)"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        expect_no_path "$(module_of "$way" "$Other")"
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+test_a_failed_build_for_another_kernel_is_told_and_the_installation_stands()
+{
+    local way
+    for way in sb_dkms sb_kernel_hook_dir; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        sb_driver_kernel_tree "$Other"
+        printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$Other/build/Makefile"
+        "$way"
+        LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+        expect_rc 0
+        expect_contains "$SB_OUT" "Driver for kernel $Other could not be built; details in $(sb_log)"
+        expect_eq "$Other False False build-failed" "$(report_kernels "$SB/install.json" | sed -n 2p)" \
+            "report ($way)"
+        expect_contains "$(sb_log)" "kernel $Other: driver build failed"
+        run_verify
+        expect_rc 0
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+# Without a way of following kernel updates the driver is built for the running kernel only.
+test_without_dkms_and_hooks_only_the_running_kernel_is_built()
+{
+    sb_driver_machine
+    several_kernels
+    sb_run_setup "" -q -c --report "$SB/install.json"
+    expect_rc 0
+    expect_eq "$REL True False None" "$(report_kernels "$SB/install.json")" "report"
+    expect_no_path /usr/lib/varnox/kernel-builds
+    expect_not_contains "$(sb_log)" "kernel $Other"
 }

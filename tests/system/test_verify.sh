@@ -180,8 +180,9 @@ test_a_user_verifies_what_the_files_let_him_read()
         env LANG=en_US.UTF-8 "$SB/pkg/setup" --verify
     expect_rc 9
     expect_eq "CHANGED mode /usr/lib/varnox/driver
-UNREADABLE /usr/lib/varnox/driver/tavik.o (driver module)" "$(verify_lines | head -n 2)" "findings"
-    verify_lines | sed -n 3p | grep -qE ' entries checked, 2 differ$' || fail "summary: $(verify_lines)"
+UNREADABLE /usr/lib/varnox/driver/release
+UNREADABLE /usr/lib/varnox/driver/tavik.o (driver module)" "$(verify_lines | head -n 3)" "findings"
+    verify_lines | sed -n 4p | grep -qE ' entries checked, 3 differ$' || fail "summary: $(verify_lines)"
 }
 
 # Paths are bytes: an installation into a working directory whose name is no UTF-8 verifies
