@@ -54,7 +54,10 @@ sb_start()
     shift
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
-    rm -f "$SB/answers"
+    # The last run's output goes first: the new one truncates it only once the program's shell
+    # has opened the FIFO, and a wait for a text would meanwhile find the old run's and signal
+    # that shell instead of the program.
+    rm -f "$SB/answers" "$SB_OUT" "$SB_ERR"
     mkfifo "$SB/answers"
     "$program" "$@" <"$SB/answers" >"$SB_OUT" 2>"$SB_ERR" &
     SB_PID=$!

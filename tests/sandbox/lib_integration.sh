@@ -232,7 +232,9 @@ sb_kernel_hook_dir()
 
 sb_systemd_running()
 {
+    # The sandbox's /run is its tmpfs, or the overlay over it that records a run's changes.
     [ "$(findmnt -n -o SOURCE --target /run)" == sandbox-run ] ||
+        findmnt -n -o OPTIONS --target /run | grep -q "lowerdir=[^,]*sandbox-run\|upperdir=$SB/" ||
         fail "/run is not the sandbox's own: no service manager stands in there"
     mkdir -p /run/systemd/system "$SB/systemd"
     : >"$SB/systemd/journal"
