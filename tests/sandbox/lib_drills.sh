@@ -54,10 +54,12 @@ sb_start()
     shift
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
-    # The last run's output goes first: the new one truncates it only once the program's shell
-    # has opened the FIFO, and a wait for a text would meanwhile find the old run's and signal
-    # that shell instead of the program.
-    rm -f "$SB/answers" "$SB_OUT" "$SB_ERR"
+    # Emptied here, not only by the started shell's redirections, which may come after the
+    # caller's first look: a wait for output must never find the previous run's and signal a
+    # shell that has not yet become the program.
+    : >"$SB_OUT"
+    : >"$SB_ERR"
+    rm -f "$SB/answers"
     mkfifo "$SB/answers"
     "$program" "$@" <"$SB/answers" >"$SB_OUT" 2>"$SB_ERR" &
     SB_PID=$!
