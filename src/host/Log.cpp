@@ -142,9 +142,18 @@ void LibraryDiagnostics::Attach(Log* target)
     }
 }
 
-void LibraryDiagnostics::DoLogRecord(wxLogLevel level, const wxString& message,
+void LibraryDiagnostics::DoLogRecord(wxLogLevel level, const wxString& original,
                                      const wxLogRecordInfo& info)
 {
+    if (++count > MaxLibraryDiagnostics + 1)
+    {
+        return;
+    }
+    const wxString message =
+        count <= MaxLibraryDiagnostics
+            ? original
+            : wxString::Format("more than %d messages: the further ones are left out",
+                               MaxLibraryDiagnostics);
     if (log)
     {
         WriteLogLine(*log, "library: %s", message);

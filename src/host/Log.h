@@ -69,6 +69,11 @@ inline void WriteLogLine(Log& log, const wxString& message)
 // The library's own diagnostics (a file it cannot create, a locale it cannot set): each goes to
 // the run's log once one is attached, held until then, and to standard error as well unless the
 // run is quiet, whose terminal gets nothing.
+// At most MaxLibraryDiagnostics of them are kept: a file from outside (a branding file of a
+// million repeated keys) makes the library warn once a line, and would otherwise take minutes of
+// the run and flood the log and the terminal.
+constexpr int MaxLibraryDiagnostics = 100;
+
 class LibraryDiagnostics : public wxLog
 {
 public:
@@ -84,6 +89,7 @@ private:
     bool toStandardError;
     Log* log = nullptr;
     std::vector<wxString> held;
+    int count = 0;
 };
 
 // Attaches log to the library's diagnostics when they are the active log target (null

@@ -205,3 +205,30 @@ TEST(FirstOutputLine, TakesTheFirstLineOfASuccessfulCommand)
     EXPECT_EQ("", FirstOutputLine("setup-test-no-such-program -r"));
     EXPECT_EQ("", FirstOutputLine("sh -c 'echo fehler >&2'"));
 }
+
+// The library's diagnostics reach the log, the held ones once it is attached, and a flood of
+// them (a warning a line of a huge file from outside) stops after a bounded number with one
+// line that says so.
+TEST_F(LogFileTest, LibraryDiagnosticsAreLoggedUpToTheirLimit)
+{
+    auto* diagnostics = new LibraryDiagnostics(false);
+    wxLog* previous   = wxLog::SetActiveTarget(diagnostics);
+    wxLogWarning("held before the log is there");
+    diagnostics->Attach(&log);
+    for (int n = 1; n <= MaxLibraryDiagnostics + 50; ++n)
+    {
+        wxLogWarning("warning %d", n);
+    }
+    diagnostics->Attach(nullptr);
+    wxLog::SetActiveTarget(previous);
+    delete diagnostics;
+
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(static_cast<size_t>(MaxLibraryDiagnostics + 1), lines.size());
+    EXPECT_EQ("library: held before the log is there", Message(lines.front()));
+    EXPECT_EQ("library: warning " + std::to_string(MaxLibraryDiagnostics - 1),
+              Message(lines[MaxLibraryDiagnostics - 1]));
+    EXPECT_EQ("library: more than " + std::to_string(MaxLibraryDiagnostics) +
+                  " messages: the further ones are left out",
+              Message(lines.back()));
+}
