@@ -60,6 +60,34 @@ wxString InLocaleEncoding(const wxString& path)
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
 }
 
+// Why the driver does not run after its first start, in the operator's words.
+wxString NotRunningCause(const DriverStart& start)
+{
+    switch (start.Cause)
+    {
+    case StartCause::SignatureRejected:
+        return _(L"Der Kernel lässt nur signierte Module zu und hat das unsignierte Treibermodul "
+                 "abgelehnt. Geben Sie mit --signing-key und --signing-cert einen Schlüssel an, "
+                 "dem der Kernel vertraut.");
+    case StartCause::KeyNotEnrolled:
+        return _(L"Der Kernel vertraut dem Schlüssel nicht, mit dem das Treibermodul signiert "
+                 "ist.") +
+               " " + wxString::Format(TranslatedFormat(EnrolHintText), start.Certificate);
+    case StartCause::WrongKernel:
+        return _(L"Das Treibermodul wurde für einen anderen Kernel gebaut als den laufenden.");
+    case StartCause::StartFailed:
+        if (start.LastLine.empty())
+        {
+            return wxString::Format(TranslatedFormat(L"Das Startskript endete mit Status %d."),
+                                    start.Status);
+        }
+        return wxString::Format(TranslatedFormat(L"Das Startskript meldet: %s"), start.LastLine);
+    case StartCause::None:
+        break;
+    }
+    return wxString();
+}
+
 // Every path an uninstall may change: what the installation's record names, the installation
 // directory and the fixed places of the start-up registration, device access and settings.
 std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>& record,
@@ -423,6 +451,13 @@ int Installer::InstallStages()
     if (!PostInstall())
     {
         return ExitPostInstallFailed;
+    }
+    if (FirstStart.Ran && FirstStart.Cause != StartCause::None)
+    {
+        Say(ExpandPlaceholders(wxString::Format(
+            TranslatedFormat(L"<OEMPRODUCT> wurde installiert, aber der Treiber läuft nicht: %s"),
+            NotRunningCause(FirstStart))));
+        return ExitDriverNotStarted;
     }
     if (ComponentMask & Driver)
     {

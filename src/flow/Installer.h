@@ -148,6 +148,7 @@ private:
     wxString Machine;
     wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
+    DriverStart FirstStart; // how the driver's first start went, when PostInstall started it
     std::unique_ptr<RunLock> Lock;
 
     Installer(const Installer&)            = delete;

@@ -126,7 +126,13 @@ bool Installer::UICopyFiles()
 
 bool Installer::PostInstall()
 {
-    return NoteStage("post-install", ::PostInstall(Integration(), *this, SetupLog));
+    const bool done = ::PostInstall(Integration(), *this, FirstStart, SetupLog);
+    if (FirstStart.Ran)
+    {
+        Facts.driverStarted = FirstStart.Cause == StartCause::None;
+        Facts.startFailure  = StartCauseWord(FirstStart.Cause);
+    }
+    return NoteStage("post-install", done);
 }
 
 bool Installer::Uninstall()

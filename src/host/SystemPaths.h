@@ -90,6 +90,10 @@ constexpr BuiltFiles BuiltModules[] = {
     {BuildDirName,  "*.ko"}, // the kernel build system's own output
 };
 
+// The driver's module as the kernel names it, and the kernel's list of the modules it runs.
+constexpr const char* DriverModuleName = "tavik";
+constexpr const char* ProcModulesPath  = "/proc/modules";
+
 // Kernel build tree and the header copies from /boot.
 constexpr const char* KernelModulesDir   = "/lib/modules/";
 constexpr const char* KernelIncludeTail  = "/build/include";

@@ -4,6 +4,7 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "integration/DriverStart.h"
 #include "integration/KernelUpdates.h"
 #include "integration/ServiceRegistration.h"
 
@@ -20,9 +21,39 @@ void CopyBootHeaders(const wxString& kernelRelease)
     CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
 }
 
+// The first start as it went; the log says why when the driver does not run.
+DriverStart JudgedStart(const CommandRun& run, const wxString& certificate, Log& log)
+{
+    const DriverStart start =
+        JudgeFirstStart(run, DriverModuleLoaded(ProcModulesPath), certificate);
+    if (start.Cause != StartCause::None)
+    {
+        WriteLogLine(log, "the driver did not start: %s", StartCauseWord(start.Cause));
+    }
+    else if (run.Status != 0)
+    {
+        WriteLogLine(log, "the driver was loaded already; it counts as started");
+    }
+    return start;
+}
+
+// Registers and starts the driver; false when no start-up mechanism could take it.
+bool RegisterAndStart(const IntegrationPlan& plan, const wxString& certificate,
+                      DriverStart& firstStart, Log& log)
+{
+    CommandRun run;
+    if (!ServiceRegistration(plan.InstallDir, run, log))
+    {
+        return false;
+    }
+    firstStart = JudgedStart(run, certificate, log);
+    return true;
+}
+
 // Runs make in the build directory; after a good build has the driver follow kernel updates,
 // registers and starts it. False when a step fails, registration included.
-bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverStart& firstStart,
+                     Log& log)
 {
     const wxString driverDir = plan.InstallDir + DriverDirName;
     const wxString buildDir  = plan.InstallDir + BuildDirName;
@@ -49,7 +80,8 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, Log& lo
     }
     const bool following = kept && FollowKernelUpdates(plan, updates, log);
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
-    return (!plan.RegisterService || ServiceRegistration(plan.InstallDir, log)) && following;
+    return (!plan.RegisterService || RegisterAndStart(plan, wxString(), firstStart, log)) &&
+           following;
 }
 
 } // namespace
@@ -70,7 +102,8 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return ModernKbuildMakefileTemplate;
 }
 
-bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier, Log& log)
+bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier,
+                 DriverStart& firstStart, Log& log)
 {
     const wxString startDir = wxGetCwd();
     const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
@@ -78,7 +111,7 @@ bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlie
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    result = BuildInBuildDir(plan, updates, log) && result;
+    result = BuildInBuildDir(plan, updates, firstStart, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
         WriteLogLine(log, "couldn't cd to %s", startDir);

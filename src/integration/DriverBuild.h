@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/Log.h"
+#include "integration/DriverStart.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/KernelUpdates.h"
 #include "integration/Scripts.h"
@@ -13,7 +14,9 @@
 ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease);
 
 // Writes the Makefile, builds the driver and, after a successful build on a supported platform,
-// has it follow kernel updates the way updates says, registers and starts it. True only when
-// earlier was true and the Makefile, the module directory, entering the build directory, make,
-// following the updates and, where it is due, the registration all succeeded.
-bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier, Log& log);
+// has it follow kernel updates the way updates says, registers and starts it; firstStart tells
+// how that start went (Ran stays false without one). True only when earlier was true and the
+// Makefile, the module directory, entering the build directory, make, following the updates and,
+// where it is due, the registration all succeeded: a start that failed does not make it false.
+bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier,
+                 DriverStart& firstStart, Log& log);

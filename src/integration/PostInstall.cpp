@@ -10,7 +10,8 @@
 
 #include <wx/intl.h>
 
-bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log)
+bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, DriverStart& firstStart,
+                 Log& log)
 {
     WriteLogLine(log, "PostInstall started");
     const bool copied = CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir, log);
@@ -27,7 +28,7 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& l
     WriteUdevRules(UdevRulesPath, log);
     if (plan.BuildDriver)
     {
-        result = DriverBuild(plan, updates, result, log);
+        result = DriverBuild(plan, updates, result, firstStart, log);
     }
     WriteLogLine(log, "PostInstall finished");
     if (!result)

@@ -38,8 +38,9 @@ const char* const StartScriptTemplate[] = {
 
 // The start script's first line for a driver that follows kernel updates: DKMS installs the
 // module for each kernel where modprobe finds it; the kernel hook builds one per release.
+// modprobe's message stays: a refusal of DKMS's module is the one that tells why it failed.
 const char* const DkmsStartLines[] = {
-    "\tstart) /sbin/modprobe tavik 2>/dev/null || /sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\tstart) /sbin/modprobe tavik || /sbin/insmod ##OEMPATH##/driver/tavik.o",
     nullptr,
 };
 const char* const HookStartLines[] = {

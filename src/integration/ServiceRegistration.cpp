@@ -82,12 +82,12 @@ bool Register(const wxString& installDir, Log& log)
 
 } // namespace
 
-bool ServiceRegistration(const wxString& installDir, Log& log)
+bool ServiceRegistration(const wxString& installDir, CommandRun& firstStart, Log& log)
 {
     if (!Register(installDir, log))
     {
         return false;
     }
-    RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
-    return true;
+    firstStart = RunCommandCapturing(installDir + StartScriptName + StartArgument, log);
+    return true; // the start's outcome is judged by the caller, who knows how the module was made
 }

@@ -50,7 +50,7 @@ dkms install varnox/$Version -k $REL" "$(sb_calls dkms)" "dkms steps"
     expect_contains "$Sources/dkms.conf" "PACKAGE_VERSION=\"$Version\""
     expect_contains "$Sources/dkms.conf" 'BUILD_EXCLUSIVE_KERNEL="^(4\..*|3\..*|2\.6\..*|2\.4\..*)$"'
     expect_file "$DkmsModule"
-    expect_contains "$StartScript" "/sbin/modprobe tavik 2>/dev/null || /sbin/insmod /usr/lib/varnox/driver/tavik.o"
+    expect_contains "$StartScript" "/sbin/modprobe tavik || /sbin/insmod /usr/lib/varnox/driver/tavik.o"
     # The registration came first, so the first start already took DKMS's module.
     expect_eq "dkms install varnox/$Version -k $REL
 modprobe tavik" "$(grep -E '^(dkms install|modprobe|insmod)' "$SB/calls.log")" "start after the registration"
