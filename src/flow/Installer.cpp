@@ -186,6 +186,11 @@ void Installer::SetGivenOptions(const wxArrayString& options)
     GivenOptions = options;
 }
 
+void Installer::SetSigningKey(const SigningKey& key)
+{
+    GivenKey = key;
+}
+
 wxString PackageVersion()
 {
     // Packages name no version of their own yet: the driver goes by the installer's release.
@@ -452,13 +457,15 @@ int Installer::InstallStages()
     {
         return ExitPostInstallFailed;
     }
-    if (FirstStart.Ran && FirstStart.Cause != StartCause::None)
+    const DriverStart& start = DriverResult.FirstStart;
+    if (start.Ran && start.Cause != StartCause::None)
     {
         Say(ExpandPlaceholders(wxString::Format(
             TranslatedFormat(L"<OEMPRODUCT> wurde installiert, aber der Treiber läuft nicht: %s"),
-            NotRunningCause(FirstStart))));
+            NotRunningCause(start))));
         return ExitDriverNotStarted;
     }
+    WarnOfUnenrolledKey();
     if (ComponentMask & Driver)
     {
         Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
@@ -468,6 +475,22 @@ int Installer::InstallStages()
         Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde ohne Treiber installiert")));
     }
     return ExitOk;
+}
+
+// A driver that runs now (one loaded before, a kernel that does not enforce signatures) will not
+// load at the next boot under Secure Boot unless its certificate is enrolled.
+void Installer::WarnOfUnenrolledKey() const
+{
+    const ModuleSigning& signing = DriverResult.Signing;
+    if (signing.Enrolled != false)
+    {
+        return;
+    }
+    Say(wxString::Format(TranslatedFormat(L"Das Zertifikat %s, mit dem das Treibermodul "
+                                          "signiert ist, ist nicht registriert: Bei Secure Boot "
+                                          "lädt der Kernel den Treiber erst danach."),
+                         signing.Key.Certificate) +
+        " " + wxString::Format(TranslatedFormat(EnrolHintText), signing.Key.Certificate));
 }
 
 Installer::Answer Installer::Ask(const wxString& question)

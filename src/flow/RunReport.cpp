@@ -401,6 +401,7 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
                       {"record",              record ? json(recordPath) : json(nullptr)},
     };
     document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
+    document["signing"]        = facts.signing;
     if (facts.verification)
     {
         document["checked"]         = facts.verification->checked;

@@ -41,6 +41,7 @@ struct RunFacts
     // install: whether the driver's first start left it running, when the run started it
     std::optional<bool> driverStarted;
     std::string startFailure; // the word of why the first start failed; empty if none did
+    nlohmann::json signing;   // install: how the driver's modules were signed; null if not built
 };
 
 // The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").

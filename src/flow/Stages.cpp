@@ -49,6 +49,25 @@ std::uint32_t PlatformBitOf(GtkGeneration gtk)
     return 0;
 }
 
+// What the report tells of the signing: never anything of the key itself.
+nlohmann::json SigningFacts(const ModuleSigning& signing)
+{
+    const auto text = [](const wxString& value)
+    { return value.empty() ? nlohmann::json(nullptr) : nlohmann::json(value.utf8_string()); };
+    const nlohmann::json enrolled =
+        signing.Enrolled ? nlohmann::json(*signing.Enrolled) : nlohmann::json(nullptr);
+    const std::string source = KeySourceWord(signing.Source);
+    return {
+        {"enforced",    signing.Enforcement.Enforced()                                   },
+        {"key_source",  source.empty() ? nlohmann::json(nullptr) : nlohmann::json(source)},
+        {"certificate", text(signing.Key.Certificate)                                    },
+        {"subject",     text(signing.Identity.Subject)                                   },
+        {"sha256",      text(signing.Identity.Fingerprint)                               },
+        {"enrolled",    enrolled                                                         },
+        {"signed",      signing.Signed                                                   },
+    };
+}
+
 } // namespace
 
 void Installer::IdentifyPackage()
@@ -126,11 +145,16 @@ bool Installer::UICopyFiles()
 
 bool Installer::PostInstall()
 {
-    const bool done = ::PostInstall(Integration(), *this, FirstStart, SetupLog);
-    if (FirstStart.Ran)
+    const bool done          = ::PostInstall(Integration(), *this, DriverResult, SetupLog);
+    const DriverStart& start = DriverResult.FirstStart;
+    if (start.Ran)
     {
-        Facts.driverStarted = FirstStart.Cause == StartCause::None;
-        Facts.startFailure  = StartCauseWord(FirstStart.Cause);
+        Facts.driverStarted = start.Cause == StartCause::None;
+        Facts.startFailure  = StartCauseWord(start.Cause);
+    }
+    if (ComponentMask & Driver)
+    {
+        Facts.signing = SigningFacts(DriverResult.Signing);
     }
     return NoteStage("post-install", done);
 }
@@ -205,13 +229,15 @@ PayloadPlan Installer::Payload() const
 
 IntegrationPlan Installer::Integration() const
 {
-    return {InstallDir,
-            GetPackageDir(),
-            OemInfoDir,
-            KernelRelease,
-            (PlatformFlags & X86_64) != 0,
-            (ComponentMask & Driver) != 0,
-            (PlatformSupported & 1) != 0,
-            PackageVersion(),
-            ReadKernelSeries(GetPackageDir())};
+    IntegrationPlan plan = {InstallDir,
+                            GetPackageDir(),
+                            OemInfoDir,
+                            KernelRelease,
+                            (PlatformFlags & X86_64) != 0,
+                            (ComponentMask & Driver) != 0,
+                            (PlatformSupported & 1) != 0,
+                            PackageVersion(),
+                            ReadKernelSeries(GetPackageDir()),
+                            GivenKey};
+    return plan;
 }

@@ -337,15 +337,20 @@ bool ProgramInPath(const wxString& name)
         wxSplit(path ? wxString(path, wxConvLibc) : wxString("/bin:/usr/bin"), ':', '\0');
     for (const wxString& dir : dirs)
     {
-        const std::string file = Bytes((dir.empty() ? wxString(".") : dir) + "/" + name);
-        struct stat status;
-        if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            access(file.c_str(), X_OK) == 0)
+        if (ExecutableFile((dir.empty() ? wxString(".") : dir) + "/" + name))
         {
             return true;
         }
     }
     return false;
+}
+
+bool ExecutableFile(const wxString& path)
+{
+    const std::string file = Bytes(path);
+    struct stat status;
+    return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(file.c_str(), X_OK) == 0;
 }
 
 int ReloadUdevRules(Log& log)

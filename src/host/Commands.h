@@ -35,6 +35,9 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
 // Whether PATH holds an executable file of that name, as the runner would find it.
 bool ProgramInPath(const wxString& name);
 
+// Whether path is a plain file (links followed) that may be executed.
+bool ExecutableFile(const wxString& path);
+
 // Asks udev to load the rules again: with udevcontrol where there is one, else with udevadm.
 // Returns the command's exit status.
 int ReloadUdevRules(Log& log);

@@ -10,6 +10,9 @@
 
 #include <wx/filefn.h>
 
+#include <fstream>
+#include <string>
+
 namespace
 {
 
@@ -37,6 +40,18 @@ DriverStart JudgedStart(const CommandRun& run, const wxString& certificate, Log&
     return start;
 }
 
+// Signs the module the start script loads when a key was chosen; false when that failed.
+bool SignAsDue(const IntegrationPlan& plan, ModuleSigning& signing, Log& log)
+{
+    if (signing.Key.Key.empty())
+    {
+        return true;
+    }
+    signing.Signed = SignModule(plan.InstallDir + DriverDirName + DriverModuleFileName,
+                                plan.KernelRelease, signing.Key, log);
+    return signing.Signed;
+}
+
 // Registers and starts the driver; false when no start-up mechanism could take it.
 bool RegisterAndStart(const IntegrationPlan& plan, const wxString& certificate,
                       DriverStart& firstStart, Log& log)
@@ -52,7 +67,7 @@ bool RegisterAndStart(const IntegrationPlan& plan, const wxString& certificate,
 
 // Runs make in the build directory; after a good build has the driver follow kernel updates,
 // registers and starts it. False when a step fails, registration included.
-bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverStart& firstStart,
+bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverOutcome& outcome,
                      Log& log)
 {
     const wxString driverDir = plan.InstallDir + DriverDirName;
@@ -69,6 +84,8 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverS
     }
     const bool kept  = KeepDriverSources(plan, updates, log);
     const bool built = RunCommand(MakeCommand, log) == 0; // the runner logs command and output
+    // Before the modules are noted: the record keeps the signed module's digest.
+    const bool signedAsDue = !built || SignAsDue(plan, outcome.Signing, log);
     for (const BuiltFiles& modules : BuiltModules)
     {
         NoteBuiltFiles(plan.InstallDir + modules.dirName, modules.pattern);
@@ -79,9 +96,10 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverS
         return false;
     }
     const bool following = kept && FollowKernelUpdates(plan, updates, log);
+    const wxString signer = outcome.Signing.Signed ? outcome.Signing.Key.Certificate : wxString();
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
-    return (!plan.RegisterService || RegisterAndStart(plan, wxString(), firstStart, log)) &&
-           following;
+    return (!plan.RegisterService || RegisterAndStart(plan, signer, outcome.FirstStart, log)) &&
+           following && signedAsDue;
 }
 
 } // namespace
@@ -102,8 +120,51 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return ModernKbuildMakefileTemplate;
 }
 
+bool SignModule(const wxString& module, const wxString& release, const SigningKey& key, Log& log)
+{
+    const wxString tree     = KernelModulesDir + release;
+    const wxString signFile = tree + SignFileTail;
+    if (!ExecutableFile(signFile))
+    {
+        WriteLogLine(log, "no %s: the module %s is not signed", signFile, module);
+        return false;
+    }
+    wxArrayString words;
+    for (const wxString& word :
+         {signFile, ModuleSignatureHash(tree + KernelConfigTail), key.Key, key.Certificate, module})
+    {
+        words.Add(word);
+    }
+    if (RunArguments(words, log).Status != 0) // the runner logs sign-file's own words
+    {
+        WriteLogLine(log, "couldn't sign %s", module);
+        return false;
+    }
+    return true;
+}
+
+wxString ModuleSignatureHash(const wxString& configPath)
+{
+    std::ifstream config(static_cast<const char*>(configPath.fn_str()));
+    const std::string prefix = std::string(ModuleSigHashName) + "=";
+    for (std::string line; std::getline(config, line);)
+    {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+        {
+            continue;
+        }
+        wxString hash = wxString::FromUTF8(line.substr(prefix.size()));
+        hash.Replace("\"", "");
+        if (!hash.empty())
+        {
+            return hash;
+        }
+    }
+    return DefaultModuleSigHash;
+}
+
 bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier,
-                 DriverStart& firstStart, Log& log)
+                 DriverOutcome& outcome, Log& log)
 {
     const wxString startDir = wxGetCwd();
     const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
@@ -111,7 +172,8 @@ bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlie
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    result = BuildInBuildDir(plan, updates, firstStart, log) && result;
+    outcome.Signing = PrepareSigning(plan.GivenKey, updates == KernelUpdates::Dkms, log);
+    result          = BuildInBuildDir(plan, updates, outcome, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
         WriteLogLine(log, "couldn't cd to %s", startDir);

@@ -10,7 +10,7 @@
 
 #include <wx/intl.h>
 
-bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, DriverStart& firstStart,
+bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, DriverOutcome& driver,
                  Log& log)
 {
     WriteLogLine(log, "PostInstall started");
@@ -28,7 +28,7 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Driver
     WriteUdevRules(UdevRulesPath, log);
     if (plan.BuildDriver)
     {
-        result = DriverBuild(plan, updates, result, firstStart, log);
+        result = DriverBuild(plan, updates, result, driver, log);
     }
     WriteLogLine(log, "PostInstall finished");
     if (!result)

@@ -40,15 +40,15 @@ protected:
     TestTree tree;
     wxString startDir;
     IntegrationPlan plan = {};
-    DriverStart start;
+    DriverOutcome outcome;
     TestLog log;
 };
 
 TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 {
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, start, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_EQ(startDir, wxGetCwd());
-    EXPECT_FALSE(start.Ran); // nothing is started after a failed build
+    EXPECT_FALSE(outcome.FirstStart.Ran); // nothing is started after a failed build
     EXPECT_NE(std::string::npos, Log().find("Exec(make) returned 2:")) << Log();
     EXPECT_TRUE(EntryExists(tree.Path("varnox/driver")));
     EXPECT_EQ(ReadBytes(std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/Makefile-2.4"),
@@ -58,7 +58,7 @@ TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
 {
     tree.MakeDirs("varnox/driver");
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, start, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_NE(std::string::npos,
               Log().find(": couldn't mkdir " + tree.Path("varnox") + "/driver\n"));
@@ -69,7 +69,7 @@ TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)
 {
     plan.InstallDir = tree.Path("other");
     tree.MakeDirs("other");
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, start, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_EQ(startDir, wxGetCwd());
     const std::string log = Log();
     EXPECT_NE(std::string::npos,
@@ -84,7 +84,7 @@ TEST_F(DriverBuildTest, AStartDirectoryThatIsGoneIsLogged)
 {
     ASSERT_TRUE(wxSetWorkingDirectory(tree.MakeDirs("gone")));
     ASSERT_EQ(0, rmdir(tree.Path("gone").c_str()));
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, start, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_NE(std::string::npos, Log().find(": couldn't cd to \n")) << Log();
 }
 

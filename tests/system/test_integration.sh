@@ -103,6 +103,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
     expect_eq "mount capifs /dev/capi -t capifs" "$(sb_calls mount)" "capifs mount"
     expect_eq "PostInstall started
 Exec(udevcontrol reload_rules)
+module signatures: not enforced by the running kernel
 Exec(make)
 Exec(systemctl enable varnox)
 Exec(/usr/lib/varnox/runcapi.rc start)
