@@ -5,6 +5,7 @@
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/Commands.h"
 #include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
 #include "host/RunIdentity.h"
@@ -72,7 +73,7 @@ wxString NotRunningCause(const DriverStart& start)
     case StartCause::KeyNotEnrolled:
         return _(L"Der Kernel vertraut dem Schlüssel nicht, mit dem das Treibermodul signiert "
                  "ist.") +
-               " " + wxString::Format(TranslatedFormat(EnrolHintText), start.Certificate);
+               " " + wxString::Format(TranslatedFormat(EnrolHintText), ShellQuoted(start.Certificate));
     case StartCause::WrongKernel:
         return _(L"Das Treibermodul wurde für einen anderen Kernel gebaut als den laufenden.");
     case StartCause::StartFailed:
@@ -490,7 +491,7 @@ void Installer::WarnOfUnenrolledKey() const
                                           "signiert ist, ist nicht registriert: Bei Secure Boot "
                                           "lädt der Kernel den Treiber erst danach."),
                          signing.Key.Certificate) +
-        " " + wxString::Format(TranslatedFormat(EnrolHintText), signing.Key.Certificate));
+        " " + wxString::Format(TranslatedFormat(EnrolHintText), ShellQuoted(signing.Key.Certificate)));
 }
 
 Installer::Answer Installer::Ask(const wxString& question)

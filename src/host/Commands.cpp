@@ -248,20 +248,13 @@ CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log
     return result;
 }
 
-// words as one line a shell would split into them again: a word with anything but letters,
-// digits and "/._-+=:,@%" is put in single quotes.
+// words as one line a shell would split into them again.
 wxString QuotedCommandLine(const wxArrayString& words)
 {
     wxString line;
     for (const wxString& word : words)
     {
-        const bool plain =
-            !word.empty() &&
-            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                   "0123456789/._-+=:,@%") == wxString::npos;
-        wxString quoted = word;
-        quoted.Replace("'", "'\\''");
-        line += (line.empty() ? "" : " ") + (plain ? word : "'" + quoted + "'");
+        line += (line.empty() ? "" : " ") + ShellQuoted(word);
     }
     return line;
 }
@@ -343,6 +336,20 @@ bool ProgramInPath(const wxString& name)
         }
     }
     return false;
+}
+
+wxString ShellQuoted(const wxString& word)
+{
+    const bool plain = !word.empty() &&
+                       word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789/._-+=:,@%") == wxString::npos;
+    if (plain)
+    {
+        return word;
+    }
+    wxString quoted = word;
+    quoted.Replace("'", "'\\''");
+    return "'" + quoted + "'";
 }
 
 bool ExecutableFile(const wxString& path)

@@ -24,6 +24,10 @@ CommandRun RunCommandCapturing(const wxString& commandLine, Log& log);
 // (a path with blanks or quotes stays one argument); logged as a shell would quote it.
 CommandRun RunArguments(const wxArrayString& words, Log& log);
 
+// word as a shell takes it back as one word: as it is when it holds only letters, digits and
+// "/._-+=:,@%", else in single quotes.
+wxString ShellQuoted(const wxString& word);
+
 // RunCommand for a command that registers the start-up service; after a success the install
 // record notes the links and files that name the service which the command made.
 int RunRegistrationCommand(const wxString& commandLine, Log& log);

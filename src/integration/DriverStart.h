@@ -34,7 +34,8 @@ DriverStart JudgeFirstStart(const CommandRun& run, bool loaded, const wxString& 
 // Whether the kernel's list of modules (/proc/modules) names the driver's module.
 bool DriverModuleLoaded(const wxString& modulesList);
 
-// How the administrator makes the kernel trust a certificate (%s: its path), for the console.
+// How the administrator makes the kernel trust a certificate (%s: its path as a shell takes it),
+// for the console.
 constexpr const wchar_t* EnrolHintText = wxTRANSLATE(
     L"Registrieren Sie das Zertifikat mit \"mokutil --import %s\": vergeben Sie dabei ein "
     "Passwort und bestätigen Sie die Registrierung beim nächsten Neustart mit diesem Passwort.");

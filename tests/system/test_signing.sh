@@ -161,7 +161,7 @@ test_a_key_the_kernel_does_not_trust_says_how_to_enrol_it()
     install_with_report --signing-key "$Keys/key.pem" --signing-cert "$Keys/cert.der"
     expect_rc 14
     expect_contains "$SB_OUT" "$NotRunning $NotTrusted"
-    expect_contains "$SB_OUT" "$EnrolHint $Keys/cert.der\""
+    expect_contains "$SB_OUT" "$EnrolHint '$Keys/cert.der'\""
     expect_eq "mokutil --sb-state
 mokutil --test-key $Keys/cert.der" "$(sb_calls mokutil)" "mokutil calls"
     expect_contains "$(sb_log)" "the certificate $Keys/cert.der is not enrolled"
@@ -176,7 +176,7 @@ test_an_unenrolled_key_is_told_even_when_the_driver_runs()
     sb_mokutil on
     sb_run_setup "" -s -c --signing-key "$Keys/key.pem" --signing-cert "$Keys/cert.der"
     expect_rc 0
-    expect_contains "$SB_OUT" "ist nicht registriert: Bei Secure Boot lädt der Kernel den Treiber erst danach. $EnrolHint $Keys/cert.der\""
+    expect_contains "$SB_OUT" "ist nicht registriert: Bei Secure Boot lädt der Kernel den Treiber erst danach. $EnrolHint '$Keys/cert.der'\""
     expect_contains "$SB_OUT" "$Installed"
 }
 
