@@ -34,12 +34,16 @@ SHAPES = {
     "bullseye-sysv": "Debian 11, kernel 5.10, sysvinit-core with insserv",
     "bookworm-dkms": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, with DKMS",
     "bookworm-hooks": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, kernel hooks",
+    "bookworm-secureboot": "Debian 12, kernel 6.1 booted through shim and GRUB under Secure Boot",
 }
 STEPS = ["install", "after-reboot", "last-boot"]
 # The kernel update's shapes: install, apt-get the new kernel, boot it; their own guest steps
 # (guest/update-steps.sh) use the base steps' checks.
 UPDATE_SHAPES = {"bookworm-dkms": True, "bookworm-hooks": False}  # shape -> DKMS signs
 UPDATE_STEPS = ["install", "updated", "last-boot"]
+# The Secure Boot shapes: one boot with installations the kernel refuses (guest/secureboot-steps.sh).
+SECURE_BOOT_SHAPES = {"bookworm-secureboot"}
+SECURE_BOOT_STEPS = ["install"]
 # Seconds each boot may take: to the test hook, for the step, to power off. Under TCG a boot
 # takes 25-70 s and the driver's build 35-130 s; the limits leave room for a busy machine.
 LIMITS = {
@@ -72,6 +76,12 @@ UPDATE_COLUMNS = [
     ("New kernel", ["kernel-booted", "verify-updated"]),
     ("Signed", ["signed"]),
 ]
+# The Secure Boot shapes' columns, instead of the others.
+SECURE_BOOT_COLUMNS = [
+    ("Secure Boot", ["secureboot"]),
+    ("Unsigned", ["unsigned"]),
+    ("Not enrolled", ["not-enrolled"]),
+]
 # Title and file (in the share's results) of each detail block of the Markdown report.
 DETAILS = [
     ("Leftovers that should not be there", "after-reboot/leftovers.unexpected"),
@@ -84,17 +94,23 @@ DETAILS = [
     ("The kernel update's apt-get", "install/apt.log"),
     ("The kernel hook's log", "install/setup-kernels.log"),
     ("setup.log after the kernel update's uninstall", "updated/setup.log"),
+    ("Output of the install without a key", "install/unsigned.out"),
+    ("Output of the install with a key not enrolled", "install/not-enrolled.out"),
 ] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
-ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS
+ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS + SECURE_BOOT_COLUMNS
 HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in ALL_COLUMNS] + ["Result"]
 
 
 def steps_of(shape):
+    if shape in SECURE_BOOT_SHAPES:
+        return SECURE_BOOT_STEPS
     return UPDATE_STEPS if shape in UPDATE_SHAPES else STEPS
 
 
 def columns_of(shape):
     """The columns a shape's checks fill; the others of the table are "n/a" for it."""
+    if shape in SECURE_BOOT_SHAPES:
+        return SECURE_BOOT_COLUMNS
     if shape not in UPDATE_SHAPES:
         return COLUMNS
     return COLUMNS + [column for column in UPDATE_COLUMNS
@@ -183,8 +199,10 @@ def judge(shape, results, failure, seconds):
 def prepare_share(share, package, shape):
     os.makedirs(os.path.join(share, "results"))
     shutil.copytree(package, os.path.join(share, "package"), symlinks=True)
-    if shape in UPDATE_SHAPES:
-        shutil.copy(os.path.join(HERE, "guest", "update-steps.sh"), os.path.join(share, "steps.sh"))
+    own_steps = ("update-steps.sh" if shape in UPDATE_SHAPES else
+                 "secureboot-steps.sh" if shape in SECURE_BOOT_SHAPES else "")
+    if own_steps:
+        shutil.copy(os.path.join(HERE, "guest", own_steps), os.path.join(share, "steps.sh"))
         shutil.copy(os.path.join(HERE, "guest", "steps.sh"), os.path.join(share, "base-steps.sh"))
     else:
         shutil.copy(os.path.join(HERE, "guest", "steps.sh"), share)
@@ -194,14 +212,19 @@ def prepare_share(share, package, shape):
 def boot_step(shape, root, overlay, share, step, directory, limits):
     """One boot for step. Debian's kernels now and then panic early under TCG, before anything
     of the step ran: such a boot is tried once more, and said so; its console is kept."""
+    firmware_vars = os.path.join(directory, "efi-vars.fd") if shape in SECURE_BOOT_SHAPES else None
+    if firmware_vars and not os.path.exists(firmware_vars):
+        shutil.copyfile(machine.FIRMWARE_VARS, firmware_vars)
     try:
-        return machine.boot(root, overlay, share, step, directory, limits)
+        return machine.boot(root, overlay, share, step, directory, limits, firmware_vars)
     except machine.PanicBeforeHook as error:
         print(f"vm: {shape}: the kernel panicked before step {step}, booting once more: "
               f"{str(error).splitlines()[0]}", file=sys.stderr, flush=True)
         console = os.path.join(directory, f"console-{step}.log")
         os.replace(console, os.path.join(directory, f"console-{step}-panic.log"))
-        return machine.boot(root, overlay, share, step, directory, limits)
+        return machine.boot(root, overlay, share, step, directory, limits, firmware_vars)
+
+
 def kernel_for(step, root, results):
     """The root's kernel, or after a kernel update the new one the machine left in the share."""
     if step == "install" or not os.path.isfile(os.path.join(results, "install", "vmlinuz")):
@@ -320,10 +343,17 @@ def check_arguments(arguments):
         raise UsageError(f"no shape {unknown[0]} (shapes: {', '.join(SHAPES)})")
     if os.geteuid() != 0:
         raise UsageError("building the machines' roots needs root")
-    for program in ("mmdebstrap", "mkfs.ext4", "qemu-img", machine.QEMU):
+    shapes = arguments.only or list(SHAPES)
+    programs = ["mmdebstrap", "mkfs.ext4", "qemu-img", machine.QEMU]
+    if SECURE_BOOT_SHAPES.intersection(shapes):
+        programs += ["sgdisk", "mkfs.vfat", "mcopy", "mmd"]
+        for firmware in (machine.FIRMWARE_CODE, machine.FIRMWARE_VARS):
+            if not os.path.isfile(firmware):
+                raise UsageError(f"{firmware} is missing (scripts/install-deps.sh installs ovmf)")
+    for program in programs:
         if not shutil.which(program):
             raise UsageError(f"{program} is missing (scripts/install-deps.sh installs it)")
-    return package, arguments.only or list(SHAPES)
+    return package, shapes
 
 
 def remove_file(path):
