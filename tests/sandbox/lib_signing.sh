@@ -12,12 +12,15 @@
 #                               (never the key) to the module
 #   sb_kernel_config REL LINE   a line of the kernel tree's .config
 #   sb_signing_pair DIR         a key (0600 root) and certificate in DIR: DIR/key.pem, DIR/cert.der
+#                               (subject SB_CERT_SUBJECT, SHA-256 fingerprint SB_CERT_SHA256)
 #   sb_mokutil on|off           a stand-in mokutil: --sb-state says SecureBoot enabled or disabled;
 #                               --test-key CERT says whether CERT is enrolled (sb_enrol), with
 #                               the real one's words and exit codes
 #   sb_signer FILE              the certificate a module's last stand-in signature names
 
 SB_SIGNATURE_MARK="~sandbox module signature by"
+SB_CERT_SUBJECT="C=DE, O=Sandbox Works, CN=Sandbox module key, emailAddress=keys@example.org"
+SB_CERT_SHA256="F7:09:C1:24:4C:5C:FF:A3:D8:58:F4:66:3B:23:E7:C0:7E:48:9B:68:A3:B6:CF:FD:4A:C0:16:03:F8:85:A6:D7"
 
 sb_module_refuses()
 {
@@ -82,13 +85,16 @@ sb_kernel_config()
     printf '%s\n' "$2" >>"/usr/lib/modules/$1/build/.config"
 }
 
+# The certificate is the unit tests' (its subject and fingerprint known); the stand-in sign-file
+# never reads the key, so a few lines of text stand for it, one of them its own.
 sb_signing_pair()
 {
     local dir=$1
     mkdir -p "$dir"
-    openssl req -new -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Sandbox module key/" \
-        -keyout "$dir/key.pem" -outform DER -out "$dir/cert.der" 2>/dev/null ||
-        fail "cannot make a signing pair"
+    cp "$SETUP_SOURCE_DIR/tests/integration/data/signing-cert.der" "$dir/cert.der" ||
+        fail "no certificate for the signing pair"
+    printf -- '-----BEGIN PRIVATE KEY-----\nsandbox-private-key-%s\n-----END PRIVATE KEY-----\n' \
+        "$(basename "$dir" | tr -c 'A-Za-z0-9\n' _)" >"$dir/key.pem"
     chmod 600 "$dir/key.pem"
 }
 

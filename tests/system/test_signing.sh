@@ -118,11 +118,9 @@ test_a_given_key_signs_the_module_and_nothing_keeps_the_key()
     expect_contains "$SB_OUT" "$Installed"
     expect_eq "sign-file sha512 $Keys/key.pem $Keys/cert.der $Module" "$(sb_calls sign-file)" "signing"
     expect_eq "$Keys/cert.der" "$(sb_signer "$Module")" "signer of the module"
-    local fingerprint
-    fingerprint=$(openssl x509 -inform DER -in "$Keys/cert.der" -noout -fingerprint -sha256 | sed 's/.*=//')
-    expect_contains "$(sb_log)" "modules are signed with the given key, certificate $Keys/cert.der: subject CN=Sandbox module key, SHA-256 fingerprint $fingerprint"
+    expect_contains "$(sb_log)" "modules are signed with the given key, certificate $Keys/cert.der: subject $SB_CERT_SUBJECT, SHA-256 fingerprint $SB_CERT_SHA256"
     expect_contains "$(sb_log)" "module signatures: enforced by the running kernel (sig_enforce Y"
-    expect_eq "\"$fingerprint\"" "$(json_field "$SB/report.json" signing sha256)" "reported fingerprint"
+    expect_eq "\"$SB_CERT_SHA256\"" "$(json_field "$SB/report.json" signing sha256)" "reported fingerprint"
     expect_eq '"given"' "$(json_field "$SB/report.json" signing key_source)" "reported key source"
     expect_eq true "$(json_field "$SB/report.json" signing signed)" "reported signing"
     expect_driver_report true null ok
