@@ -61,6 +61,12 @@ wxString InLocaleEncoding(const wxString& path)
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
 }
 
+// How to have the kernel trust certificate, as the operator types it.
+wxString EnrolHint(const wxString& certificate)
+{
+    return wxString::Format(TranslatedFormat(EnrolHintText), ShellQuoted(certificate));
+}
+
 // Why the driver does not run after its first start, in the operator's words.
 wxString NotRunningCause(const DriverStart& start)
 {
@@ -73,7 +79,7 @@ wxString NotRunningCause(const DriverStart& start)
     case StartCause::KeyNotEnrolled:
         return _(L"Der Kernel vertraut dem Schlüssel nicht, mit dem das Treibermodul signiert "
                  "ist.") +
-               " " + wxString::Format(TranslatedFormat(EnrolHintText), ShellQuoted(start.Certificate));
+               " " + EnrolHint(start.Certificate);
     case StartCause::WrongKernel:
         return _(L"Das Treibermodul wurde für einen anderen Kernel gebaut als den laufenden.");
     case StartCause::StartFailed:
@@ -491,7 +497,7 @@ void Installer::WarnOfUnenrolledKey() const
                                           "signiert ist, ist nicht registriert: Bei Secure Boot "
                                           "lädt der Kernel den Treiber erst danach."),
                          signing.Key.Certificate) +
-        " " + wxString::Format(TranslatedFormat(EnrolHintText), ShellQuoted(signing.Key.Certificate)));
+        " " + EnrolHint(signing.Key.Certificate));
 }
 
 Installer::Answer Installer::Ask(const wxString& question)
