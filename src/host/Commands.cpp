@@ -228,7 +228,7 @@ CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log
     {
         WriteLogLine(log, "Exec(%s) not run in a preview", commandLine);
         NoteCommand(commandLine, false, 0);
-        result.Status = 0; // as if it had worked: no caller of these commands looks at their status
+        result.Status = 0; // as if it had worked: a preview assumes the driver starts
         return result;
     }
     WriteLogLine(log, "Exec(%s)", commandLine);
