@@ -150,6 +150,9 @@ SECURE_BOOT_OK = {
     "install": ["secureboot ok on, sig_enforce Y, lockdown none [integrity] confidentiality",
                 "unsigned ok exit 14, signature-rejected",
                 "not-enrolled ok exit 14, key-not-enrolled"],
+    "enrolled": ["enrolled ok exit 0", "enrolled-signer ok VarnoX test signing key"],
+    "enrolled-reboot": ["signed-reboot-loaded ok loaded", "signed-reboot ok loaded, signed",
+                        "signed-uninstall ok exit 0"],
 }
 
 
@@ -159,8 +162,12 @@ class SecureBootJudgeTest(unittest.TestCase):
     setUp = JudgeTest.setUp
     write_step = JudgeTest.write_step
 
+    def write_all(self):
+        for step, checks in SECURE_BOOT_OK.items():
+            self.write_step(step, checks)
+
     def test_passes_with_its_checks_and_shows_the_others_as_not_applicable(self):
-        self.write_step("install", SECURE_BOOT_OK["install"])
+        self.write_all()
         verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
         self.assertTrue(verdict.ok, verdict.reasons)
         self.assertEqual("exit 14, key-not-enrolled", verdict.cells["Not enrolled"])
@@ -168,8 +175,10 @@ class SecureBootJudgeTest(unittest.TestCase):
         self.assertEqual("n/a", verdict.cells["Update"])
 
     def test_a_refusal_not_told_fails_its_column(self):
+        self.write_all()
         checks = SECURE_BOOT_OK["install"][:1] + ["unsigned bad exit 0;says started",
                                                   SECURE_BOOT_OK["install"][2]]
+        shutil.rmtree(os.path.join(self.results, "install"))
         self.write_step("install", checks)
         verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
         self.assertEqual(["Unsigned"], verdict.bad)
@@ -181,6 +190,15 @@ class SecureBootJudgeTest(unittest.TestCase):
         verdict = vmtest.judge("bookworm", self.results, "", {})
         self.assertTrue(verdict.ok, verdict.reasons)
         self.assertEqual("n/a", verdict.cells["Secure Boot"])
+
+
+    def test_a_signed_driver_that_did_not_load_after_the_reboot_fails(self):
+        self.write_all()
+        shutil.rmtree(os.path.join(self.results, "enrolled-reboot"))
+        self.write_step("enrolled-reboot", ["signed-reboot bad unit failed; not loaded",
+                                            "signed-uninstall ok exit 0"])
+        verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
+        self.assertEqual(["Signed reboot"], verdict.bad)
 
 
 class FirmwareBootTest(unittest.TestCase):

@@ -5,6 +5,9 @@
 #             installation without a key ends with 14 and the signature's cause in words, and
 #             nothing says the driver started; one with a key of its own that is not enrolled
 #             says how to enrol it (mokutil --import) and ends with 14, key-not-enrolled
+#   enrolled  the host has written its certificate (share's signing/) into the MokList: an
+#             installation with its key ends with 0, the driver loaded, its module's signer the key
+#   enrolled-reboot  the registration alone loaded the signed driver; then the uninstall
 set -u
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 source "$here/base-steps.sh" --functions # sets step and out to its own arguments
@@ -12,6 +15,7 @@ step=$1
 out=$2
 keys=/root/signing
 installed_and_started="has been completely installed and started"
+signing_subject="VarnoX test signing key"
 
 # A field of the report that appears once in it ("reason", "started": the driver's), as JSON.
 report_field()
@@ -86,8 +90,51 @@ step_secureboot_install()
     echo poweroff >"$out/next"
 }
 
+# The module the start script loads, signed by the enrolled key, and loaded.
+check_signer()
+{
+    local column=$1 signer
+    # modinfo takes a path for a module only by its suffix .ko
+    cp "$install_dir/driver/tavik.o" /tmp/signed-driver.ko
+    signer=$(modinfo -F signer /tmp/signed-driver.ko 2>&1)
+    if ! module_loaded; then
+        check "$column" bad "not loaded (signer ${signer:-none})"
+    else
+        check_is "$column" "$signer" "$signing_subject"
+    fi
+}
+
+step_enrolled()
+{
+    mkdir -p -m 700 "$keys"
+    install -m 600 "$share/signing/key.pem" "$keys/enrolled.pem"
+    cp "$share/signing/cert.der" "$keys/enrolled.der"
+    install_as enrolled --signing-key "$keys/enrolled.pem" --signing-cert "$keys/enrolled.der"
+    check_is enrolled "exit $rc" "exit 0"
+    check_signer enrolled-signer
+    echo reboot >"$out/next"
+}
+
+step_enrolled_reboot()
+{
+    check_started_by_registration signed-reboot-loaded
+    local loaded
+    loaded=$(grep '^signed-reboot-loaded ' "$out/checks" | cut -d' ' -f2-)
+    check_signer signed-reboot-signer
+    if [ "$loaded" = "ok loaded" ] && grep -q '^signed-reboot-signer ok' "$out/checks"; then
+        check signed-reboot ok "loaded, signed"
+    else
+        check signed-reboot bad "${loaded#* }; $(grep '^signed-reboot-signer ' "$out/checks" | cut -d' ' -f3-)"
+    fi
+    "$install_dir/uninstall" -q
+    check_is signed-uninstall "exit $?" "exit 0"
+    echo poweroff >"$out/next"
+}
+
 uname -r >"$out/release"
 case $step in
 install) step_secureboot_install ;;
+enrolled) step_enrolled ;;
+enrolled-reboot) step_enrolled_reboot ;;
 *) echo "unknown step $step" >&2; exit 2 ;;
 esac
