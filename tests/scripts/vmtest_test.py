@@ -152,7 +152,7 @@ SECURE_BOOT_OK = {
                 "not-enrolled ok exit 14, key-not-enrolled"],
     "enrolled": ["enrolled ok exit 0", "enrolled-signer ok VarnoX test signing key"],
     "enrolled-reboot": ["signed-reboot-loaded ok loaded", "signed-reboot ok loaded, signed",
-                        "signed-uninstall ok exit 0"],
+                        "signed-uninstall ok exit 0", "dkms-enrolled ok VarnoX test signing key"],
 }
 
 
@@ -196,7 +196,8 @@ class SecureBootJudgeTest(unittest.TestCase):
         self.write_all()
         shutil.rmtree(os.path.join(self.results, "enrolled-reboot"))
         self.write_step("enrolled-reboot", ["signed-reboot bad unit failed; not loaded",
-                                            "signed-uninstall ok exit 0"])
+                                            "signed-uninstall ok exit 0",
+                                            "dkms-enrolled ok VarnoX test signing key"])
         verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
         self.assertEqual(["Signed reboot"], verdict.bad)
 

@@ -86,9 +86,10 @@ ROOT_KINDS = {
                               KERNEL_UPDATE),
     "bookworm-hooks": RootKind("bookworm-hooks", "bookworm", "systemd", ["systemd-sysv"],
                                "bookworm-backports", KERNEL_UPDATE),
-    # Debian 12 booted under Secure Boot, with mokutil, and openssl to make a key of its own.
+    # Debian 12 booted under Secure Boot, with mokutil, openssl to make a key of its own, and
+    # DKMS, which signs what it builds with its own key.
     "bookworm-secureboot": RootKind("bookworm-secureboot", "bookworm", "systemd",
-                                    ["systemd-sysv", "mokutil", "openssl", "keyutils"],
+                                    ["systemd-sysv", "mokutil", "openssl", "keyutils", "dkms"],
                                     secure_boot=True),
 }
 

@@ -91,6 +91,7 @@ SECURE_BOOT_COLUMNS = [
     ("Enrolled", ["enrolled", "enrolled-signer"]),
     ("Signed reboot", ["signed-reboot"]),
     ("Removed", ["signed-uninstall"]),
+    ("DKMS key", ["dkms-enrolled"]),
 ]
 # Title and file (in the share's results) of each detail block of the Markdown report.
 DETAILS = [
@@ -108,6 +109,8 @@ DETAILS = [
     ("Output of the install with a key not enrolled", "install/not-enrolled.out"),
     ("Output of the install with the enrolled key", "enrolled/enrolled.out"),
     ("setup.log of the install with the enrolled key", "enrolled/setup.log"),
+    ("Output of the install with DKMS's key", "enrolled-reboot/dkms-key.out"),
+    ("setup.log of the install with DKMS's key", "enrolled-reboot/setup.log"),
 ] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
 ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS + SECURE_BOOT_COLUMNS
 HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in ALL_COLUMNS] + ["Result"]

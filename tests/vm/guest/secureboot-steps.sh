@@ -7,7 +7,9 @@
 #             says how to enrol it (mokutil --import) and ends with 14, key-not-enrolled
 #   enrolled  the host has written its certificate (share's signing/) into the MokList: an
 #             installation with its key ends with 0, the driver loaded, its module's signer the key
-#   enrolled-reboot  the registration alone loaded the signed driver; then the uninstall
+#   enrolled-reboot  the registration alone loaded the signed driver; then the uninstall; then,
+#             with the same certificate as DKMS's own key, an installation without a key: DKMS's
+#             module is the one loaded, signed by it
 set -u
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 source "$here/base-steps.sh" --functions # sets step and out to its own arguments
@@ -128,7 +130,30 @@ step_enrolled_reboot()
     fi
     "$install_dir/uninstall" -q
     check_is signed-uninstall "exit $?" "exit 0"
+    install -m 600 "$share/signing/key.pem" /var/lib/dkms/mok.key
+    cp "$share/signing/cert.der" /var/lib/dkms/mok.pub
+    install_as dkms-key
+    check_dkms_module dkms-enrolled
+    cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
+    "$install_dir/uninstall" -q || echo "uninstall ended with $?" >>"$out/output"
     echo poweroff >"$out/next"
+}
+
+# DKMS's module loaded (modprobe finds it first), signed by the enrolled key.
+check_dkms_module()
+{
+    local column=$1 file signer
+    file=$(modinfo -F filename tavik 2>/dev/null)
+    signer=$(modinfo -F signer tavik 2>&1)
+    if [ "$rc" != 0 ]; then
+        check "$column" bad "exit $rc"
+    elif ! module_loaded; then
+        check "$column" bad "not loaded (${file:-no module for modprobe})"
+    elif [[ $file != */updates/dkms/* ]]; then
+        check "$column" bad "modprobe finds ${file:-nothing}"
+    else
+        check_is "$column" "$signer" "$signing_subject"
+    fi
 }
 
 uname -r >"$out/release"
