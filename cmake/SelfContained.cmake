@@ -20,13 +20,15 @@ endif()
 function(setup_register_portable_build)
     set(portableDir ${CMAKE_BINARY_DIR}/portable)
     add_test(NAME build.portable COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-portable ${portableDir})
-    set_tests_properties(build.portable PROPERTIES FIXTURES_SETUP portable TIMEOUT 3600)
+    set_tests_properties(build.portable PROPERTIES FIXTURES_SETUP portable TIMEOUT 3600
+                                                   LABELS portable)
     # The package preflights and the real roots check the program a package ships: the
-    # self-contained one.
+    # self-contained one. The label portable names them all (ctest -L portable).
     foreach(test system.test_portable system.test_preflight system.test_roots vm.bookworm)
         if(TEST ${test})
             set_property(TEST ${test} PROPERTY FIXTURES_REQUIRED portable)
             set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "SETUP_PORTABLE_DIR=${portableDir}")
+            set_property(TEST ${test} APPEND PROPERTY LABELS portable)
         endif()
     endforeach()
 endfunction()

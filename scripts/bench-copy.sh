@@ -10,6 +10,7 @@ usage: bench-copy.sh [--rounds N] [--scale D] [BUILD_DIR]
 Builds three payloads: "mixed", 2,000 files of 50 KB (every other one stored, the rest deflated)
 plus one deflated 300 MB entry; "small", the 2,000 files alone; "big", the 300 MB entry alone
 (text, so that deflate packs it to about three quarters). --scale D divides every size by D.
+Each package has a manifest.json naming data.zip's SHA-256, as make-package writes it.
 In the test sandbox (tests/sandbox/run.sh; needs root) it then runs N rounds (default 5); each
 round times, one after the other, a quiet install of each payload and of a one-file payload,
 `unzip -o -q` and `bsdtar -xf` of each payload, and the three on the mixed payload again under
@@ -63,6 +64,13 @@ make_payloads()
         zip -q -D -n .bin "$bench/small.zip" 4/1/0/linux.c -@ &&
         zip -q -D "$bench/big.zip" 1/1/0/single.txt 4/1/0/linux.c)
     rm -rf "$stage"
+    # Each package has its manifest, as make-package writes it: the install checks data.zip's
+    # digest against it.
+    local zip
+    for zip in "$bench"/*.zip; do
+        printf '{"name": "bench", "version": "1", "data_sha256": "%s", "setup_version": null}\n' \
+            "$(sha256sum "$zip" | cut -d' ' -f1)" >"${zip%.zip}.manifest.json"
+    done
 }
 
 # The case that run.sh starts in a fresh sandbox: every timed run, "seconds peak-kB cpu-seconds"
@@ -88,6 +96,7 @@ bench_setup()
     rm -rf /usr/lib/varnox
     rm -f "$SB/pkg/data.zip"
     ln -s "$BENCH_DIR/$payload.zip" "$SB/pkg/data.zip"
+    cp "$BENCH_DIR/$payload.manifest.json" "$SB/pkg/manifest.json"
     bench_time "$name" "$@" "$SB/pkg/setup" -q
 }
 

@@ -23,6 +23,9 @@ test_drill_batch()
 {
     mkdir -p "$SB/pkg" "$DRILL_RUNS"
     cp -a "$DRILL_PACKAGE/." "$SB/pkg/" || fail "cannot copy the package $DRILL_PACKAGE"
+    # The drill judges the archive reader: a manifest names the intact archive's digest, which
+    # every changed archive fails before the reader is asked anything.
+    rm -f "$SB/pkg/manifest.json"
     chmod -R a+rX "$SB/pkg"
     # A supported machine whose driver build succeeds without building: the runs differ only
     # in the copy and what depends on it.

@@ -2,14 +2,17 @@
 # Builds the project and runs every test: unit tests and, as root, the sandboxed system tests.
 #   scripts/test.sh [--sanitize] [build-dir]
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer (default directory
-# build-asan) and runs the same tests there, leaving out the package preflight matrix, which
-# only repeats the sandboxed runs on more system shapes, the self-contained program's tests (on
-# this machine, in real older userlands and on booted kernels), whose program is built without
-# the sanitizers anyway, the real kbuild of the sample driver, which adds nothing the sandboxed
-# installations do not show the sanitizers, and the fleet test, whose installer runs are the
-# sandboxed ones again, driven by Ansible over SSH.
+# build-asan) and runs the same tests there, leaving out (by their CTest labels) the package
+# preflight matrix (preflight), which only repeats the sandboxed runs on more system shapes, the
+# self-contained program's tests (portable: on this machine, in real older userlands and on booted
+# kernels), whose program is built without the sanitizers anyway, the real kbuild of the sample
+# driver (kbuild), which adds nothing the sandboxed installations do not show the sanitizers, and
+# the fleet test (fleet), whose installer runs are the sandboxed ones again, driven by Ansible
+# over SSH.
 # SETUP_WERROR=ON makes warnings errors; SETUP_JOBS limits the parallel build jobs (default nproc);
-# SETUP_TEST_EXCLUDE, a regular expression, leaves out the CTest tests whose names it matches;
+# SETUP_TEST_LABELS, a regular expression, runs only the CTest tests with a label it matches
+# (ctest -L: SETUP_TEST_LABELS='^(unit|sandbox)$'); SETUP_TEST_EXCLUDE_LABELS leaves out those with
+# a label it matches, SETUP_TEST_EXCLUDE those whose names it matches;
 # SETUP_TEST_JOBS, how many tests run at once (default: the processors, at most four).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +23,14 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 build=${1:-build}
 [ $sanitize = OFF ] || build=${1:-build-asan}
-excluded=()
-[ $sanitize = OFF ] || excluded+=('^(system\.test_preflight|system\.test_portable|system\.test_roots|system\.test_fleet|build\.portable|kbuild\..*|vm\..*)$')
-[ -z "${SETUP_TEST_EXCLUDE:-}" ] || excluded+=("$SETUP_TEST_EXCLUDE")
-skip=()
-[ ${#excluded[@]} = 0 ] || skip=(-E "$(IFS='|' && echo "${excluded[*]}")")
+# Several -LE options exclude only the tests that match all of them: each list is one alternation.
+excludedLabels=()
+[ $sanitize = OFF ] || excludedLabels+=('^(preflight|portable|roots|vm|kbuild|fleet)$')
+[ -z "${SETUP_TEST_EXCLUDE_LABELS:-}" ] || excludedLabels+=("$SETUP_TEST_EXCLUDE_LABELS")
+select=()
+[ -z "${SETUP_TEST_LABELS:-}" ] || select+=(-L "$SETUP_TEST_LABELS")
+[ ${#excludedLabels[@]} = 0 ] || select+=(-LE "$(IFS='|' && echo "${excludedLabels[*]}")")
+[ -z "${SETUP_TEST_EXCLUDE:-}" ] || select+=(-E "$SETUP_TEST_EXCLUDE")
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETUP_SANITIZE=$sanitize \
@@ -42,7 +48,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # more than the processors (the tiers under qemu and the fleet mostly wait on one core).
 cores=$(nproc)
 jobs=${SETUP_TEST_JOBS:-$((cores < 4 ? cores : 4))}
-(cd "$build" && ctest -j"$jobs" --output-on-failure "${skip[@]}") | tee "$summary" || status=$?
+(cd "$build" && ctest -j"$jobs" --output-on-failure "${select[@]}") | tee "$summary" || status=$?
 
 # As root nothing may be skipped: a skipped system test would hide a broken sandbox.
 if [ "$(id -u)" = 0 ] && grep -qE '\*\*\*Skipped|Not Run' "$summary"; then

@@ -5,6 +5,7 @@
 #include "flow/ConsoleInstaller.h"
 #include "flow/Preview.h"
 #include "flow/RunReport.h"
+#include "host/Files.h"
 #include "host/PackageDir.h"
 #include "host/Translation.h"
 
@@ -204,8 +205,12 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
 
 bool SetupApp::OnInit()
 {
+    UseOwnCreationMask(); // before anything is made
     wxLog::SetActiveTarget(new wxLogStderr); // the library's own target is left alone
     const CommandLine commandLine = ParseCommandLine(argc, argv);
+    // From here on the library's words go to the run's log; a quiet run's terminal gets none.
+    const bool quiet = GetOutputMode(commandLine.flags) == OutputMode::Quiet;
+    delete wxLog::SetActiveTarget(new LibraryDiagnostics(!quiet));
     if (commandLine.verdict != Verdict::Run)
     {
         exitCode = ShowUsage(commandLine);

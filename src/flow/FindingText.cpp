@@ -56,6 +56,9 @@ wxString StatusText(const Finding& finding, const wxString& path)
         return wxString::Format(TranslatedFormat(L"FEHLT %s"), path);
     case EntryStatus::Unreadable:
         return wxString::Format(TranslatedFormat(L"NICHT LESBAR %s"), path);
+    case EntryStatus::Leftover:
+        return wxString::Format(
+            TranslatedFormat(L"ÜBRIG %s: eine Zwischendatei eines abgebrochenen Laufs"), path);
     case EntryStatus::Ok:
         break;
     }
@@ -135,4 +138,26 @@ wxString NoRecordText(const wxString& recordPath)
     return wxString::Format(
         TranslatedFormat(L"Keine Installation mit Installationsnachweis gefunden (%s)."),
         recordPath);
+}
+
+wxString KernelOutcomeText(const KernelOutcome& outcome, const wxString& logPath)
+{
+    switch (outcome.Build)
+    {
+    case KernelBuild::Built:
+        return wxString::Format(TranslatedFormat(L"Treiber für Kernel %s gebaut"), outcome.Release);
+    case KernelBuild::BuildTreeMissing:
+        return wxString::Format(TranslatedFormat(L"Treiber für Kernel %s nicht gebaut: kein "
+                                                 "Build-Baum; installieren Sie %s"),
+                                outcome.Release, HeadersPackageFor(outcome.Release));
+    case KernelBuild::OutsideSeries:
+        return wxString::Format(TranslatedFormat(L"Treiber für Kernel %s nicht gebaut: der Treiber "
+                                                 "ist nicht für diese Kernel-Serie"),
+                                outcome.Release);
+    case KernelBuild::BuildFailed:
+        break;
+    }
+    return wxString::Format(TranslatedFormat(L"Treiber für Kernel %s konnte nicht gebaut werden; "
+                                             "Genaueres in %s"),
+                            outcome.Release, logPath);
 }

@@ -1,6 +1,7 @@
 // A verification's findings as the operator reads them, in the operator's language.
 #pragma once
 
+#include "integration/KernelBuilds.h"
 #include "verify/Verification.h"
 
 #include <wx/string.h>
@@ -17,3 +18,6 @@ wxString VerificationSummary(const Verification& verification);
 
 // The line for a system without an installation or without its record at recordPath.
 wxString NoRecordText(const wxString& recordPath);
+
+// One line for what became of the driver for a kernel; a failed build names the log at logPath.
+wxString KernelOutcomeText(const KernelOutcome& outcome, const wxString& logPath);

@@ -8,6 +8,8 @@
 #include "host/Commands.h"
 #include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
+#include "host/PackageDir.h"
+#include "host/PackageIdentity.h"
 #include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
@@ -126,23 +128,26 @@ Installer::Installer(RunFlags flags, RunLocking locking)
     Facts.startedAt = startTime.GetTicks();
     InitOemInfo();
     OpenLog(startTime);
+    AttachLibraryDiagnostics(&SetupLog);
 }
 
-Installer::~Installer() = default; // the lock drops, the log closes itself
+Installer::~Installer()
+{
+    AttachLibraryDiagnostics(nullptr); // the lock drops, the log closes itself
+}
 
-// A run that is not root changes nothing and ends at the root check; a verification reads the
-// file another user's run locked.
+// A run that is not root changes nothing (it ends at the root check, or only verifies), so it
+// takes no lock; nor could it, in root's own directory.
 void Installer::TakeLock(RunLocking locking)
 {
-    const bool root = geteuid() == 0;
-    if (locking == RunLocking::None || (!root && !(Flags & Verify)))
+    if (locking == RunLocking::None || geteuid() != 0)
     {
         return;
     }
     const std::string path = InstallationLockPath();
     if (!path.empty())
     {
-        Lock = std::make_unique<RunLock>(path, root);
+        Lock = std::make_unique<RunLock>(path, true);
     }
 }
 
@@ -187,6 +192,12 @@ bool Installer::CopyInterrupted() const
 }
 
 void Installer::ShowMessage(const wxString&, const wxString&) {}
+
+void Installer::ShowKernelOutcome(const KernelOutcome& outcome)
+{
+    Facts.kernels.push_back(outcome);
+    Say(KernelOutcomeText(outcome, SetupLog.Path()));
+}
 
 void Installer::SetGivenOptions(const wxArrayString& options)
 {
@@ -337,6 +348,11 @@ Installer::StepEnd Installer::EndIfNothingNeeded()
     {
         return {};
     }
+    // Whether it is installed is told by the package's data, not by what its manifest says.
+    if (Digest && !PayloadMatchesManifest(Digest->Result()))
+    {
+        return UnlessAbandoned(ExitCopyFailed);
+    }
     if (!InstallationUpToDate())
     {
         return UnlessAbandonedStep(); // the verification may have taken a while
@@ -434,6 +450,11 @@ int Installer::RunInstallStages()
     InstallRecord record(Bytes(InstallDir + RecordFileName), SetupLog);
     record.Begin(MakeRecordHeader());
     Facts.previousFold = record.PreviousFold(); // for the report
+    if (record.FoundPrevious())
+    {
+        EarlierDkms      = DkmsRecorded(record.PreviousFold());
+        RecordedFileDirs  = FileDirsRecorded(record.PreviousFold());
+    }
     Facts.recordKept   = true;
     ActiveRecord       = &record;
     const int exitCode = InstallStages();
@@ -535,7 +556,9 @@ int Installer::UninstallFlow()
     const std::optional<RecordFile> installed = ReadRecord(RecordPath());
     if (installed)
     {
-        Facts.package = RecordedPackage(*installed);
+        Facts.package     = RecordedPackage(*installed);
+        EarlierDkms       = DkmsRecorded(FoldRecord(installed->changes));
+        RecordedFileDirs  = FileDirsRecorded(FoldRecord(installed->changes));
     }
     const EntryStamps before = StampEntries(PathsUninstallMayChange(installed, Bytes(InstallDir)));
     const bool removed       = Uninstall() && RemoveInstallDir();

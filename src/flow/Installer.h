@@ -5,11 +5,13 @@
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
 #include "host/Log.h"
+#include "host/PackageIdentity.h"
 #include "host/RunLock.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
 #include "payload/CopyFiles.h"
 #include "payload/PayloadPlan.h"
+#include "removal/PreInstall.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -50,6 +52,8 @@ public:
     bool CopyInterrupted() const override;
     // A message for the operator, used by PostInstall for its failure text.
     void ShowMessage(const wxString& text, const wxString& caption) override;
+    // Keeps a kernel's outcome for the report and tells it unless Quiet.
+    void ShowKernelOutcome(const KernelOutcome& outcome) override;
     // Closes the log.
     virtual ~Installer();
     // The whole run under the signal guard; returns the exit code.
@@ -118,6 +122,8 @@ private:
     // The stages, each handing the run's state to its stage folder (Stages.cpp).
     void IdentifyPackage();
     bool InstallationUpToDate();
+    bool FromManifest() const;
+    bool PayloadMatchesManifest(const std::string& computed);
     // Whether an earlier installation's record exists and the system no longer matches it; checked
     // quietly, since only the report's "changed" asks.
     bool EarlierInstallationDrifted();
@@ -138,6 +144,7 @@ private:
     wxString ExpandPlaceholders(const wxString& text) const;
     PayloadPlan Payload() const;
     IntegrationPlan Integration() const;
+    std::vector<std::string> PayloadDirs() const;
 
     wxString InstallDir;
     wxString OemInfoDir;
@@ -155,6 +162,10 @@ private:
     SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
     DriverOutcome DriverResult; // how PostInstall signed the driver and how its first start went
     std::unique_ptr<RunLock> Lock;
+    RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
+    std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one
+    bool PayloadChecked = false;           // data.zip's digest compared with the manifest's already
+    std::vector<std::string> RecordedFileDirs; // where the installation found has files
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

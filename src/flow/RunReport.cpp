@@ -104,7 +104,9 @@ bool DriverStarted(const std::vector<RecordChange>& changes)
 {
     const std::string start = std::string(InstallDirPath) + StartScriptName + StartArgument;
     return std::any_of(changes.begin(), changes.end(),
-                       [&](const RecordChange& change) { return RanWell(change, start.c_str()); });
+                       [&](const RecordChange& change) {
+                           return RanWell(change, start.c_str()) || RanWell(change, SystemctlStart);
+                       });
 }
 
 json StagesJson(const std::vector<StageOutcome>& stages)
@@ -228,6 +230,38 @@ json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
     };
 }
 
+// The report's word for why the driver was not built for a kernel; null when it was.
+json KernelReasonJson(KernelBuild build)
+{
+    switch (build)
+    {
+    case KernelBuild::Built:
+        break;
+    case KernelBuild::BuildTreeMissing:
+        return "build-tree-missing";
+    case KernelBuild::OutsideSeries:
+        return "outside-series";
+    case KernelBuild::BuildFailed:
+        return "build-failed";
+    }
+    return nullptr;
+}
+
+json KernelsJson(const std::vector<KernelOutcome>& kernels)
+{
+    json list = json::array();
+    for (const KernelOutcome& kernel : kernels)
+    {
+        list.push_back({
+            {"release", std::string(kernel.Release.utf8_str())},
+            {"built",   kernel.Build == KernelBuild::Built    },
+            {"signed",  kernel.Signed                         },
+            {"reason",  KernelReasonJson(kernel.Build)        },
+        });
+    }
+    return list;
+}
+
 // Why a report may not go where --report asked, as the operator reads it.
 wxString ReportTargetFaultText(ReportTargetFault fault)
 {
@@ -241,6 +275,8 @@ wxString ReportTargetFaultText(ReportTargetFault fault)
         return _(L"Das Verzeichnis gibt es nicht.");
     case ReportTargetFault::RecordPath:
         return _(L"Dort liegt der Installationsnachweis.");
+    case ReportTargetFault::NotAReport:
+        return _(L"Dort liegt eine Datei, die kein Bericht ist.");
     case ReportTargetFault::None:
         break;
     }
@@ -381,10 +417,10 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     const std::string mechanism = RegistrationMechanism(changes);
     const std::string updates   = KernelUpdatesOf(changes);
     json document               = {
-                      {"schema_version",       ReportSchemaVersion           },
+                      {ReportSchemaField,      ReportSchemaVersion           },
                       {"program",              ProgramFileName               },
                       {"version",              Trimmed(SETUP_VERSION_TEXT)   },
-                      {"run_id",               facts.runId                   },
+                      {ReportRunIdField,       facts.runId                   },
                       {"started_at",           ReportTime(facts.startedAt)   },
                       {"finished_at",          ReportTime(std::time(nullptr))},
                       {"host",                 HostName()                    },
@@ -402,6 +438,7 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     };
     document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
     document["signing"]        = facts.signing;
+    document["kernels"]        = KernelsJson(facts.kernels);
     if (facts.verification)
     {
         document["checked"]         = facts.verification->checked;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/InstallRecord.h"
+#include "integration/KernelBuilds.h"
 #include "verify/Verification.h"
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,7 @@ struct RunFacts
     std::optional<bool> driverStarted;
     std::string startFailure; // the word of why the first start failed; empty if none did
     nlohmann::json signing;   // install: how the driver's modules were signed; null if not built
+    std::vector<KernelOutcome> kernels; // install: the driver per kernel, the running one first
 };
 
 // The fixed English word of an exit code ("ok", "not-root", ..., "preview-unavailable").

@@ -8,6 +8,7 @@
 #include "host/PackageDir.h"
 #include "host/PackageIdentity.h"
 #include "host/SystemPaths.h"
+#include "host/Translation.h"
 #include "payload/EntryName.h"
 #include "payload/PayloadSize.h"
 #include "removal/PreInstall.h"
@@ -70,9 +71,16 @@ nlohmann::json SigningFacts(const ModuleSigning& signing)
 
 } // namespace
 
+// A manifest's digest is checked against the payload's bytes, computed from here on beside the
+// run's questions and stages.
 void Installer::IdentifyPackage()
 {
-    Facts.package = ToJson(ReadPackageIdentity(std::string(GetPackageDir().fn_str())));
+    const std::string packageDir(GetPackageDir().fn_str());
+    Facts.package = ToJson(ReadPackageIdentity(packageDir));
+    if (FromManifest())
+    {
+        Digest = std::make_unique<PayloadDigest>(packageDir);
+    }
 }
 
 // The record's last run ended 0 with this package, these components, this kernel and machine,
@@ -127,20 +135,62 @@ std::int64_t Installer::PayloadSize()
     return ::PayloadSize(Payload());
 }
 
+// Every directory the payload writes to: this run's and, through the record, those of the
+// installation found (its working directory among them).
+std::vector<std::string> Installer::PayloadDirs() const
+{
+    std::vector<std::string> dirs = RecordedFileDirs;
+    for (const wxString& dir : TargetDirs)
+    {
+        const wxCharBuffer bytes = dir.fn_str();
+        if (bytes.data())
+        {
+            dirs.push_back(bytes.data());
+        }
+    }
+    return dirs;
+}
+
 bool Installer::PreInstall()
 {
-    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, SetupLog));
+    RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of a copy killed before
+    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, EarlierDkms, SetupLog));
+}
+
+bool Installer::FromManifest() const
+{
+    return Facts.package.is_object() && Facts.package.value("source", "") == "manifest";
+}
+
+// A payload whose bytes are not those the manifest names is a damaged package: the run says so
+// with both digests. From here on the report names the computed digest.
+bool Installer::PayloadMatchesManifest(const std::string& computed)
+{
+    PayloadChecked                   = true;
+    const std::string manifestDigest = Facts.package.value("data_sha256", "");
+    Facts.package["data_sha256"]     = computed.empty() ? nlohmann::json(nullptr) : nlohmann::json(computed);
+    if (computed == manifestDigest)
+    {
+        return true;
+    }
+    WriteLogLine(SetupLog, "data.zip's SHA-256 %s is not the manifest's %s", computed,
+                 manifestDigest);
+    Say(wxString::Format(TranslatedFormat(L"Die Prüfsumme von data.zip (%s) ist nicht die im "
+                                          "Manifest genannte (%s): das Paket ist beschädigt."),
+                         computed, manifestDigest));
+    return false;
 }
 
 bool Installer::UICopyFiles()
 {
     const bool copied = CopyPayload(Payload(), *this, SetupLog);
+    const bool intact = !Digest || PayloadChecked || PayloadMatchesManifest(Digest->Result());
     if (!copied && RunState == Interrupted)
     {
         Facts.stages.push_back({"copy", "interrupted"});
         return false;
     }
-    return NoteStage("copy", copied);
+    return NoteStage("copy", copied && intact);
 }
 
 bool Installer::PostInstall()
@@ -165,7 +215,8 @@ bool Installer::Uninstall()
     {
         Facts.installationFound = wxDirExists(InstallDir);
     }
-    return NoteStage("uninstall", ::Uninstall(InstallDir, SetupLog));
+    RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of this copy's, or of one killed before
+    return NoteStage("uninstall", ::Uninstall(InstallDir, EarlierDkms, SetupLog));
 }
 
 bool Installer::RemoveInstallDir()

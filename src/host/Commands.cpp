@@ -322,6 +322,22 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
     return status;
 }
 
+bool IsKernelRelease(const wxString& release)
+{
+    return !release.empty() && !release.Contains("..") &&
+           release.find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._+~-") ==
+               wxString::npos;
+}
+
+bool IsDkmsVersion(const wxString& version)
+{
+    return !version.empty() &&
+           version.find_first_not_of(
+               "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.+~-") ==
+               wxString::npos;
+}
+
 bool ProgramInPath(const wxString& name)
 {
     const char* path = getenv("PATH");
@@ -358,6 +374,12 @@ bool ExecutableFile(const wxString& path)
     struct stat status;
     return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
            access(file.c_str(), X_OK) == 0;
+}
+
+bool ServiceManagerRunning()
+{
+    struct stat status;
+    return stat(ServiceManagerDir, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 int ReloadUdevRules(Log& log)

@@ -36,11 +36,21 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log);
 // success the install record notes the entries matching pattern (glob(3)) as made by it.
 int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& log);
 
+// Whether version may name a DKMS module version: one word of [0-9A-Za-z.+~-], which the runner
+// passes as one argument and dkms.conf's shell takes as it is.
+bool IsDkmsVersion(const wxString& version);
+
+// Whether release may name a kernel release in a path and a command line: one word of
+// [0-9A-Za-z._+~-] without "..".
+bool IsKernelRelease(const wxString& release);
+
 // Whether PATH holds an executable file of that name, as the runner would find it.
 bool ProgramInPath(const wxString& name);
 
 // Whether path is a plain file (links followed) that may be executed.
 bool ExecutableFile(const wxString& path);
+// Whether systemd is the running init: only then does systemctl start and stop units.
+bool ServiceManagerRunning();
 
 // Asks udev to load the rules again: with udevcontrol where there is one, else with udevadm.
 // Returns the command's exit status.

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -19,10 +22,14 @@
 #include <unistd.h>
 #include <vector>
 
+bool IsRealDirectory(const wxString& path)
+{
+    struct stat info;
+    return lstat(path.fn_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 namespace
 {
-
-bool IsRealDirectory(const wxString& path);
 
 std::string Bytes(const wxString& path)
 {
@@ -47,13 +54,6 @@ bool IsSymbolicLink(const wxString& path)
 {
     struct stat info;
     return lstat(path.fn_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// True when path itself (not a link to one) is a directory.
-bool IsRealDirectory(const wxString& path)
-{
-    struct stat info;
-    return lstat(path.fn_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The plain, non-hidden files directly in dir matching pattern, in listing order.
@@ -184,12 +184,36 @@ bool OwnedByRootAsRoot(int fd)
     return fchown(fd, 0, 0) == 0;
 }
 
+constexpr const char* TemporaryPrefix = ".setup-";
+
 // A name for a pending file, unique among those of this process; hidden, so that no listing of
 // the system's files by pattern takes it for one of them.
 std::string TemporaryName()
 {
     static std::atomic<unsigned> counter{0};
-    return ".setup-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    return TemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// The process id in a pending file's name ".setup-PID-N"; 0 when name is none.
+pid_t TemporaryOwner(const std::string& name)
+{
+    const std::size_t prefix = std::strlen(TemporaryPrefix);
+    const std::size_t dash   = name.find('-', prefix);
+    const auto digits        = [](const std::string& text)
+    { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; };
+    if (name.compare(0, prefix, TemporaryPrefix) != 0 || dash == std::string::npos ||
+        !digits(name.substr(prefix, dash - prefix)) || !digits(name.substr(dash + 1)) ||
+        dash - prefix > 9)
+    {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(name.substr(prefix, dash - prefix)));
+}
+
+// Whether the process pid is gone; one of another user's counts as alive.
+bool ProcessGone(pid_t pid)
+{
+    return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -336,6 +360,12 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
     }
 }
 
+void UseOwnCreationMask()
+{
+    constexpr mode_t OwnCreationMask = 022;
+    umask(OwnCreationMask);
+}
+
 bool MakeDir(const wxString& path)
 {
     if (!wxMkdir(path, 0777))
@@ -350,16 +380,21 @@ void MakeDirectories(const wxString& path)
 {
     const std::string dir(path.fn_str());
     struct stat info;
-    if (dir.empty() || stat(dir.c_str(), &info) == 0)
-    {
-        return; // one look for the common case of a directory made before
-    }
+    const bool made = dir.empty() || stat(dir.c_str(), &info) == 0; // the common case
     for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
          slash             = dir.find('/', slash + 1))
     {
-        MakeDirectory(dir.substr(0, slash)); // an existing part is fine
+        if (!made)
+        {
+            MakeDirectory(dir.substr(0, slash)); // an existing part is fine
+        }
+        NoteKeptDirectory(dir.substr(0, slash));
     }
-    MakeDirectory(dir);
+    if (!made)
+    {
+        MakeDirectory(dir);
+    }
+    NoteKeptDirectory(dir);
 }
 
 void RemoveEmptyDirectory(const wxString& path)
@@ -535,6 +570,46 @@ void RemoveEntriesThisRunCreated(Log& log)
         if (EntryExists(name) && !IsRealDirectory(name))
         {
             WriteLogLine(log, "Couldn't remove %s", name);
+        }
+    }
+}
+
+std::vector<std::string> StaleTemporaries(const std::string& dir)
+{
+    std::vector<std::string> stale;
+    DIR* stream = opendir(dir.empty() ? "." : dir.c_str());
+    if (!stream)
+    {
+        return stale;
+    }
+    const std::string prefix = dir.empty() ? "" : dir + "/";
+    while (const dirent* entry = readdir(stream))
+    {
+        const std::string name = entry->d_name;
+        const pid_t owner      = TemporaryOwner(name);
+        struct stat info;
+        if (owner > 0 && lstat((prefix + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (geteuid() != 0 || info.st_uid == 0) && ProcessGone(owner))
+        {
+            stale.push_back(prefix + name);
+        }
+    }
+    closedir(stream);
+    std::sort(stale.begin(), stale.end());
+    return stale;
+}
+
+void RemoveStaleTemporaries(const std::vector<std::string>& dirs, Log& log)
+{
+    for (const std::string& dir : dirs)
+    {
+        for (const std::string& path : StaleTemporaries(dir))
+        {
+            if (unlink(path.c_str()) == 0)
+            {
+                WriteLogLine(log, "removed %s, left by a run that was killed",
+                             wxString(path.c_str(), wxConvFile));
+            }
         }
     }
 }

@@ -53,6 +53,19 @@ void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wx
 // Moves the non-hidden files of backupDir matching pattern back into systemDir.
 void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
 
+// Sets the process's file mode creation mask to 022, whatever the caller's was: under an
+// operator's umask 000 every directory and file the run makes (and its children make: make,
+// dkms) would be writable by everyone. Explicit modes (0755 scripts) stay as given.
+void UseOwnCreationMask();
+
+// The pending files (.setup-PID-N) directly in dir whose process is gone: the remains of a copy
+// that was killed. Only plain files, and as root only root's; sorted.
+std::vector<std::string> StaleTemporaries(const std::string& dir);
+
+// Removes the stale temporaries of every one of dirs ("" is the working directory), each
+// logged.
+void RemoveStaleTemporaries(const std::vector<std::string>& dirs, Log& log);
+
 // Makes the directory path (mode 0777 before the umask), its parent must exist; false when it
 // cannot be made, also when it exists already.
 bool MakeDir(const wxString& path);
@@ -60,6 +73,9 @@ bool MakeDir(const wxString& path);
 // Makes the directory path with all missing parents, each new one with mode 0777 before the
 // umask. Best effort: a directory that cannot be made shows when its first file cannot be created.
 void MakeDirectories(const wxString& path);
+
+// True when path is a directory itself, not a link to one.
+bool IsRealDirectory(const wxString& path);
 
 // Removes the directory path if it is empty; anything else stays.
 void RemoveEmptyDirectory(const wxString& path);

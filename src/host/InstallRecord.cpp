@@ -384,7 +384,17 @@ std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& 
 
 std::string FileSha256(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return FileSha256Of(path, O_NOFOLLOW);
+}
+
+std::string FileSha256Through(const std::string& path)
+{
+    return FileSha256Of(path, 0);
+}
+
+std::string FileSha256Of(const std::string& path, int openFlags)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0)
     {
         return std::string();
@@ -537,15 +547,31 @@ void InstallRecord::Begin(const RecordHeader& header)
 {
     if (const std::optional<RecordFile> previous = ReadRecord(path))
     {
-        previousFold = FoldRecord(previous->changes);
+        previousFold  = FoldRecord(previous->changes);
+        foundPrevious = true;
     }
     Add(HeaderJson(header));
+}
+
+void InstallRecord::NoteKept(const std::string& path)
+{
+    const auto earlier = previousFold.find(path);
+    if (earlier == previousFold.end() || earlier->second.kind != "directory" || noted.count(path))
+    {
+        return;
+    }
+    const RecordChange change = DescribeEntry(path, "replaced");
+    if (change.kind == "directory")
+    {
+        Note(change);
+    }
 }
 
 void InstallRecord::Note(RecordChange change)
 {
     ++notedChanges;
     change.path   = Absolute(change.path);
+    noted.insert(change.path);
     change.backup = Absolute(change.backup);
     if (change.kind == "backup" && change.action == "restored")
     {
@@ -730,6 +756,43 @@ void NoteEntry(const std::string& path, const std::string& action)
     const RecordChange change = DescribeEntry(path, action);
     if (!change.kind.empty())
     {
+        ActiveRecord->Note(change);
+    }
+}
+
+std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChange>& fold)
+{
+    std::set<std::string> dirs;
+    for (const auto& [path, change] : fold)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (change.kind == "file" && slash != std::string::npos && slash > 0)
+        {
+            dirs.insert(path.substr(0, slash));
+        }
+    }
+    return std::vector<std::string>(dirs.begin(), dirs.end());
+}
+
+void NoteKeptDirectory(const std::string& path)
+{
+    if (Recording(path))
+    {
+        ActiveRecord->NoteKept(path);
+    }
+}
+
+void NoteLogFile(const std::string& path)
+{
+    if (!Recording(path))
+    {
+        return;
+    }
+    RecordChange change = DescribeEntry(path, "created");
+    if (change.kind == "file")
+    {
+        change.size.reset();
+        change.sha256.clear();
         ActiveRecord->Note(change);
     }
 }

@@ -47,9 +47,17 @@ std::optional<RecordFile> ReadRecord(const std::string& path);
 // "backup" entry not restored later, its backup place expecting a file/link with that content.
 std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& changes);
 
+// The directories that hold the plain files a folded record expects, sorted, each once.
+std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChange>& fold);
+
 // The lowercase hex SHA-256 of the plain file at path (a link is not followed); "" when it
 // cannot be read.
 std::string FileSha256(const std::string& path);
+// The same for the plain file path leads to, through links: an input of the run, never a place
+// it writes (the package's payload, which may be a link into a shared store).
+std::string FileSha256Through(const std::string& path);
+// FileSha256's work with openFlags added to open's (O_NOFOLLOW or 0).
+std::string FileSha256Of(const std::string& path, int openFlags);
 
 nlohmann::json ToJson(const RecordChange& change);
 // The change a line's object describes; fields of the wrong type are left empty.
@@ -119,8 +127,16 @@ public:
     // True when the plain file at path is one the earlier installation wrote, unchanged since,
     // and not one this run put back from the backup area.
     bool IsPreviousInstallationFile(const std::string& filePath) const;
+    // Notes the directory at path as replaced unless this run noted it before; see the free
+    // function NoteKeptDirectory.
+    void NoteKept(const std::string& path);
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
+    // True when Begin found an earlier installation's record.
+    bool FoundPrevious() const
+    {
+        return foundPrevious;
+    }
     // True once this run noted a change, whether or not the file still holds it.
     bool NotedAnyChange() const
     {
@@ -141,11 +157,13 @@ private:
     std::vector<std::string> waitingLines; // until the file is made the first time
     std::set<std::string> created;
     std::set<std::string> restored;                   // by this run, from the backup area
+    std::set<std::string> noted;                      // every path this run noted
     std::map<std::string, RecordChange> previousFold; // of the earlier installation's record
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
     std::pair<dev_t, ino_t> fileDir{};
     bool failureLogged       = false;
+    bool foundPrevious       = false;
     std::size_t notedChanges = 0;
 
     InstallRecord(const InstallRecord&)            = delete;
@@ -167,6 +185,12 @@ bool Recording(const std::string& path);
 std::string RecordedKind(const std::string& path);
 // Notes what is at path now with action, see DescribeEntry.
 void NoteEntry(const std::string& path, const std::string& action);
+// Notes the directory at path as replaced when the earlier installation made it and this run
+// keeps it (a re-install's removal step leaves the installation directory): once per run, so
+// that the record names every entry of the installation.
+void NoteKeptDirectory(const std::string& path);
+// Notes the file at path as created, without its size and digest: others write to it later.
+void NoteLogFile(const std::string& path);
 // Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.
 void NoteRemoved(const std::string& path, const std::string& kind);
 // Notes a command that ran and the status it ended with.

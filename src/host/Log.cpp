@@ -126,3 +126,48 @@ void WriteOutputLine(Log& log, const wxString& line)
 {
     log.Write((std::string("   ") + InLocaleEncoding(line).data() + "\n").c_str());
 }
+
+LibraryDiagnostics::LibraryDiagnostics(bool toStandardError) : toStandardError(toStandardError) {}
+
+void LibraryDiagnostics::Attach(Log* target)
+{
+    log = target && target->IsOpen() ? target : nullptr;
+    if (log)
+    {
+        for (const wxString& message : held)
+        {
+            WriteLogLine(*log, "library: %s", message);
+        }
+        held.clear();
+    }
+}
+
+void LibraryDiagnostics::DoLogRecord(wxLogLevel level, const wxString& message,
+                                     const wxLogRecordInfo& info)
+{
+    if (log)
+    {
+        WriteLogLine(*log, "library: %s", message);
+    }
+    else
+    {
+        held.push_back(message);
+    }
+    if (toStandardError)
+    {
+        wxLog::DoLogRecord(level, message, info); // formats it as wxLogStderr does
+    }
+}
+
+void LibraryDiagnostics::DoLogText(const wxString& text)
+{
+    wxFputs(text + "\n", stderr);
+}
+
+void AttachLibraryDiagnostics(Log* log)
+{
+    if (auto* diagnostics = dynamic_cast<LibraryDiagnostics*>(wxLog::GetActiveTarget()))
+    {
+        diagnostics->Attach(log);
+    }
+}

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <wx/datetime.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include <cstdio>
+#include <vector>
 
 // One log file, open for appending or not open at all; a log that is not open drops every line.
 class Log
@@ -63,3 +65,27 @@ inline void WriteLogLine(Log& log, const wxString& message)
 {
     WriteLogText(log, message);
 }
+
+// The library's own diagnostics (a file it cannot create, a locale it cannot set): each goes to
+// the run's log once one is attached, held until then, and to standard error as well unless the
+// run is quiet, whose terminal gets nothing.
+class LibraryDiagnostics : public wxLog
+{
+public:
+    explicit LibraryDiagnostics(bool toStandardError);
+    // From now on each diagnostic goes to log too, the held ones first; null detaches.
+    void Attach(Log* log);
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+    void DoLogText(const wxString& text) override;
+
+private:
+    bool toStandardError;
+    Log* log = nullptr;
+    std::vector<wxString> held;
+};
+
+// Attaches log to the library's diagnostics when they are the active log target (null
+// detaches); nothing otherwise, as in a unit test.
+void AttachLibraryDiagnostics(Log* log);

@@ -4,8 +4,15 @@
 #include "host/InstallRecord.h"
 #include "host/SystemPaths.h"
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using nlohmann::json;
 
@@ -49,6 +56,48 @@ json ReadManifest(const std::string& path)
     return manifest.is_object() ? manifest : json(json::value_t::discarded);
 }
 
+// The SHA-256 of the plain file path leads to, or "" when it cannot be read or stop was set.
+std::string StoppableSha256(const std::string& path, const std::atomic<bool>& stop)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Sha256 digest;
+    // Read, not mapped: a payload cut short meanwhile must end the digest, not the process.
+    std::vector<char> block(1 << 20);
+    while (readable && !stop)
+    {
+        const ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            readable = got == 0;
+            break;
+        }
+        digest.Update(block.data(), static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return readable && !stop ? digest.HexDigest() : std::string();
+}
+
+// Starts thread with every signal blocked, so that the run's signals reach only the main thread.
+std::thread StartedWithSignalsBlocked(std::function<void()> body)
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
 } // namespace
 
 PackageIdentity ReadPackageIdentity(const std::string& packageDir)
@@ -64,8 +113,42 @@ PackageIdentity ReadPackageIdentity(const std::string& packageDir)
         identity.fromManifest = true;
         return identity;
     }
-    identity.dataSha256 = FileSha256(packageDir + "/" + PayloadFileName);
+    identity.dataSha256 = PayloadSha256(packageDir);
     return identity;
+}
+
+std::string PayloadSha256(const std::string& packageDir)
+{
+    return FileSha256Through(packageDir + "/" + PayloadFileName);
+}
+
+PayloadDigest::PayloadDigest(const std::string& packageDir)
+    : worker(StartedWithSignalsBlocked(
+          [this, packageDir]
+          {
+              // At the run's own priority: a lower one starves behind a busy machine's other
+              // processes and keeps the copy waiting for it at the end.
+              digest = StoppableSha256(packageDir + "/" + PayloadFileName, stop);
+          }))
+{
+}
+
+PayloadDigest::~PayloadDigest()
+{
+    stop = true;
+    if (worker.joinable())
+    {
+        worker.join();
+    }
+}
+
+const std::string& PayloadDigest::Result()
+{
+    if (worker.joinable())
+    {
+        worker.join();
+    }
+    return digest;
 }
 
 json ToJson(const PackageIdentity& identity)

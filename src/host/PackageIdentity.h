@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 struct PackageIdentity
 {
@@ -15,8 +17,32 @@ struct PackageIdentity
 };
 
 // The identity of the package in packageDir: its manifest when it has a readable one, else the
-// payload's SHA-256 computed now.
+// payload's SHA-256 computed now (through a link).
 PackageIdentity ReadPackageIdentity(const std::string& packageDir);
+
+// The SHA-256 of the package's data.zip as it is now, through a link; "" when it cannot be read.
+std::string PayloadSha256(const std::string& packageDir);
+
+// data.zip's SHA-256 computed on a thread of its own while the run goes on (its questions, the
+// removal step, the copy): the manifest's digest is checked against the payload's bytes without
+// the copy waiting for the whole file to be read first.
+class PayloadDigest
+{
+public:
+    explicit PayloadDigest(const std::string& packageDir);
+    // Stops the computation where it is, if it still runs.
+    ~PayloadDigest();
+    // Waits for the digest; "" when data.zip cannot be read.
+    const std::string& Result();
+
+private:
+    std::string digest;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+
+    PayloadDigest(const PayloadDigest&)            = delete;
+    PayloadDigest& operator=(const PayloadDigest&) = delete;
+};
 
 // The report's and the record's form: {"name", "version", "data_sha256", "setup_version",
 // "source": "manifest" | "payload"}, absent values null.

@@ -5,6 +5,8 @@
 #include "host/Files.h"
 #include "host/SystemPaths.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -81,6 +83,34 @@ bool LinkChainEntersProc(const std::string& path)
     return true;
 }
 
+// Whether the regular file at path (or the one a link leads to) may be replaced by a report:
+// empty, or a report of an earlier run. One larger than any report is no report.
+bool MayBeReplacedByReport(const std::string& path)
+{
+    constexpr off_t LargestReport = 64 << 20;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || info.st_size == 0)
+    {
+        return true; // gone since, or empty: nothing is lost
+    }
+    if (info.st_size > LargestReport)
+    {
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        return false;
+    }
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    const ssize_t got = pread(fd, &text[0], text.size(), 0);
+    close(fd);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    return document.is_object() && document.contains(ReportRunIdField) &&
+           document.contains(ReportSchemaField);
+}
+
 } // namespace
 
 ReportTargetFault CheckReportTarget(const wxString& path, const std::string& recordPath)
@@ -116,7 +146,11 @@ ReportTargetFault CheckReportTarget(const wxString& path, const std::string& rec
             return ReportTargetFault::NoDirectory;
         }
     }
-    return SamePlace(name, recordPath) ? ReportTargetFault::RecordPath : ReportTargetFault::None;
+    if (SamePlace(name, recordPath))
+    {
+        return ReportTargetFault::RecordPath;
+    }
+    return MayBeReplacedByReport(name) ? ReportTargetFault::None : ReportTargetFault::NotAReport;
 }
 
 bool WriteToStandardOutput(const std::string& bytes)

@@ -11,6 +11,10 @@
 // replaced, never written through. False with path untouched when any step fails.
 bool ReplaceFileAtomically(const wxString& path, const std::string& bytes);
 
+// The two fields every run report has, and by which an earlier report is told from other files.
+constexpr const char* ReportSchemaField = "schema_version";
+constexpr const char* ReportRunIdField  = "run_id";
+
 // Why a report may not go to a path; None when it may.
 enum class ReportTargetFault
 {
@@ -19,9 +23,12 @@ enum class ReportTargetFault
     LinkNotToRegular, // a symbolic link that leads to no regular file (/dev/stdout, say)
     NoDirectory,      // the directory it would lie in does not exist
     RecordPath,       // the install record itself (recordPath)
+    NotAReport,       // a regular file with content that is no run report (/etc/passwd, say)
 };
 
-// Whether a report may replace what is at path; looked at before the run changes anything.
+// Whether a report may replace what is at path; looked at before the run changes anything. An
+// existing file is replaced only when it is empty or a report (a JSON object with the run id
+// and the schema's version).
 ReportTargetFault CheckReportTarget(const wxString& path, const std::string& recordPath);
 
 // Writes bytes to standard output as they are, past the stream a console run prints through;

@@ -12,14 +12,13 @@
 #include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-
-constexpr mode_t LockFileMode = 0644;
 
 // A flock the kernel lists: "1: FLOCK  ADVISORY  WRITE 4711 fe:01:1234 0 EOF" (a waiter's line
 // has "->" and no holder).
@@ -86,44 +85,198 @@ pid_t FlockHolder(int fd)
     return inodeMatches == 1 ? byInode : 0;
 }
 
-// Root's file or the caller's own: no one else's flock may hold a run up.
-bool TrustedOwner(uid_t owner)
+constexpr mode_t LockDirMode  = 0700;
+constexpr mode_t LockFileMode = 0600;
+constexpr int MostRepairs     = 8; // each round moves one foreign entry aside
+constexpr unsigned RenameNoReplace = 1; // renameat2's flag, as the kernel defines it
+
+// The path's directory part and its last component.
+std::pair<std::string, std::string> SplitPath(const std::string& path)
 {
-    return owner == 0 || owner == geteuid();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+    {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The lock file at path, never through a link nor waiting on a FIFO; made (0644) when create.
-// One that may not be created over (another user's in a sticky directory) is still opened,
-// unless createFlags asks for a new file.
-int OpenLockFile(const std::string& path, bool create, int createFlags = 0)
+// A name beside name that nothing has: where a foreign entry is moved.
+std::string AsideName(const std::string& name, int round)
 {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd          = create ? open(path.c_str(), flags | O_CREAT | createFlags, LockFileMode) : -1;
-    if (fd < 0 && createFlags == 0)
+    return name + ".aside." + std::to_string(getpid()) + "." + std::to_string(round);
+}
+
+bool IsRootsDirectory(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode) && info.st_uid == 0;
+}
+
+bool IsRootsFile(const struct stat& info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == 0;
+}
+
+// Renames the entry at path aside when it is still the one observed. Should another root have
+// put its good directory there meanwhile, what was moved is put back at once (only where nothing
+// took the place), and that root's holder finds its file gone from the path and tries again.
+void MoveAsideIfStill(const std::string& path, const struct stat& observed, int round)
+{
+    const std::string aside = AsideName(path, round);
+    if (rename(path.c_str(), aside.c_str()) != 0)
     {
-        fd = open(path.c_str(), flags);
+        return; // gone already: the caller looks again
     }
+    struct stat moved;
+    if (lstat(aside.c_str(), &moved) == 0 &&
+        (moved.st_dev != observed.st_dev || moved.st_ino != observed.st_ino))
+    {
+        syscall(SYS_renameat2, AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RenameNoReplace);
+    }
+}
+
+// The lock directory opened, root's and 0700, made when missing; whatever else stands there (a
+// link, a file, another user's directory) is moved aside first. Only root can write its parent,
+// so only root can have put anything there. -1 with errno when it cannot be had.
+int OpenLockDirectory(const std::string& dir)
+{
+    for (int round = 0; round < MostRepairs; ++round)
+    {
+        if (mkdir(dir.c_str(), LockDirMode) != 0 && errno != EEXIST)
+        {
+            return -1;
+        }
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && IsRootsDirectory(info))
+        {
+            if ((info.st_mode & 07777) != LockDirMode && fchmod(fd, LockDirMode) != 0)
+            {
+                close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        if (lstat(dir.c_str(), &info) == 0 && !IsRootsDirectory(info))
+        {
+            MoveAsideIfStill(dir, info, round);
+        }
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+// The lock file name in the directory open at dirFd, root's and 0600, made when missing; whatever
+// else stands there is renamed aside first. Looked at before it is opened, so no device or FIFO
+// is ever opened. The caller holds the directory's flock, so no other root changes the name
+// meanwhile, and a file another root holds is never moved. -1 with errno when it cannot be had.
+int OpenLockFileIn(int dirFd, const std::string& dir, const std::string& name)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int round = 0; round < MostRepairs; ++round)
+    {
+        struct stat info;
+        // By its path: the directory is the one open at dirFd while the caller holds its flock.
+        if (lstat((dir + "/" + name).c_str(), &info) != 0)
+        {
+            if (errno != ENOENT)
+            {
+                return -1;
+            }
+            const int fd = openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL, LockFileMode);
+            if (fd >= 0 || errno != EEXIST)
+            {
+                return fd;
+            }
+            continue;
+        }
+        if (IsRootsFile(info))
+        {
+            const int fd = openat(dirFd, name.c_str(), flags);
+            if (fd >= 0 && (info.st_mode & 07777) != LockFileMode)
+            {
+                fchmod(fd, LockFileMode); // an older run's 0644: best effort, only root reaches it
+            }
+            return fd;
+        }
+        if (renameat(dirFd, name.c_str(), dirFd, AsideName(name, round).c_str()) != 0)
+        {
+            return -1;
+        }
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+// Root's way to the lock file at path: its directory and the file made root's, the file opened.
+// The directory's flock (root alone can open it) keeps two roots from repairing at once; it is
+// held for these few calls only.
+int OpenLockFileAsRoot(const std::string& path)
+{
+    const auto [dir, name] = SplitPath(path);
+    const int dirFd        = OpenLockDirectory(dir);
+    if (dirFd < 0)
+    {
+        return -1;
+    }
+    if (flock(dirFd, LOCK_EX) != 0)
+    {
+        const int saved = errno;
+        close(dirFd);
+        errno = saved;
+        return -1;
+    }
+    const int fd    = OpenLockFileIn(dirFd, dir, name);
+    const int saved = errno;
+    close(dirFd); // drops the directory's flock
+    errno = saved;
     return fd;
+}
+
+// Whether the file open at fd is the one path leads to now.
+bool StillAtPath(int fd, const std::string& path)
+{
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Another run's way: the file as it is, never through a link nor waiting on a FIFO.
+int OpenExistingLockFile(const std::string& path)
+{
+    return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 }
 
 } // namespace
 
-// Never following a link at path: /run/lock is open to every user. Opened for reading only,
-// which is all flock needs: the file is never written, and on an overlay never copied up. Only a
-// file of root's (or of the caller's own) is the installation's lock: anyone may make a file there
-// and hold a flock on it for as long as they like, so root replaces another user's file by its
-// own, and a run that is not root takes no other user's.
+// Opened for reading only, which is all flock needs: the file is never written, and on an overlay
+// never copied up. The directory is root's alone, so no other user can open the file, hold its
+// flock or put anything in its place.
 RunLock::RunLock(const std::string& path, bool mayCreate)
 {
-    fd = OpenLockFile(path, mayCreate);
-    struct stat info;
-    if (fd >= 0 && mayCreate && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        !TrustedOwner(info.st_uid))
+    for (int round = 0; round < MostRepairs; ++round)
     {
-        close(fd);
-        fd = unlink(path.c_str()) == 0 ? OpenLockFile(path, true, O_EXCL) : -1;
+        TryLock(path, mayCreate);
+        if (state != LockState::Held || StillAtPath(fd, path))
+        {
+            return;
+        }
+        close(fd); // another root moved its directory meanwhile: the lock is where path leads
+        fd    = -1;
+        state = LockState::Unavailable;
     }
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !TrustedOwner(info.st_uid))
+    error = path + ": moved away at every try";
+}
+
+void RunLock::TryLock(const std::string& path, bool mayCreate)
+{
+    fd = mayCreate ? OpenLockFileAsRoot(path) : OpenExistingLockFile(path);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !IsRootsFile(info))
     {
         error = path + ": " +
                 (fd < 0                   ? strerror(errno)
@@ -168,5 +321,6 @@ std::string RunLockPathIn(const char* const* dirs, std::size_t count, const char
 
 std::string InstallationLockPath()
 {
-    return RunLockPathIn(RunLockDirs, std::size(RunLockDirs), RunLockName);
+    return RunLockPathIn(RunLockParents, std::size(RunLockParents),
+                         (std::string(RunLockDirName) + RunLockName).c_str());
 }

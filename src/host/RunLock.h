@@ -9,13 +9,15 @@ enum class LockState
 {
     Held,        // this run holds it until the object goes
     Busy,        // another run holds it
-    Unavailable, // no lock could be taken (no lock directory, a file that is not ours to open)
+    Unavailable, // no lock could be taken (no lock directory, a file that is not root's to open)
 };
 
 class RunLock
 {
 public:
-    // Tries once, without waiting, to lock the file at path; creates it when mayCreate (root).
+    // Tries once, without waiting for a holder, to lock the file at path. When mayCreate (root),
+    // first makes its directory root's alone (0700) and the file root's (0600): whatever else
+    // stands at either place is moved aside, never written through nor removed.
     RunLock(const std::string& path, bool mayCreate);
     ~RunLock();
 
@@ -40,6 +42,9 @@ private:
     pid_t holder    = 0;
     std::string error;
 
+    // One try at the lock: fd, state, holder and error as it went.
+    void TryLock(const std::string& path, bool mayCreate);
+
     RunLock(const RunLock&)            = delete;
     RunLock& operator=(const RunLock&) = delete;
 };
@@ -47,5 +52,6 @@ private:
 // The lock file in the first of dirs that is a directory; empty when none is.
 std::string RunLockPathIn(const char* const* dirs, std::size_t count, const char* name);
 
-// The installation's lock file (RunLockDirs, RunLockName); empty without a lock directory.
+// The installation's lock file (RunLockParents, RunLockDirName, RunLockName); empty without a
+// parent directory.
 std::string InstallationLockPath();

@@ -9,6 +9,7 @@ constexpr const char* StopArgument       = " stop";
 constexpr const char* BuildDirName       = "/build";
 constexpr const char* MakefileName       = "/Makefile"; // in BuildDirName
 constexpr const char* DriverDirName      = "/driver";
+constexpr const char* DriverReleaseName  = "/release"; // in DriverDirName: the kernel it is for
 constexpr const char* UninstallerName    = "/uninstall";
 constexpr const char* LibCapiLinkName    = "/libcapi20.so";
 constexpr const char* BackupDirName      = "/backup";
@@ -20,10 +21,11 @@ constexpr const char* CatalogLanguages[] = {"de", "en"}; // in the package and i
 constexpr const char* SettingsFilePath   = "/etc/.varnox.config";
 constexpr const char* RecordFileName     = "/install-record.jsonl"; // what an installation did
 
-// The lock that lets one run at a time work on the installation: the first of the directories
-// that exists holds the file.
-constexpr const char* RunLockDirs[] = {"/run/lock", "/var/lock"};
-constexpr const char* RunLockName   = "/varnox-setup.lock";
+// The lock that lets one run at a time work on the installation: a file in a directory of root's
+// alone, made in the first of the parents that exists.
+constexpr const char* RunLockParents[] = {"/run", "/var/run"}; // the first that is a directory
+constexpr const char* RunLockDirName   = "/varnox-setup"; // root's alone (0700), in the parent
+constexpr const char* RunLockName      = "/varnox-setup.lock";
 constexpr const char* KernelLocksPath = "/proc/locks"; // who holds it
 
 // Package files.
@@ -70,6 +72,15 @@ constexpr const char* RcLinksRemoved[] = {
 constexpr const char* SystemctlProgram = "systemctl"; // the unit is written only where it is
 constexpr const char* SystemctlEnable  = "systemctl enable varnox";
 constexpr const char* SystemctlDisable = "systemctl disable varnox";
+// Where systemd is the running init (ServiceManagerDir is a directory), the unit is started and
+// stopped through it, so that its state is the driver's; a failed start's reason is in the journal.
+constexpr const char* ServiceManagerDir    = "/run/systemd/system";
+constexpr const char* SystemctlStart       = "systemctl start varnox";
+constexpr const char* SystemctlStop        = "systemctl stop varnox";
+constexpr const char* SystemctlIsActive    = "systemctl is-active varnox";
+constexpr const char* SystemctlIsFailed    = "systemctl is-failed varnox";
+constexpr const char* SystemctlResetFailed = "systemctl reset-failed varnox";
+constexpr const char* UnitJournalTail      = "journalctl -u varnox -n 20 --no-pager";
 constexpr const char* InsservRegister  = "insserv varnox";
 constexpr const char* UpdateRcDefaults = "update-rc.d varnox defaults";
 constexpr const char* UpdateRcRemove   = "update-rc.d varnox remove";
@@ -117,6 +128,11 @@ constexpr const char* DriverModuleFileName = "/tavik.o"; // in DriverDirName: wh
 // Kernel build tree and the header copies from /boot.
 constexpr const char* KernelModulesDir   = "/lib/modules/";
 constexpr const char* KernelIncludeTail  = "/build/include";
+constexpr const char* KernelBuildTail    = "/build"; // after KernelModulesDir + release
+// The kbuild Makefile in a directory (first) built against another kernel's build tree (second).
+constexpr const char* KernelMakeCommand  = "make -C %s KDIR=%s";
+// + release: the Debian package of a kernel's build tree.
+constexpr const char* KernelHeadersPackagePrefix = "linux-headers-";
 constexpr const char* BootAutoconfHeader = "/boot/vmlinuz.autoconf.h";
 constexpr const char* BootVersionHeader  = "/boot/vmlinuz.version.h";
 constexpr const char* AutoconfHeaderName = "/linux/autoconf.h"; // below KernelIncludeTail
@@ -134,6 +150,8 @@ constexpr const char* DkmsSourceDirPrefix = "/usr/src/varnox-"; // + the package
 constexpr const char* DkmsSourcePattern   = "varnox-*";         // in DkmsSourceParent
 constexpr const char* DkmsSourceParent    = "/usr/src";
 constexpr const char* DkmsConfName        = "/dkms.conf";
+// dkms.conf's first line, by which a tree in DkmsSourceParent is told to be the installation's.
+constexpr const char* DkmsConfMarker = "# varnox setup: the installation's own DKMS sources";
 constexpr const char* DkmsAdd             = "dkms add ";     // + name/version
 constexpr const char* DkmsBuild           = "dkms build ";   // + name/version -k release
 constexpr const char* DkmsInstall         = "dkms install "; // + name/version -k release
@@ -141,15 +159,23 @@ constexpr const char* DkmsRemove          = "dkms remove ";  // + name/version -
 constexpr const char* DkmsKernelOption    = " -k ";
 constexpr const char* DkmsAllKernels      = " --all";
 // What DKMS makes: the link to the sources, the module installed for a kernel (compressed or not).
+constexpr const char* DkmsModuleStateDir    = "/var/lib/dkms/varnox";           // one dir a version
 constexpr const char* DkmsSourceLinkPattern = "/var/lib/dkms/varnox/%s/source"; // version
 constexpr const char* DkmsModuleDirPattern  = "/lib/modules/%s/updates/dkms";   // release
 constexpr const char* DkmsModuleFiles       = "tavik.ko*";
+// The kernel's module index, made anew for a kernel whose module went without dkms.
+constexpr const char* DepmodProgram = "depmod";
+constexpr const char* DepmodAll     = "depmod -a "; // + release
 constexpr const char* KernelHookDirs[]      = {"/etc/kernel/postinst.d",
                                                "/etc/kernel/header_postinst.d"};
 constexpr const char* KernelHookName        = "/varnox";  // in each of KernelHookDirs
 constexpr const char* KernelsDirName        = "/kernel-builds"; // the hook's builds, one dir per release
 constexpr const char* KernelsSourceName     = "/source";  // in KernelsDirName: what it builds
-constexpr const char* KernelHookLogName     = "/setup-kernels.log"; // beside setup.log
+// The hooks' own log: root's, made by the installation (the directory 0755, the file 0640).
+constexpr const char* KernelHookLogDir      = "/var/log/varnox";
+constexpr const char* KernelHookLogPath     = "/var/log/varnox/kernel-updates.log";
+constexpr int KernelHookLogDirMode          = 0755;
+constexpr int KernelHookLogMode             = 0640;
 
 // Device access, libraries and tools.
 constexpr const char* UdevRulesPath      = "/etc/udev/rules.d/10-varnox.rules";

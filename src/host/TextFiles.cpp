@@ -165,6 +165,34 @@ FileWrite WriteFileBytes(const wxString& path, const char* bytes)
     return NoteWrite(path, before, WriteBytes(path, bytes));
 }
 
+bool FirstLineIs(const wxString& path, const wxString& line)
+{
+    struct stat info;
+    if (lstat(path.fn_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        return false;
+    }
+    FILE* file = fopen(path.fn_str(), "re");
+    if (!file)
+    {
+        return false;
+    }
+    char first[256] = "";
+    const bool read = fgets(first, sizeof first, file) != nullptr;
+    fclose(file);
+    return read && wxString::FromUTF8(first).Trim() == line;
+}
+
+FileWrite CreateLogFile(const wxString& path, int mode)
+{
+    const FileWrite written = WriteLines(path, wxArrayString(), mode);
+    if (written == FileWrite::Written)
+    {
+        NoteLogFile(Bytes(path));
+    }
+    return written;
+}
+
 bool OpenTextLines(const wxString& path, wxTextFile& file)
 {
     return wxFileExists(path) && file.Open(path, wxConvAuto());

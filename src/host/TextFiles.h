@@ -20,6 +20,13 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
 // Replaces whatever is at path by a new file holding bytes, with the mode libc gives new files.
 FileWrite WriteFileBytes(const wxString& path, const char* bytes);
 
+// Whether the plain file at path (a link is not followed) has line as its first line.
+bool FirstLineIs(const wxString& path, const wxString& line);
+
+// Replaces whatever is at path by an empty file with mode that others write to later (a log):
+// the record notes its kind, mode and owner, not its content.
+FileWrite CreateLogFile(const wxString& path, int mode);
+
 // Opens path as text: a byte-order mark decides the encoding, else UTF-8, else Latin-1; every
 // line remembers its own ending. False when the file cannot be read.
 bool OpenTextLines(const wxString& path, wxTextFile& file);

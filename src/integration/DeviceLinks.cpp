@@ -51,6 +51,22 @@ bool LibrariesInstalled(const wxString& installDir, bool use64)
     return true;
 }
 
+// Copies the package's catalog into its language's directory, made here where the payload made
+// none (a package may carry no notes for a language), so the uninstaller speaks it too.
+void InstallCatalog(const wxString& catalog, const wxString& languageDir, Log& log)
+{
+    if (!wxFileExists(catalog) || !wxDirExists(wxPathOnly(languageDir)))
+    {
+        return; // no catalog, or no installation to copy into
+    }
+    MakeDirectories(languageDir);
+    const wxString target = languageDir + "/" + CatalogFileName;
+    if (!CopyIfExists(catalog, target))
+    {
+        WriteLogLine(log, "Couldn't write file %s", target);
+    }
+}
+
 } // namespace
 
 bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
@@ -67,8 +83,8 @@ bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
     }
     for (const char* language : CatalogLanguages)
     {
-        CopyIfExists(PathIn(packageDir, language, CatalogFileName),
-                     installDir + "/" + language + "/" + CatalogFileName);
+        InstallCatalog(PathIn(packageDir, language, CatalogFileName),
+                       installDir + "/" + language, log);
     }
     // The uninstaller checks the platform against the same kernel series as the installer.
     CopyIfExists(PathIn(packageDir, KernelSeriesFileName), installDir + "/" + KernelSeriesFileName);

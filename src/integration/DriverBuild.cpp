@@ -4,7 +4,9 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 #include "integration/DriverStart.h"
+#include "integration/KernelBuilds.h"
 #include "integration/KernelUpdates.h"
 #include "integration/ServiceRegistration.h"
 
@@ -65,8 +67,22 @@ bool RegisterAndStart(const IntegrationPlan& plan, const wxString& certificate,
     return true;
 }
 
+// Names the kernel the module in driverDir was built for, which the start script compares with
+// the running one. False, and logged, when it cannot be written.
+bool NoteDriverRelease(const wxString& driverDir, const wxString& kernelRelease, Log& log)
+{
+    const wxString path = driverDir + DriverReleaseName;
+    if (WriteTextLines(path, wxArrayString(1, &kernelRelease), DataFileMode) != FileWrite::Written)
+    {
+        WriteLogLine(log, "couldn't write %s", path);
+        return false;
+    }
+    return true;
+}
+
 // Runs make in the build directory; after a good build has the driver follow kernel updates,
-// registers and starts it. False when a step fails, registration included.
+// registers and starts it, then builds it for the other kernels. False when a step fails,
+// registration included; a build for another kernel only tells its outcome.
 bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverOutcome& outcome,
                      Log& log)
 {
@@ -90,16 +106,31 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
     {
         NoteBuiltFiles(plan.InstallDir + modules.dirName, modules.pattern);
     }
+    outcome.Kernels.push_back({plan.KernelRelease,
+                               built ? KernelBuild::Built : KernelBuild::BuildFailed,
+                               outcome.Signing.Signed});
+    LogKernelOutcome(outcome.Kernels.back(), log);
     if (!built)
     {
         DropDriverSources(plan, updates, log);
         return false;
     }
-    const bool following = kept && FollowKernelUpdates(plan, updates, log);
+    if (!NoteDriverRelease(driverDir, plan.KernelRelease, log))
+    {
+        return false;
+    }
+    const bool following  = kept && FollowKernelUpdates(plan, updates, log);
     const wxString signer = outcome.Signing.Signed ? outcome.Signing.Key.Certificate : wxString();
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
-    return (!plan.RegisterService || RegisterAndStart(plan, signer, outcome.FirstStart, log)) &&
-           following && signedAsDue;
+    const bool registered =
+        !plan.RegisterService || RegisterAndStart(plan, signer, outcome.FirstStart, log);
+    if (following) // the running kernel's driver is started before the others are built
+    {
+        const std::vector<KernelOutcome> others =
+            BuildForOtherKernels(plan, updates, outcome.Signing.Key, log);
+        outcome.Kernels.insert(outcome.Kernels.end(), others.begin(), others.end());
+    }
+    return registered && following && signedAsDue;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -12,19 +13,24 @@
 namespace
 {
 
-// The series the driver is built on: the package's, else the installer's own.
-wxArrayString DriverSeries(const wxArrayString& packageSeries)
+// Whether every series pattern may stand unquoted in a script (a case pattern, a regular
+// expression in dkms.conf): digits, letters and . _ + ~ - with the wildcards * and ?. A package
+// names its own series, so anything else ($(...), a quote, a blank) is refused, and logged.
+bool SeriesFitForScripts(const wxArrayString& series, Log& log)
 {
-    if (!packageSeries.empty())
+    for (const wxString& pattern : series)
     {
-        return packageSeries;
+        if (pattern.empty() ||
+            pattern.find_first_not_of(
+                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._+~-*?") !=
+                wxString::npos)
+        {
+            WriteLogLine(log, "kernel series pattern %s is not fit for a script: refused",
+                         pattern);
+            return false;
+        }
     }
-    wxArrayString series;
-    for (const char* pattern : BuiltInKernelSeries)
-    {
-        series.Add(pattern);
-    }
-    return series;
+    return true;
 }
 
 wxString KeptSourcesDir(const IntegrationPlan& plan, KernelUpdates updates)
@@ -79,14 +85,44 @@ bool RegisterWithDkms(const IntegrationPlan& plan, Log& log)
            RunCommandMaking(DkmsInstall + module + kernel, modules, log) == 0;
 }
 
+// The hooks' log made root's anew: its directory (0755) and an empty file (0640), both in the
+// record. A link or anything else at either place is replaced, never followed.
+bool MakeKernelHookLog(Log& log)
+{
+    if (!IsRealDirectory(KernelHookLogDir))
+    {
+        RemoveIfExists(KernelHookLogDir);
+        if (!MakeDir(KernelHookLogDir))
+        {
+            WriteLogLine(log, "couldn't mkdir %s", KernelHookLogDir);
+            return false;
+        }
+    }
+    SetMode(KernelHookLogDir, KernelHookLogDirMode);
+    if (IsRealDirectory(KernelHookLogPath))
+    {
+        RemoveTree(KernelHookLogPath, log); // no file replaces a directory by itself
+    }
+    if (CreateLogFile(KernelHookLogPath, KernelHookLogMode) != FileWrite::Written)
+    {
+        WriteLogLine(log, "couldn't create %s", KernelHookLogPath);
+        return false;
+    }
+    return true;
+}
+
 bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
 {
     const wxArrayString series = DriverSeries(plan.KernelSeries);
+    if (!SeriesFitForScripts(series, log) || !MakeKernelHookLog(log))
+    {
+        return false;
+    }
     Fills fills;
-    fills.emplace_back("##OEMPATH##", plan.InstallDir);
+    fills.emplace_back("##BUILDS##", ShellQuoted(plan.InstallDir + KernelsDirName));
     fills.emplace_back("##SERIES##", SeriesCasePattern(series));
-    fills.emplace_back("##SERIESLIST##", wxJoin(series, ' ', '\0'));
-    fills.emplace_back("##LOG##", wxPathOnly(MakeLogPath()) + KernelHookLogName);
+    fills.emplace_back("##SERIESLIST##", ShellQuoted(wxJoin(series, ' ', '\0')));
+    fills.emplace_back("##LOG##", ShellQuoted(KernelHookLogPath));
     bool written = true;
     for (const char* dir : KernelHookDirs)
     {
@@ -104,6 +140,20 @@ bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
 }
 
 } // namespace
+
+wxArrayString DriverSeries(const wxArrayString& packageSeries)
+{
+    if (!packageSeries.empty())
+    {
+        return packageSeries;
+    }
+    wxArrayString series;
+    for (const char* pattern : BuiltInKernelSeries)
+    {
+        series.Add(pattern);
+    }
+    return series;
+}
 
 KernelUpdates KernelUpdatesHere()
 {
@@ -162,8 +212,23 @@ bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& 
     {
         return true;
     }
+    if (!SeriesFitForScripts(DriverSeries(plan.KernelSeries), log))
+    {
+        return false;
+    }
+    if (updates == KernelUpdates::Dkms && !IsDkmsVersion(plan.PackageVersion))
+    {
+        WriteLogLine(log, "package version %s is no DKMS version: refused", plan.PackageVersion);
+        return false;
+    }
     const wxString target = KeptSourcesDir(plan, updates);
-    RemoveTree(target, log); // a tree of the same version left behind by hand
+    if (updates == KernelUpdates::Dkms && EntryExists(target) &&
+        !FirstLineIs(target + DkmsConfName, DkmsConfMarker))
+    {
+        WriteLogLine(log, "left %s: not the installation's DKMS sources", target);
+        return false;
+    }
+    RemoveTree(target, log); // the installation's own, of the same version, left behind
     MakeDirectories(target);
     bool kept =
         CopySources(plan.InstallDir + BuildDirName, target, log) &&
@@ -171,6 +236,7 @@ bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& 
     if (updates == KernelUpdates::Dkms)
     {
         Fills fills;
+        fills.emplace_back("##MARKER##", DkmsConfMarker);
         fills.emplace_back("##VERSION##", plan.PackageVersion);
         fills.emplace_back("##SERIESREGEX##", SeriesRegex(DriverSeries(plan.KernelSeries)));
         kept =

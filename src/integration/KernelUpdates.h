@@ -23,6 +23,9 @@ KernelUpdates KernelUpdatesHere();
 // today's load of the module the installation built.
 ScriptTemplate StartLoadLinesFor(KernelUpdates updates);
 
+// The series the driver is built on: the package's, else the installer's own.
+wxArrayString DriverSeries(const wxArrayString& packageSeries);
+
 // The kernel series patterns (blank-separated wildcards, "6.* 5.*") as a case pattern
 // ("6.*|5.*") and as one extended regular expression for a whole release ("^(6\..*|5\..*)$").
 wxString SeriesCasePattern(const wxArrayString& series);

@@ -29,6 +29,10 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Driver
     if (plan.BuildDriver)
     {
         result = DriverBuild(plan, updates, result, driver, log);
+        for (const KernelOutcome& kernel : driver.Kernels)
+        {
+            messages.ShowKernelOutcome(kernel);
+        }
     }
     WriteLogLine(log, "PostInstall finished");
     if (!result)

@@ -4,14 +4,17 @@
 #include "host/Log.h"
 #include "integration/DriverBuild.h"
 #include "integration/IntegrationPlan.h"
+#include "integration/KernelBuilds.h"
 
 #include <wx/string.h>
 
-// Where the stage's failure text reaches the operator.
+// Where the stage's failure text and the driver's outcome per kernel reach the operator.
 class OperatorMessages
 {
 public:
     virtual void ShowMessage(const wxString& text, const wxString& caption) = 0;
+    // Once per kernel the driver was built for, or not.
+    virtual void ShowKernelOutcome(const KernelOutcome& outcome) = 0;
 
 protected:
     ~OperatorMessages() = default;

@@ -6,12 +6,23 @@
 // clang-format off
 // The device nodes appear only once the driver is loaded, with the group and mode of the udev
 // rules; the status of a start is insmod's (no current kernel has capifs), and a stop succeeds
-// when the driver is not loaded (any more).
+// when the driver is not loaded (any more). A start while the driver is loaded only makes sure
+// of its nodes: the service manager's start after the installer's, or a restart, must not fail.
+// Only a module built for the running kernel is loaded: the installation's own build names its
+// kernel beside it; one built for another kernel would fail with "Invalid module format".
 const char* const StartScriptTemplate[] = {
     "#! /bin/sh",
     "case \"$1\" in",
-    "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o",
-    "\t\tloaded=$?",
+    "\tstart) release=$(uname -r)",
+    "\t\tif [ -d /sys/module/tavik ]; then",
+    "\t\t\tloaded=0",
+    "\t\telif [ \"$(cat ##OEMPATH##/driver/release 2>/dev/null)\" = \"$release\" ]; then",
+    "\t\t\t/sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\t\tloaded=$?",
+    "\t\telse",
+    "\t\t\techo \"no driver built for kernel $release: install its headers\" >&2",
+    "\t\t\tloaded=1",
+    "\t\tfi",
     "\t\tif [ $loaded -eq 0 ]; then",
     "\t\t\tif [ ! -d /dev/capi ]; then",
     "\t\t\t\tmkdir /dev/capi",
@@ -36,45 +47,85 @@ const char* const StartScriptTemplate[] = {
     nullptr,
 };
 
-// The start script's first line for a driver that follows kernel updates: DKMS installs the
-// module for each kernel where modprobe finds it; the kernel hook builds one per release.
-// modprobe's message stays: a refusal of DKMS's module is the one that tells why it failed.
+// The start script's module loads tried before the installation's own build, for a driver that
+// follows kernel updates: DKMS installs the module for each kernel where modprobe finds it; the
+// kernel hooks build one per release. modprobe's message stays: a refusal of DKMS's module is the
+// one that tells why it failed.
 const char* const DkmsStartLines[] = {
-    "\tstart) /sbin/modprobe tavik || /sbin/insmod ##OEMPATH##/driver/tavik.o",
+    "\t\telif /sbin/modprobe tavik; then",
+    "\t\t\tloaded=0",
     nullptr,
 };
 const char* const HookStartLines[] = {
-    "\tstart) module=##OEMPATH##/kernel-builds/$(uname -r)/driver/tavik.o",
-    "\t\t[ -f \"$module\" ] || module=##OEMPATH##/driver/tavik.o",
-    "\t\t/sbin/insmod \"$module\"",
+    "\t\telif [ -f ##OEMPATH##/kernel-builds/$release/driver/tavik.o ]; then",
+    "\t\t\t/sbin/insmod ##OEMPATH##/kernel-builds/$release/driver/tavik.o",
+    "\t\t\tloaded=$?",
     nullptr,
 };
 
 // Run by run-parts with the new kernel's release; builds the driver with the kbuild Makefile into
 // a directory of that release. A kernel outside the driver's series, or without its build tree
-// yet (the image's hooks run before the headers are installed), is left alone; the exit status
-// is always 0 so that the kernel's own installation never fails here.
+// yet (the image's hooks run before the headers are installed), is left alone, and so is any
+// kernel once the installation's sources were removed by hand, and a release that is no plain
+// name (its rm -rf would leave the tree). make runs under a time limit; the exit status is
+// always 0 so that the kernel's own installation never fails here.
 const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
+    "# The most seconds the driver's build may take for one kernel.",
+    "build_seconds=1800",
+    "umask 022",
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+    "export PATH",
+    "builds=##BUILDS##",
+    "series=##SERIESLIST##",
+    "log=##LOG##",
     "release=\"$1\"",
     "[ -n \"$release\" ] || exit 0",
-    "dir=##OEMPATH##/kernel-builds/$release",
+    "exec 4>&2",
+    "tell() { echo \"varnox: kernel $release: $*\" >&4; }",
+    "# Removed by hand: nothing to build from, and nothing is made anew.",
+    "if [ ! -d \"$builds/source\" ]; then",
+    "\ttell \"skipped, the driver's sources $builds/source are gone\"",
+    "\texit 0",
+    "fi",
+    "# The release names a directory below $builds: no other name leaves it.",
+    "case \"$release\" in",
+    "*..*|*[!0-9A-Za-z._+~-]*)",
+    "\ttell \"skipped, not a name of a kernel release\"",
+    "\texit 0 ;;",
+    "esac",
+    "limit=",
+    "if command -v timeout >/dev/null 2>&1; then limit=\"timeout $build_seconds\"; fi",
+    "# The log only where it is a plain file: a link or anything else there is never written through.",
+    "if [ -f \"$log\" ] && [ ! -L \"$log\" ]; then exec 3>>\"$log\"; else exec 3>&2; log=; fi",
+    "dir=\"$builds/$release\"",
     "{",
     "\techo \"$(date): $0 for kernel $release\"",
     "\tcase \"$release\" in",
     "\t##SERIES##) ;;",
-    "\t*) echo \"kernel $release is not one of the driver's series (##SERIESLIST##): not built\"",
+    "\t*) echo \"kernel $release is not one of the driver's series ($series): not built\"",
+    "\t\ttell \"skipped, not one of the driver's series ($series)\"",
     "\t\texit 0 ;;",
     "\tesac",
     "\tif [ ! -d \"/lib/modules/$release/build\" ]; then",
     "\t\techo \"no build tree /lib/modules/$release/build (yet): not built\"",
+    "\t\ttell \"skipped, no build tree: install the headers of $release\"",
     "\t\texit 0",
     "\tfi",
     "\trm -rf \"$dir\"",
-    "\tmkdir -p \"$dir/driver\" && cp -R ##OEMPATH##/kernel-builds/source \"$dir/build\" &&",
-    "\t\tmake -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
-    "\techo \"make for kernel $release returned $?\"",
-    "} >>##LOG## 2>&1",
+    "\tmkdir -p \"$dir/driver\" && cp -R \"$builds/source\" \"$dir/build\" &&",
+    "\t\t$limit make -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
+    "\tstatus=$?",
+    "\techo \"make for kernel $release returned $status\"",
+    "\tif [ $status -eq 0 ]; then",
+    "\t\ttell built",
+    "\telif [ -n \"$limit\" ] && [ $status -eq 124 ]; then",
+    "\t\techo \"make for kernel $release took more than $build_seconds seconds: stopped\"",
+    "\t\ttell \"the driver's build took more than $build_seconds seconds and was stopped; see ${log:-the lines above}\"",
+    "\telse",
+    "\t\ttell \"the driver's build failed (make returned $status); see ${log:-the lines above}\"",
+    "\tfi",
+    "} >&3 2>&3",
     "exit 0",
     nullptr,
 };
@@ -82,6 +133,7 @@ const char* const KernelHookTemplate[] = {
 // DKMS calls kbuild itself, with M= as every kernel since 2.6 takes it; it builds only for the
 // kernel series of the driver.
 const char* const DkmsConfTemplate[] = {
+    "##MARKER##",
     "PACKAGE_NAME=\"varnox\"",
     "PACKAGE_VERSION=\"##VERSION##\"",
     "BUILT_MODULE_NAME[0]=\"tavik\"",
@@ -143,6 +195,8 @@ const char* const ModernKbuildMakefileTemplate[] = {
     nullptr,
 };
 
+// systemctl start waits for a oneshot's script and fails when it fails; the unit stays active
+// while the driver is loaded.
 const char* const ServiceUnitTemplate[] = {
     "[Unit]",
     "Description=VarnoX driver",
@@ -151,7 +205,7 @@ const char* const ServiceUnitTemplate[] = {
     "[Service]",
     "ExecStart=##OEMPATH##/runcapi.rc start",
     "ExecStop=##OEMPATH##/runcapi.rc stop",
-    "Type=simple",
+    "Type=oneshot",
     "RemainAfterExit=yes",
     "",
     "[Install]",
@@ -194,7 +248,9 @@ namespace
 
 constexpr const char* InstallDirPlaceholder = "##OEMPATH##";
 
-constexpr const char* StartLoadLine = "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o";
+// The start script's load of the installation's own build, which the other loads go before.
+constexpr const char* OwnBuildLoadLine =
+    "\t\telif [ \"$(cat ##OEMPATH##/driver/release 2>/dev/null)\" = \"$release\" ]; then";
 
 // The template's lines with each placeholder replaced by its value.
 wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)
@@ -219,10 +275,9 @@ std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
     std::vector<const char*> lines;
     for (ScriptTemplate line = StartScriptTemplate; *line; ++line)
     {
-        if (loadLines && wxString(*line) == StartLoadLine)
+        if (loadLines && wxString(*line) == OwnBuildLoadLine)
         {
             lines.insert(lines.end(), loadLines, loadLines + TemplateSize(loadLines));
-            continue;
         }
         lines.push_back(*line);
     }

@@ -32,8 +32,9 @@ constexpr int DataFileMode = 0644;
 // Placeholders and the values that replace them, e.g. {"##OEMPATH##", "/usr/lib/varnox"}.
 using Fills = std::vector<std::pair<wxString, wxString>>;
 
-// The start script with its module load replaced by loadLines (DkmsStartLines, HookStartLines);
-// without them the start script as it is. Closed by a null entry like every template.
+// The start script with loadLines (DkmsStartLines, HookStartLines) tried before its load of the
+// installation's own build; without them the start script as it is. Closed by a null entry
+// like every template.
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines);
 
 // The number of lines of a template.

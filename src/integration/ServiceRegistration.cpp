@@ -54,40 +54,69 @@ bool RegisterInitScript(const wxString& scriptPath, Log& log)
                                  InittabEntryPrefix + scriptPath);
 }
 
-// The unit, or the init script and its registration; false when the driver is not to start.
+// How the driver was registered for start-up.
+enum class Registration
+{
+    None,        // no mechanism worked: the driver is not to start
+    EnabledUnit, // the systemd unit, enabled
+    Other,       // a unit systemctl could not enable, or an init script
+};
+
+// The unit, or the init script and its registration.
 // The unit only where systemctl can enable it: Debian's sysvinit keeps masks in the unit
 // directory, and a unit there that nothing enables would leave the driver unloaded at boot.
-bool Register(const wxString& installDir, Log& log)
+Registration Register(const wxString& installDir, Log& log)
 {
     Log unlogged; // without systemd the unit's directory is missing, which is no finding
     if (ProgramInPath(SystemctlProgram) &&
         WriteScript(SystemdUnitPath, ServiceUnitTemplate, installDir, unlogged, UnitFileMode))
     {
-        RunRegistrationCommand(SystemctlEnable, log); // exit status ignored
-        return true;
+        const bool enabled = RunRegistrationCommand(SystemctlEnable, log) == 0;
+        return enabled ? Registration::EnabledUnit : Registration::Other;
     }
     const wxString scriptPath = WriteInitScript(installDir);
     if (scriptPath.empty())
     {
         WriteLogLine(log, "don't know where to create varnox script");
-        return false;
+        return Registration::None;
     }
     if (!RegisterInitScript(scriptPath, log))
     {
         WriteLogLine(log, "Couldn't register %s", scriptPath);
-        return false;
+        return Registration::None;
     }
-    return true;
+    return Registration::Other;
+}
+
+// The first start through the running service manager, so that the unit's state is the
+// driver's; a failed start leaves the unit's last journal lines in the log and in the run, where
+// they tell what the start script said.
+CommandRun StartUnit(Log& log)
+{
+    CommandRun run = RunCommandCapturing(SystemctlStart, log);
+    if (run.Status != 0)
+    {
+        const CommandRun journal = RunCommandCapturing(UnitJournalTail, log);
+        WX_APPEND_ARRAY(run.Lines, journal.Lines);
+    }
+    return run;
 }
 
 } // namespace
 
 bool ServiceRegistration(const wxString& installDir, CommandRun& firstStart, Log& log)
 {
-    if (!Register(installDir, log))
+    const Registration registered = Register(installDir, log);
+    if (registered == Registration::None)
     {
         return false;
     }
+    // The start's outcome is judged by the caller, who knows how the module was made.
+    if (registered == Registration::EnabledUnit && ServiceManagerRunning())
+    {
+        firstStart = StartUnit(log);
+        return true;
+    }
     firstStart = RunCommandCapturing(installDir + StartScriptName + StartArgument, log);
-    return true; // the start's outcome is judged by the caller, who knows how the module was made
+    return true;
 }

@@ -352,7 +352,9 @@ public:
         index = NoEntry;
     }
 
-    // The copy stops before its turn.
+    // The copy stops before its turn. The entries announced before it are written first: a
+    // worker may not have made their files yet in the directories its start made, and only then
+    // does an empty one tell that nothing else needs it.
     void Abandon(CopyRun& run)
     {
         if (index == NoEntry)
@@ -360,6 +362,7 @@ public:
             return;
         }
         cancel = true;
+        run.Finish();
         run.Abandon(number);
         RemoveIfExists(path);
         for (const wxString& dir : madeDirs)

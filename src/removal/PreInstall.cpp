@@ -12,16 +12,43 @@
 namespace
 {
 
+// The VERSION of a tree /usr/src/varnox-VERSION; empty for any other path.
+wxString VersionOf(const wxString& tree)
+{
+    const wxString prefix = DkmsSourceDirPrefix;
+    const wxString rest   = tree.StartsWith(prefix) ? tree.Mid(prefix.length()) : wxString();
+    return rest.Contains("/") ? wxString() : rest;
+}
+
+// Stops the driver of an earlier installation: through the running service manager while the
+// unit is active, so that it is inactive afterwards, else with the start script itself (a
+// unit the service manager never started, an init script). Results ignored here.
+void StopDriver(const wxString& installDir, Log& log)
+{
+    if (wxFileExists(SystemdUnitPath) && ServiceManagerRunning() &&
+        RunCommand(SystemctlIsActive, log) == 0)
+    {
+        RunCommand(SystemctlStop, log);
+    }
+    else if (wxFileExists(installDir + StartScriptName))
+    {
+        RunCommand(installDir + StartScriptName + StopArgument, log);
+    }
+}
+
 // Stops the driver of an earlier installation and takes back its start-up registration.
 void Unregister(const wxString& installDir, Log& log)
 {
-    if (wxFileExists(installDir + StartScriptName))
-    {
-        RunCommand(installDir + StartScriptName + StopArgument, log); // results ignored here
-    }
+    StopDriver(installDir, log);
     if (wxFileExists(SystemdUnitPath))
     {
         RunCommand(SystemctlDisable, log); // the unit file stays
+        // No failed unit of ours stays behind; a unit that is not failed may be unloaded by now,
+        // which reset-failed would refuse.
+        if (ServiceManagerRunning() && RunCommand(SystemctlIsFailed, log) == 0)
+        {
+            RunCommand(SystemctlResetFailed, log);
+        }
     }
     for (const wxString& script :
          {wxString(OldRcDScriptPath), wxString(OldInitDScriptPath), wxString(RcDScriptPath),
@@ -67,27 +94,120 @@ void RemoveLibraryLinks(const wxString& installDir)
     }
 }
 
-// The driver's sources registered with DKMS by any earlier installation, and the kernel hooks.
-void RemoveKernelUpdates(const wxString& installDir, Log& log)
+// The trees in /usr/src that are the installation's by their look alone, for an installation
+// without a record: named varnox-VERSION with a plain version, with our dkms.conf. Every other
+// one (an administrator's varnox-notes, say) is left, and logged.
+wxArrayString DkmsTreesByMarker(Log& log)
 {
-    wxArrayString sourceDirs;
+    wxArrayString trees;
     wxDir parent(DkmsSourceParent);
     wxString name;
     for (bool more  = parent.IsOpened() && parent.GetFirst(&name, DkmsSourcePattern, wxDIR_DIRS);
          more; more = parent.GetNext(&name))
     {
-        sourceDirs.Add(name);
-    }
-    const bool dkms = ProgramInPath(DkmsProgram);
-    for (const wxString& dir : sourceDirs)
-    {
-        if (dkms)
+        const wxString tree = wxString(DkmsSourceParent) + "/" + name;
+        if (IsDkmsVersion(VersionOf(tree)) && FirstLineIs(tree + DkmsConfName, DkmsConfMarker))
         {
-            const wxString version = dir.Mid(wxString(DkmsSourcePattern).length() - 1);
-            RunCommand(DkmsRemove + wxString(DkmsModuleName) + "/" + version + DkmsAllKernels,
-                       log); // also when it was never added: exit status ignored
+            trees.Add(tree);
         }
-        RemoveTree(wxString(DkmsSourceParent) + "/" + dir, log);
+        else
+        {
+            WriteLogLine(log, "left %s: not the installation's DKMS sources", tree);
+        }
+    }
+    return trees;
+}
+
+// Takes one DKMS source tree back: its registration (also when it was never added: the exit
+// status is ignored), then the tree.
+void RemoveDkmsTree(const wxString& tree, bool dkms, Log& log)
+{
+    const wxString version = VersionOf(tree);
+    if (!IsDkmsVersion(version))
+    {
+        WriteLogLine(log, "left %s: not the installation's DKMS sources", tree);
+        return;
+    }
+    if (dkms)
+    {
+        RunCommand(DkmsRemove + wxString(DkmsModuleName) + "/" + version + DkmsAllKernels, log);
+    }
+    RemoveTree(tree, log);
+}
+
+// The release in a module path /lib/modules/RELEASE/updates/dkms/NAME; empty for another path.
+wxString ModuleRelease(const wxString& path)
+{
+    const wxString modules = wxString::Format(DkmsModuleDirPattern, "*") + "/*";
+    if (!path.Matches(modules))
+    {
+        return wxString();
+    }
+    const wxString release = path.Mid(wxString(KernelModulesDir).length()).BeforeFirst('/');
+    return IsKernelRelease(release) ? release : wxString();
+}
+
+// The DKMS state of one version of the module, /var/lib/dkms/varnox/VERSION, from its source
+// link's path; empty for another path.
+wxString StateDirOf(const wxString& link)
+{
+    wxString rest;
+    if (!link.StartsWith(wxString(DkmsModuleStateDir) + "/", &rest))
+    {
+        return wxString();
+    }
+    const wxString version = rest.BeforeFirst('/');
+    if (!IsDkmsVersion(version) || link != wxString::Format(DkmsSourceLinkPattern, version))
+    {
+        return wxString();
+    }
+    return wxString(DkmsModuleStateDir) + "/" + version;
+}
+
+// Where dkms is gone, takes what it made for the module off by hand: the modules it installed
+// (then depmod for each kernel that is still there) and its state of the module's versions.
+void RemoveDkmsMadeByHand(const RecordedDkms& dkms, Log& log)
+{
+    wxArrayString releases;
+    for (const std::string& made : dkms.made)
+    {
+        const wxString path = wxString::FromUTF8(made);
+        if (!ModuleRelease(path).empty() && EntryExists(path))
+        {
+            RemoveIfExists(path);
+            WriteLogLine(log, "dkms is gone: removed %s", path);
+            if (releases.Index(ModuleRelease(path)) == wxNOT_FOUND)
+            {
+                releases.Add(ModuleRelease(path));
+            }
+        }
+        else if (!StateDirOf(path).empty() && EntryExists(StateDirOf(path)))
+        {
+            RemoveTree(StateDirOf(path), log);
+            RemoveEmptyDirectory(StateDirOf(path).BeforeLast('/'));
+            WriteLogLine(log, "dkms is gone: removed %s", StateDirOf(path));
+        }
+    }
+    for (const wxString& release : releases)
+    {
+        if (wxDirExists(KernelModulesDir + release) && ProgramInPath(DepmodProgram))
+        {
+            RunCommand(DepmodAll + release, log); // the exit status shows in the log
+        }
+    }
+}
+
+// The driver's sources registered with DKMS by the earlier installation, and the kernel hooks.
+void RemoveKernelUpdates(const wxString& installDir, const RecordedDkms& recorded, Log& log)
+{
+    const bool dkms = ProgramInPath(DkmsProgram);
+    for (const wxString& tree : recorded.trees ? *recorded.trees : DkmsTreesByMarker(log))
+    {
+        RemoveDkmsTree(tree, dkms, log);
+    }
+    if (!dkms)
+    {
+        RemoveDkmsMadeByHand(recorded, log);
     }
     RemoveIfExists(KernelHookDirs[0] + wxString(KernelHookName));
     const wxString headerHook = KernelHookDirs[1] + wxString(KernelHookName);
@@ -98,6 +218,8 @@ void RemoveKernelUpdates(const wxString& installDir, Log& log)
         RemoveEmptyDirectory(KernelHookDirs[1]);
     }
     RemoveTree(installDir + KernelsDirName, log);
+    RemoveIfExists(KernelHookLogPath);
+    RemoveEmptyDirectory(KernelHookLogDir);
 }
 
 // Build output, tool links and udev rules of an earlier installation.
@@ -122,14 +244,53 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
 
 } // namespace
 
-bool RemovePreviousInstallation(const wxString& installDir, Log& log)
+RecordedDkms DkmsRecorded(const std::map<std::string, RecordChange>& fold)
+{
+    RecordedDkms recorded;
+    recorded.trees = wxArrayString();
+    for (const auto& [path, change] : fold)
+    {
+        const wxString tree = wxString::FromUTF8(path);
+        if (change.kind == "directory" && !VersionOf(tree).empty())
+        {
+            recorded.trees->Add(tree);
+        }
+        if (change.by.rfind(DkmsProgram + std::string(" "), 0) == 0)
+        {
+            recorded.made.push_back(path);
+        }
+    }
+    return recorded;
+}
+
+bool DkmsLeftoversGone(const RecordedDkms& dkms, Log& log)
+{
+    if (ProgramInPath(DkmsProgram))
+    {
+        return true; // dkms remove took them, or says in the log why not
+    }
+    bool gone = true;
+    for (const std::string& made : dkms.made)
+    {
+        const wxString path = wxString::FromUTF8(made);
+        const wxString left = ModuleRelease(path).empty() ? StateDirOf(path) : path;
+        if (!left.empty() && EntryExists(left))
+        {
+            WriteLogLine(log, "Couldn't remove %s", left);
+            gone = false;
+        }
+    }
+    return gone;
+}
+
+bool RemovePreviousInstallation(const wxString& installDir, const RecordedDkms& dkms, Log& log)
 {
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
     RestoreBackups(installDir, log);
     RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
-    RemoveKernelUpdates(installDir, log);
+    RemoveKernelUpdates(installDir, dkms, log);
     WriteLogLine(log, "PreInstall finished");
     return true;
 }

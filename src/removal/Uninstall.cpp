@@ -5,10 +5,11 @@
 #include "host/SystemPaths.h"
 #include "removal/PreInstall.h"
 
-bool Uninstall(const wxString& installDir, Log& log)
+bool Uninstall(const wxString& installDir, const RecordedDkms& dkms, Log& log)
 {
     RemoveIfExists(installDir + "/" + OemInfoFileName);
-    return RemovePreviousInstallation(installDir, log);
+    const bool removed = RemovePreviousInstallation(installDir, dkms, log);
+    return DkmsLeftoversGone(dkms, log) && removed;
 }
 
 bool RemoveInstallDir(const wxString& installDir, Log& log)

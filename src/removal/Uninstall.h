@@ -2,11 +2,13 @@
 #pragma once
 
 #include "host/Log.h"
+#include "removal/PreInstall.h"
 
 #include <wx/string.h>
 
 // Removes the installed branding file, then everything RemovePreviousInstallation removes.
-bool Uninstall(const wxString& installDir, Log& log);
+// False, and logged, when something dkms made for the installation is left.
+bool Uninstall(const wxString& installDir, const RecordedDkms& dkms, Log& log);
 
 // Removes installDir with everything below it; false when installDir is still there.
 bool RemoveInstallDir(const wxString& installDir, Log& log);

@@ -246,6 +246,8 @@ const char* StatusWord(EntryStatus status)
         return "missing";
     case EntryStatus::Unreadable:
         return "unreadable";
+    case EntryStatus::Leftover:
+        return "leftover";
     }
     return "";
 }
@@ -298,6 +300,17 @@ Verification VerifyInstallation(const std::string& recordPath, Log& log)
         ++result.checked;
         if (finding.status != EntryStatus::Ok)
         {
+            WriteLogLine(log, wxString::FromUTF8(FindingLogText(finding)));
+            result.findings.push_back(finding);
+        }
+    }
+    for (const std::string& dir : FileDirsRecorded(FoldRecord(record->changes)))
+    {
+        for (const std::string& path : StaleTemporaries(dir))
+        {
+            Finding finding;
+            finding.status = EntryStatus::Leftover;
+            finding.path   = path;
             WriteLogLine(log, wxString::FromUTF8(FindingLogText(finding)));
             result.findings.push_back(finding);
         }

@@ -14,6 +14,7 @@ enum class EntryStatus
     Changed,    // there, but content, mode, owner, link target or kind differ
     Missing,    // nothing there
     Unreadable, // cannot be looked at or read by this user, so it cannot be confirmed
+    Leftover,   // no entry of the installation: a pending file of a copy that was killed
 };
 
 // What an entry is for, so a finding names the parts an operator cares about.
@@ -71,7 +72,8 @@ Finding CheckEntry(const std::string& path, const RecordChange& expected);
 EntryRole RoleOf(const RecordChange& entry);
 
 // The fixed English words of the report and the log.
-const char* StatusWord(EntryStatus status); // "ok", "changed", "missing", "unreadable"
+// "ok", "changed", "missing", "unreadable", "leftover"
+const char* StatusWord(EntryStatus status);
 // "", "start-up registration", "driver module", "DKMS registration"
 const char* RoleWord(EntryRole role);
 

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -376,3 +377,45 @@ TEST(CopyIfExists, ACutOffCopyIsAFailureAndLeavesNothing)
 }
 
 } // namespace
+
+// Only plain files named as this copy's pending files, of a process that is gone, are stale.
+TEST(StaleTemporaries, OnlyPendingFilesOfAProcessThatIsGone)
+{
+    TestTree tree;
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0)
+    {
+        _exit(0);
+    }
+    ASSERT_EQ(child, waitpid(child, nullptr, 0));
+    const std::string gone = std::to_string(child);
+    const std::string self = std::to_string(getpid());
+    const struct
+    {
+        std::string name;
+        bool stale;
+    } cases[] = {
+        {".setup-" + gone + "-0",      true },
+        {".setup-" + gone + "-17",     true },
+        {".setup-" + self + "-0",      false}, // this run's own, still being written
+        {".setup-" + gone + "-x",      false},
+        {".setup-" + gone,             false},
+        {".setup--0",                  false},
+        {"setup-" + gone + "-0",       false},
+        {".setup-" + gone + "-0.conf", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+    {
+        const std::string path = tree.Write(c.name, "half a file");
+        if (c.stale)
+        {
+            expected.push_back(path);
+        }
+    }
+    tree.MakeDirs(".setup-" + gone + "-1");       // a directory is none of ours
+    tree.Link("elsewhere", ".setup-" + gone + "-2"); // nor is a link
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, StaleTemporaries(tree.root));
+}

@@ -85,7 +85,9 @@ TEST(HandOver, BringsAChildsBytesBackToItsParent)
 TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
 {
     TestTree tree;
-    const std::string regular = tree.Write("old.json", "{}\n");
+    const std::string report  = "{\"schema_version\": 2, \"run_id\": \"r1\", \"mode\": \"install\"}\n";
+    const std::string regular = tree.Write("old.json", report);
+    const std::string passwd  = tree.Write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
     const std::string dir     = tree.MakeDirs("dir");
     const std::string fifo    = tree.Path("fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
@@ -99,6 +101,14 @@ TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
         {regular,                              ReportTargetFault::None        },
         {tree.Link(regular,                    "to-regular"),                   ReportTargetFault::None},
         {tree.Path("new.json"),                                    ReportTargetFault::None                                              },
+        {tree.Write("empty", ""),                                  ReportTargetFault::None                                              },
+        {passwd,                                                   ReportTargetFault::NotAReport                                        },
+        {tree.Link(passwd, "to-passwd"),                           ReportTargetFault::NotAReport                                        },
+        {tree.Write("object.json", "{}\n"),                        ReportTargetFault::NotAReport                                        },
+        {tree.Write("no-id.json", "{\"schema_version\": 2}\n"),    ReportTargetFault::NotAReport                                        },
+        {tree.Write("no-schema.json", "{\"run_id\": \"r1\"}\n"),   ReportTargetFault::NotAReport                                        },
+        {tree.Write("array.json", "[{\"schema_version\": 2, \"run_id\": \"r1\"}]\n"), ReportTargetFault::NotAReport                   },
+        {tree.Write("cut.json", report.substr(0, 30)),             ReportTargetFault::NotAReport                                        },
         {dir,                                    ReportTargetFault::NotRegular                  },
         {fifo,                                    ReportTargetFault::NotRegular                                             },
         {"/dev/null",                                    ReportTargetFault::NotRegular           },
@@ -128,5 +138,6 @@ TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
     {
         EXPECT_EQ(static_cast<int>(cases[i].fault), static_cast<int>(found[i])) << cases[i].path;
     }
-    EXPECT_EQ("{}\n", ReadBytes(regular)) << "looking changes nothing";
+    EXPECT_EQ(report, ReadBytes(regular)) << "looking changes nothing";
+    EXPECT_EQ("root:x:0:0:root:/root:/bin/bash\n", ReadBytes(passwd)) << "looking changes nothing";
 }

@@ -69,7 +69,7 @@ if [ -n "$native" ]; then
     # The real Debian roots are made from this machine instead, as i386 ones, for the 32-bit
     # program the suite has just built (build.portable). The real kbuild, the booted kernels and
     # the fleet test the x86_64 kernel side and the x86_64 package: nothing of them is 32-bit.
-    SETUP_TEST_EXCLUDE='^(system\.test_roots|system\.test_fleet|kbuild\..*|vm\..*)$' \
+    SETUP_TEST_EXCLUDE_LABELS='^(roots|fleet|kbuild|vm)$' \
         bash scripts/i386-root run bash scripts/test.sh "$build" ||
         status=1
     python3 tests/roots/run_roots.py --arch i386 --portable-dir "$build/portable" || status=1

@@ -50,6 +50,11 @@ TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_FALSE(outcome.FirstStart.Ran); // nothing is started after a failed build
     EXPECT_NE(std::string::npos, Log().find("Exec(make) returned 2:")) << Log();
+    EXPECT_NE(std::string::npos, Log().find(": kernel 2.4.99-setup-test: driver build failed\n"))
+        << Log();
+    ASSERT_EQ(1u, outcome.Kernels.size()) << "the running kernel's outcome only";
+    EXPECT_EQ("2.4.99-setup-test", outcome.Kernels[0].Release);
+    EXPECT_EQ(KernelBuild::BuildFailed, outcome.Kernels[0].Build);
     EXPECT_TRUE(EntryExists(tree.Path("varnox/driver")));
     EXPECT_EQ(ReadBytes(std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/Makefile-2.4"),
               ReadBytes(tree.Path("varnox/build/Makefile")));
@@ -63,6 +68,7 @@ TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
     EXPECT_NE(std::string::npos,
               Log().find(": couldn't mkdir " + tree.Path("varnox") + "/driver\n"));
     EXPECT_EQ(std::string::npos, Log().find("Exec(make)"));
+    EXPECT_TRUE(outcome.Kernels.empty()) << "no kernel's outcome before make ran";
 }
 
 TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)

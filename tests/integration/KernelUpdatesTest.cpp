@@ -49,7 +49,7 @@ std::string StartScriptText(KernelUpdates updates)
     return text;
 }
 
-TEST(KernelUpdatesTest, StartScriptChangesOnlyItsModuleLoad)
+TEST(KernelUpdatesTest, StartScriptTriesTheWayOfUpdatesBeforeItsOwnBuild)
 {
     std::string today;
     for (ScriptTemplate line = StartScriptTemplate; *line; ++line)
@@ -57,18 +57,19 @@ TEST(KernelUpdatesTest, StartScriptChangesOnlyItsModuleLoad)
         today += std::string(*line) + "\n";
     }
     EXPECT_EQ(today, StartScriptText(KernelUpdates::None));
-    const std::string load = "\tstart) /sbin/insmod ##OEMPATH##/driver/tavik.o\n";
+    const std::string ownBuild =
+        "\t\telif [ \"$(cat ##OEMPATH##/driver/release 2>/dev/null)\" = \"$release\" ]; then\n";
+    ASSERT_NE(std::string::npos, today.find(ownBuild));
     for (KernelUpdates updates : {KernelUpdates::Dkms, KernelUpdates::Hooks})
     {
         std::string expected = today;
-        std::string replacement;
+        std::string inserted;
         for (ScriptTemplate line = StartLoadLinesFor(updates); *line; ++line)
         {
-            replacement += std::string(*line) + "\n";
+            inserted += std::string(*line) + "\n";
         }
-        expected.replace(expected.find(load), load.size(), replacement);
+        expected.insert(expected.find(ownBuild), inserted);
         EXPECT_EQ(expected, StartScriptText(updates));
-        EXPECT_EQ(std::string::npos, StartScriptText(updates).find(load));
     }
 }
 

@@ -760,6 +760,31 @@ TEST_F(CopyFilesTest, StopBeforeTheLargestEntrysTurnLeavesNothingOfIt)
     }
 }
 
+// The entries announced before a stop at the largest entry are written, also into a directory
+// that the largest entry's start made. Two slow entries elsewhere keep both workers busy, so that
+// the small one in that directory is still queued, its file not yet made, when the stop comes.
+TEST_F(CopyFilesTest, StopAtTheLargestEntryKeepsTheDirectoryOfAnEntryAnnouncedBefore)
+{
+    ASSERT_TRUE(wxMkdir(root + "/cwd"));
+    ASSERT_TRUE(wxSetWorkingDirectory(root + "/cwd"));
+    const std::string slow = ShuffledLetters(6 << 20);
+    WriteTestArchive(ArchivePath(), {
+                                        {"0/1/0/slow1", slow                         },
+                                        {"0/1/0/slow2", slow                         },
+                                        {"1/1/0/small", "s"                          },
+                                        {"4/1/0/big",   ShuffledLetters(BigEntrySize)}
+    });
+    progress.allowedCalls = 3;
+
+    EXPECT_FALSE(Copy());
+    EXPECT_EQ(4u, progress.calls.size());
+    EXPECT_EQ(slow, ReadBytes(root + "/cwd/slow1"));
+    EXPECT_EQ(slow, ReadBytes(root + "/cwd/slow2"));
+    EXPECT_EQ("s", ReadBytes(root + "/inst/small"));
+    EXPECT_FALSE(wxDirExists(root + "/inst/build"));
+    EXPECT_EQ(std::string::npos, Log().find("Couldn't create file"));
+}
+
 // Two entries of one name: the file ends as the later one, although two workers could write both
 // at once.
 TEST_F(CopyFilesTest, EntriesOfOneNameAreWrittenOneAfterTheOther)

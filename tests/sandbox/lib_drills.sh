@@ -54,6 +54,11 @@ sb_start()
     shift
     SB_OUT=$SB/out.txt
     SB_ERR=$SB/err.txt
+    # Emptied here, not only by the started shell's redirections, which may come after the
+    # caller's first look: a wait for output must never find the previous run's and signal a
+    # shell that has not yet become the program.
+    : >"$SB_OUT"
+    : >"$SB_ERR"
     rm -f "$SB/answers"
     mkfifo "$SB/answers"
     "$program" "$@" <"$SB/answers" >"$SB_OUT" 2>"$SB_ERR" &

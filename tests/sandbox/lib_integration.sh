@@ -14,9 +14,24 @@
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
 #   sb_dkms                     a dkms stand-in first in PATH: records its calls; add, build,
 #                               install and remove change the file system as DKMS does, the build
-#                               with the dkms.conf's MAKE line against the stand-in kernel tree
+#                               with the dkms.conf's MAKE line against the stand-in kernel tree;
+#                               install builds first for a kernel it was not built for
 #   sb_dkms_fail STEP           that step of the dkms stand-in (add, build, install) exits 1
 #   sb_kernel_hook_dir          the kernel's postinst.d hook directory, empty
+#   sb_systemd_running          systemd "runs": /run/systemd/system on the sandbox's own /run, and a
+#                               systemctl stand-in that records its calls and keeps each unit's
+#                               state: start runs the unit's ExecStart (waiting for a oneshot's and
+#                               failing with it; a simple one's start succeeds at once, whatever
+#                               the script does), stop its ExecStop while the unit is active;
+#                               restart, is-active, is-failed, reset-failed; enable and disable
+#                               exit as sb_stub_exit says. The scripts' output goes to a journal
+#                               that a journalctl stand-in prints.
+#   sb_unit_state               that stand-in's state of varnox.service: active, inactive, failed
+#   sb_module_list              the sandbox's /sys/module is its own, and the insmod, modprobe and
+#                               rmmod stand-ins keep /sys/module/tavik there: insmod of the loaded
+#                               driver fails with "File exists", modprobe finds only a tavik.ko*
+#                               below the running kernel's /lib/modules, rmmod of a driver not
+#                               loaded fails
 
 sb_driver_kernel_tree()
 {
@@ -170,23 +185,27 @@ while [ $# -gt 0 ]; do
     case $1 in -k) kernel=$2; shift 2 ;; --all) all=yes; shift ;; *) shift ;; esac
 done
 state=/var/lib/dkms/$name/$version source=/usr/src/$name-$version
+build_module()
+{
+    [ -L "$state/source" ] || { echo "$name/$version is not added"; return 4; }
+    kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
+    source "$state/source/dkms.conf"
+    [[ $kernel =~ $BUILD_EXCLUSIVE_KERNEL ]] || { echo "not for kernel $kernel"; return 77; }
+    rm -rf "$state/build" && cp -R "$source" "$state/build" || return 5
+    (cd "$state/build" && eval "${MAKE[0]}") || return 10
+    mkdir -p "$state/$kernel/module" &&
+        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/module/"
+}
 case $step in
 add)
     [ -f "$source/dkms.conf" ] || { echo "no $source/dkms.conf"; exit 3; }
     mkdir -p "$state" && ln -sfn "$source" "$state/source" ;;
 build)
-    [ -L "$state/source" ] || { echo "$name/$version is not added"; exit 4; }
-    kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
-    source "$state/source/dkms.conf"
-    [[ $kernel =~ $BUILD_EXCLUSIVE_KERNEL ]] || { echo "not for kernel $kernel"; exit 77; }
-    rm -rf "$state/build" && cp -R "$source" "$state/build" || exit 5
-    (cd "$state/build" && eval "${MAKE[0]}") || exit 10
-    mkdir -p "$state/$kernel/module" &&
-        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/module/" ;;
+    build_module ;;
 install)
     source "$state/source/dkms.conf"
     module=$state/$kernel/module/${BUILT_MODULE_NAME[0]}.ko
-    [ -f "$module" ] || { echo "not built for $kernel"; exit 6; }
+    [ -f "$module" ] || build_module || exit # install builds first where it must, as dkms does
     mkdir -p "/lib/modules/$kernel/updates/dkms" &&
         cp "$module" "/lib/modules/$kernel/updates/dkms/" ;;
 remove)
@@ -209,4 +228,130 @@ sb_dkms_fail()
 sb_kernel_hook_dir()
 {
     mkdir -p /etc/kernel/postinst.d
+}
+
+sb_systemd_running()
+{
+    # The sandbox's /run is its tmpfs, or the overlay over it that records a run's changes.
+    [ "$(findmnt -n -o SOURCE --target /run)" == sandbox-run ] ||
+        findmnt -n -o OPTIONS --target /run | grep -q "lowerdir=[^,]*sandbox-run\|upperdir=$SB/" ||
+        fail "/run is not the sandbox's own: no service manager stands in there"
+    mkdir -p /run/systemd/system "$SB/systemd"
+    : >"$SB/systemd/journal"
+    cat >"$SB/bin/systemctl" <<EOF
+#!/bin/bash
+# Stand-in for systemctl under a running systemd: records its call, keeps the units' states.
+echo "systemctl \$*" >>"$SB/calls.log"
+states=$SB/systemd journal=$SB/systemd/journal
+exit_as_told=\$(cat "$SB/stub/systemctl.exit" 2>/dev/null || echo 0)
+EOF
+    cat >>"$SB/bin/systemctl" <<'EOF'
+verb=$1 unit=${2%.service}
+file=/etc/systemd/system/$unit.service
+state()
+{
+    cat "$states/$unit.state" 2>/dev/null || echo inactive
+}
+set_state()
+{
+    echo "$1" >"$states/$unit.state"
+}
+# Runs the unit's Exec$1= line as systemd would, its output into the journal.
+run_exec()
+{
+    local line status
+    line=$(sed -n "s/^Exec$1=//p" "$file" | head -n1)
+    [ -n "$line" ] || return 0
+    echo "$unit.service: $line" >>"$journal"
+    $line >>"$journal" 2>&1
+    status=$?
+    [ $status = 0 ] || echo "$unit.service: Main process exited, status=$status/FAILURE" >>"$journal"
+    return $status
+}
+start()
+{
+    [ -f "$file" ] || { echo "Failed to start $unit.service: Unit $unit.service not found." >&2; return 5; }
+    [ "$(state)" == active ] && return 0
+    if run_exec Start; then
+        set_state active
+        return 0
+    fi
+    set_state failed
+    grep -q '^Type=oneshot' "$file" || return 0 # a simple unit's start returned before the script ended
+    echo "Job for $unit.service failed because the control process exited with error code." >&2
+    return 1
+}
+stop()
+{
+    case $(state) in
+    active) if run_exec Stop; then set_state inactive; else set_state failed; fi ;;
+    failed) ;;
+    *) set_state inactive ;;
+    esac
+    return 0
+}
+case $verb in
+start) start ;;
+stop) stop ;;
+restart) stop && start ;;
+is-active) state; [ "$(state)" == active ] ;;
+is-failed) state; [ "$(state)" == failed ] ;;
+reset-failed) [ "$(state)" != failed ] || set_state inactive ;;
+*) exit "$exit_as_told" ;; # enable, disable
+esac
+EOF
+    cat >"$SB/bin/journalctl" <<EOF
+#!/bin/bash
+# Stand-in for journalctl: the journal of the systemctl stand-in.
+echo "journalctl \$*" >>"$SB/calls.log"
+cat "$SB/systemd/journal"
+EOF
+    chmod 755 "$SB/bin/systemctl" "$SB/bin/journalctl"
+}
+
+sb_unit_state()
+{
+    cat "$SB/systemd/varnox.state" 2>/dev/null || echo inactive
+}
+
+sb_module_list()
+{
+    mount -t tmpfs -o mode=755 sandbox-modules /sys/module || fail "cannot give the sandbox a /sys/module"
+    cat >/usr/sbin/insmod <<EOF
+#!/bin/bash
+# Stand-in for insmod: records its call, keeps the sandbox's loaded modules.
+echo "insmod \$*" >>"$SB/calls.log"
+if [ -d /sys/module/tavik ]; then
+    echo "insmod: ERROR: could not insert module \$1: File exists" >&2
+    exit 1
+fi
+status=\$(cat "$SB/stub/insmod.exit" 2>/dev/null || echo 0)
+[ "\$status" != 0 ] || mkdir /sys/module/tavik
+exit "\$status"
+EOF
+    cat >/usr/sbin/modprobe <<EOF
+#!/bin/bash
+# Stand-in for modprobe: records its call; loads a tavik.ko* of the running kernel only.
+echo "modprobe \$*" >>"$SB/calls.log"
+[ -d /sys/module/tavik ] && exit 0
+release=\$(uname -r)
+if [ -z "\$(find "/lib/modules/\$release/" -name 'tavik.ko*' 2>/dev/null)" ]; then
+    echo "modprobe: FATAL: Module tavik not found in directory /lib/modules/\$release" >&2
+    exit 1
+fi
+status=\$(cat "$SB/stub/modprobe.exit" 2>/dev/null || echo 0)
+[ "\$status" != 0 ] || mkdir /sys/module/tavik
+exit "\$status"
+EOF
+    cat >/usr/sbin/rmmod <<EOF
+#!/bin/bash
+# Stand-in for rmmod: records its call, keeps the sandbox's loaded modules.
+echo "rmmod \$*" >>"$SB/calls.log"
+if [ ! -d /sys/module/tavik ]; then
+    echo "rmmod: ERROR: Module tavik is not currently loaded" >&2
+    exit 1
+fi
+rmdir /sys/module/tavik
+EOF
+    chmod 755 /usr/sbin/insmod /usr/sbin/modprobe /usr/sbin/rmmod
 }

@@ -16,7 +16,7 @@ sb_allowed_leftover()
     case "$line" in
     "+ $HOME/setup.log file "* | "~ $HOME/setup.log file "*) return 0 ;;
     "+ /dev/capi dir "* | "+ /dev/capi20 char "*) return 0 ;;
-    "+ /run/lock/${SB_LOCK_NAME:-} file "*) return 0 ;; # the sandbox's; a booted guest's /run goes
+    "+ ${SB_LOCK_DIR:-} dir "* | "+ ${SB_LOCK_DIR:-}/${SB_LOCK_NAME:-} file "*) return 0 ;; # the sandbox's; a booted guest's /run goes
     "+ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "* | \
         "~ /usr/lib/modules/"*"/build/include/linux/autoconf.h file "*)
         [ -f /boot/vmlinuz.autoconf.h ] ;;

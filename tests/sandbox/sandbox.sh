@@ -46,7 +46,7 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
-SB_TREES="etc usr boot var root home opt dev run/lock" # /var/lock is a link to /run/lock
+SB_TREES="etc usr boot var root home opt dev run" # /var/run and /var/lock are links into /run
 # The stand-ins besides uname. Each records its calls in $SB/calls.log ("name args...") and exits
 # with the status sb_stub_exit gave it (default 0). The registration and udev tools stand in
 # wholly (a real udevadm would reach the machine's running udev), and a test may take the
@@ -58,6 +58,7 @@ SB_MOUNT_STUBS="mount umount"
 SB_MODULE_STUBS="insmod rmmod modprobe"
 SB_STUBS="$SB_TOOL_STUBS $SB_MOUNT_STUBS $SB_MODULE_STUBS"
 SB_LAYER_SIZE=${SB_LAYER_SIZE:-1g} # tmpfs size of each tree's layer, or "disk"
+SB_LOCK_DIR=/run/varnox-setup
 SB_LOCK_NAME=varnox-setup.lock
 SB_DEFAULT_RELEASE=4.19.0-6-amd64
 SB_DEFAULT_MACHINE=x86_64
@@ -88,11 +89,12 @@ SB_PROGRAM_PLACES=(
     /usr/bin/quorvel /usr/bin/marvek /usr/local/bin/quorvel /usr/local/bin/marvek
     /usr/lib/modules/*/build/include/linux/autoconf.h /usr/lib/modules/*/build/include/linux/version.h
     /dev/capi /dev/capi/* /dev/capi20
-    "/run/lock/$SB_LOCK_NAME"
+    "$SB_LOCK_DIR" "$SB_LOCK_DIR/*" "$SB_LOCK_DIR.aside.*" # root's alone: all in it is the runs'
     /usr/src/varnox-* /usr/src/varnox-*/* /var/lib/dkms /var/lib/dkms/*
     /usr/lib/modules/*/updates /usr/lib/modules/*/updates/*
     /etc/kernel/postinst.d/varnox /etc/kernel/header_postinst.d /etc/kernel/header_postinst.d/varnox
-    /root/setup-kernels.log
+    /var/log/varnox /var/log/varnox/*
+    /root/setup-kernels.log # where the hooks of earlier versions logged
 )
 
 # Ends the case. SB_FAILURE names a file that gets the message too, for a caller that reads it.
@@ -321,12 +323,12 @@ sb_enter()
     cd "$SB/work" || fail "no work directory"
 }
 
-# A machine without /run/lock (a bare container) gets one in the sandbox only, on a /run of its
-# own, so that the installation's lock is always taken where the layers see it.
+# The sandbox has a /run of its own, empty but for /run/lock: the installation's lock is taken
+# where the layers see it, and a service manager running on the machine stays invisible (its
+# /run/systemd/system would make the runs talk to it; sb_systemd_running stands in for one).
 sb_lock_dir()
 {
-    [ -d /run/lock ] && return 0
-    mount -t tmpfs -o mode=755 tmpfs /run || fail "cannot give the sandbox a /run"
+    mount -t tmpfs -o mode=755 sandbox-run /run || fail "cannot give the sandbox a /run"
     mkdir -m 1777 /run/lock || fail "cannot make /run/lock"
 }
 
@@ -334,8 +336,8 @@ sb_lock_dir()
 # changes of a run are those of the installation alone; test_lock.sh removes it where it matters.
 sb_lock_file()
 {
-    : >"/run/lock/$SB_LOCK_NAME" && chmod 644 "/run/lock/$SB_LOCK_NAME" ||
-        fail "cannot make the lock file"
+    mkdir -p -m 700 "$SB_LOCK_DIR" && : >"$SB_LOCK_DIR/$SB_LOCK_NAME" &&
+        chmod 600 "$SB_LOCK_DIR/$SB_LOCK_NAME" || fail "cannot make the lock file"
 }
 
 # run.sh gives the host's mount namespace; compare before mounting anything.

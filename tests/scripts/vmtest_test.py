@@ -19,10 +19,10 @@ import vmtest  # noqa: E402
 ALL_OK = {
     "install": ["install ok exit 0", "driver ok loaded", "device ok char 660 root:uucp 44:0",
                 "registration ok enabled", "udev ok rules reloaded", "journal ok quiet",
-                "verify ok exit 0"],
+                "unit ok active", "restart ok restarted", "verify ok exit 0"],
     "after-reboot": ["reboot ok loaded", "reboot-journal ok quiet", "uninstall ok exit 0",
                      "unloaded ok unloaded", "leftovers ok 3 expected"],
-    "last-boot": ["last-boot ok clean", "last-journal ok quiet"],
+    "last-boot": ["last-boot ok clean", "last-journal ok quiet", "previous-journal ok quiet"],
 }
 
 
@@ -293,6 +293,60 @@ class ChangesTest(unittest.TestCase):
         after = self.listing("after", rows, {"/etc/a": "z"})
         self.assertEqual([], self.changes(before, after))
 
+
+
+KERNELS_OK = {
+    "install": ALL_OK["install"] + ["other-built ok built for 6.12.12+bpo-amd64",
+                                    "reinstall-kept ok re-install kept 6.12.12+bpo-amd64's"],
+    "updated": ["kernel-booted ok 6.12.12+bpo-amd64", "reboot ok loaded",
+                "reboot-journal ok quiet", "verify-updated ok exit 0", "uninstall ok exit 0",
+                "unloaded ok unloaded", "leftovers ok gone from both kernels"],
+    "last-boot": ALL_OK["last-boot"],
+}
+NOHEADERS_OK = {
+    "install": ALL_OK["install"] + ["kernel-update ok exit 0", "hook-line ok apt shows: ..."],
+    "updated": ["kernel-booted ok 6.12.12+bpo-amd64",
+                "clear-line ok systemctl status: no driver built for kernel ...",
+                "reboot-journal ok only the start's failure", "headers-built ok the hook built",
+                "reboot ok loaded", "verify-updated ok exit 0", "uninstall ok exit 0",
+                "unloaded ok unloaded", "leftovers ok gone from both kernels"],
+    "last-boot": ALL_OK["last-boot"],
+}
+
+
+class KernelsJudgeTest(unittest.TestCase):
+    """The shapes with a second kernel: each judged by its own columns."""
+
+    setUp = JudgeTest.setUp
+    write_step = JudgeTest.write_step
+
+    def write(self, checks, drop=""):
+        for step, lines in checks.items():
+            self.write_step(step, [line for line in lines if not drop or not line.startswith(drop)])
+
+    def test_each_shape_passes_with_every_check_of_its_own(self):
+        for shape, checks in (("bookworm-kernels", KERNELS_OK),
+                              ("bookworm-noheaders", NOHEADERS_OK)):
+            with self.subTest(shape=shape):
+                shutil.rmtree(self.results)
+                os.makedirs(self.results)
+                self.write(checks)
+                verdict = vmtest.judge(shape, self.results, "", {})
+                self.assertTrue(verdict.ok, verdict.reasons)
+                self.assertEqual("n/a", verdict.cells["Signed"])
+
+    def test_a_missing_check_of_a_shapes_own_column_fails_it(self):
+        for shape, checks, drop, column in (
+                ("bookworm-kernels", KERNELS_OK, "reinstall-kept", "Kernels"),
+                ("bookworm-noheaders", NOHEADERS_OK, "hook-line", "Update"),
+                ("bookworm-noheaders", NOHEADERS_OK, "clear-line", "New kernel")):
+            with self.subTest(shape=shape, drop=drop):
+                shutil.rmtree(self.results)
+                os.makedirs(self.results)
+                self.write(checks, drop)
+                verdict = vmtest.judge(shape, self.results, "", {})
+                self.assertFalse(verdict.ok)
+                self.assertEqual([column], verdict.bad)
 
 if __name__ == "__main__":
     unittest.main()

@@ -47,3 +47,29 @@ test_english_catalog_keeps_placeholders_and_formats()
         '[ -n "$MSGEXEC_MSGID" ] && printf "%s\t%s\n" "$MSGEXEC_MSGID" "$(cat)" | tr -d "\n" && echo' |
         sed '/^$/d')
 }
+
+# A payload that makes no de or en directory (make-package accepts one): the installation makes
+# the catalogs' directories itself, so the installed uninstaller speaks the operator's language;
+# a quiet run prints nothing at all, and the library's own words, should it have any, go to
+# the log.
+test_a_payload_without_catalog_directories_still_installs_the_catalogs()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    # Targets 2 and 3 are the de and en directories.
+    zip -q -d "$SB/pkg/data.zip" 2/1/0/liesmich.txt 3/1/0/readme.txt || fail "cannot drop the notes"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_eq "" "$(cat "$SB_OUT" "$SB_ERR")" "what a quiet install printed"
+    local lang
+    for lang in de en; do
+        cmp -s "$SB/pkg/$lang/setup.mo" "/usr/lib/varnox/$lang/setup.mo" ||
+            fail "the $lang catalog was not installed"
+    done
+    sb_run_setup "" -q --verify
+    expect_rc 0
+    LANG=en_US.UTF-8 sb_run /usr/lib/varnox/uninstall "" -s
+    expect_rc 0
+    expect_contains "$SB_OUT" "has been completely removed from your system"
+    expect_eq "" "$(cat "$SB_ERR")" "what the uninstall printed on standard error"
+}

@@ -30,7 +30,8 @@ checks_run_to_space_report()
 # The log's finding lines (every line but the run headers), without time stamps.
 checks_findings()
 {
-    grep -v '^--- ' "$(sb_log)" | sed 's/^[^:]*:[^:]*:[^:]*: //'
+    # The library's own lines (a package here has no data.zip) are no findings.
+    grep -v -e '^--- ' -e ': library: ' "$(sb_log)" | sed 's/^[^:]*:[^:]*:[^:]*: //'
 }
 
 test_supported_releases_pass()

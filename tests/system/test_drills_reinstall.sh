@@ -112,3 +112,48 @@ test_record_cut_at_every_line_neither_hangs_nor_stays_damaged()
         done
     done
 }
+
+# Another user's file, directory or FIFO, or a link, at the run lock's path and at the kernel
+# hooks' log, in turn: every re-install takes the lock, replaces what stands there by root's own
+# plain file, writes through nothing and verifies clean. Then one install under umask 000 makes
+# nothing that group or others may write.
+test_foreign_entries_at_the_lock_and_the_hooks_log_are_replaced()
+{
+    local lock=/run/varnox-setup/varnox-setup.lock log=/var/log/varnox/kernel-updates.log
+    local place kind mode
+    sb_kernel_hook_dir
+    drill_installed_machine
+    rm -rf /opt/victim
+    mkdir -p /opt/victim
+    echo "the system's own" >/opt/victim/precious
+    drill_victim_state >"$SB/victim.before"
+    for place in "$lock 600" "$log 640"; do
+        mode=${place#* }
+        place=${place% *}
+        for kind in file directory fifo link; do
+            rm -rf "$place"
+            case $kind in
+            file) echo "a user's" >"$place" ;;
+            directory) mkdir -p "$place/inside" ;;
+            fifo) mkfifo "$place" ;;
+            link) ln -s /opt/victim/precious "$place" ;;
+            esac
+            [ -L "$place" ] || chown -R 65534:65534 "$place"
+            SB_RUN_TIMEOUT=240 sb_run_setup "" -q -c
+            [ "$SB_RC" == 0 ] || fail "$kind at $place: exit code $SB_RC"
+            cmp -s "$SB/victim.before" <(drill_victim_state) || fail "$kind at $place: written through"
+            expect_eq "$mode 0 regular" "$(LC_ALL=C stat -c '%a %u %F' "$place" | cut -d' ' -f1-3)" "$kind at $place"
+            expect_not_contains "$(sb_log)" "runs without the installation's lock"
+            SB_RUN_TIMEOUT=120 sb_run_setup "" --verify -q
+            [ "$SB_RC" == 0 ] || fail "$kind at $place: verify exit code $SB_RC"
+        done
+    done
+    umask 000
+    SB_RUN_TIMEOUT=240 sb_run_setup "" -q -c
+    umask 022
+    [ "$SB_RC" == 0 ] || fail "under umask 000: exit code $SB_RC"
+    local writable
+    writable=$(find /usr/lib/varnox /var/log/varnox /run/varnox-setup /etc/kernel "$SB/work" \
+        -perm /022 ! -type l -newer "$SB/victim.before" 2>/dev/null)
+    expect_eq "" "$writable" "entries writable by group or others after an install under umask 000"
+}

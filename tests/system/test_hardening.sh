@@ -263,3 +263,88 @@ test_directory_at_a_file_path_fails_the_entry()
     expect_contains "$(sb_log)" "Couldn't create file /usr/lib/varnox/quorvel"
     expect_eq "" "$(pending_leftovers)" "pending files left"
 }
+
+# Under an operator's umask 000 nothing the installation makes may be writable by group or
+# others: a file dropped into a world-writable hook directory would run as root. UPDATES makes the
+# way the driver follows kernel updates: the kernel hooks (a new header_postinst.d among what is
+# made) or DKMS (/usr/src/varnox-VERSION).
+expect_umask_000_makes_nothing_writable()
+{
+    local updates=$1 writable
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    "$updates"
+    sb_begin
+    umask 000
+    sb_run_setup "" -q -c
+    umask 022
+    expect_rc 0
+    expect_file /usr/lib/varnox/driver/tavik.o
+    writable=$(sb_changes | awk '$1 != "-" && $3 != "->" && $3 != "char" && $4 ~ /[2367].$|[2367]$/')
+    expect_eq "" "$writable" "entries writable by group or others"
+}
+
+test_umask_000_makes_nothing_writable_with_kernel_hooks()
+{
+    expect_umask_000_makes_nothing_writable sb_kernel_hook_dir
+    expect_file /etc/kernel/header_postinst.d/varnox
+    expect_contains /etc/kernel/postinst.d/varnox "umask 022"
+}
+
+test_umask_000_makes_nothing_writable_with_dkms()
+{
+    expect_umask_000_makes_nothing_writable sb_dkms
+    expect_no_path /etc/kernel/postinst.d/varnox
+}
+
+# A copy killed with SIGKILL leaves its pending files (.setup-PID-N) behind: --verify names each
+# as a finding (exit 9), and the next install, uninstall or roll-back removes them in every
+# directory the payload writes to, the working directory among them. A pending file of a process
+# still running, or one of another user's, is not ours to take.
+test_pending_files_of_a_killed_copy_do_not_stay()
+{
+    sb_driver_payload_with_notes "$SB/data.zip"
+    sb_driver_machine
+    rm -rf /usr/lib32
+    mkdir -p /etc/udev/rules.d
+    sb_run_setup "" -q -c
+    expect_rc 0
+    local gone dir stale=() kept
+    gone=$(sh -c 'echo $$')
+    for dir in /usr/lib/varnox /usr/lib/varnox/de /usr/lib/varnox/build "$SB/work"; do
+        head -c 5000 /dev/zero >"$dir/.setup-$gone-3"
+        stale+=("$dir/.setup-$gone-3")
+    done
+    : >"$SB/work/.setup-$$-0"
+    : >"$SB/work/.setup-$gone-4"
+    chown 65534 "$SB/work/.setup-$gone-4"
+    kept="$SB/work/.setup-$$-0 $SB/work/.setup-$gone-4"
+    sb_run_setup "" -q --verify
+    expect_rc 9
+    LANG=en_US.UTF-8 sb_run_setup "" -s --verify
+    expect_rc 9
+    for dir in "${stale[@]}"; do
+        expect_contains "$SB_OUT" "LEFTOVER $dir: a temporary file of a run that was killed"
+    done
+    sb_run_setup "" -q -c
+    expect_rc 0
+    for dir in "${stale[@]}"; do
+        expect_no_path "$dir"
+        expect_contains "$(sb_log)" "removed $dir, left by a run that was killed"
+    done
+    for dir in $kept; do
+        expect_file "$dir"
+    done
+    sb_run_setup "" -q --verify
+    expect_rc 0
+    # The uninstall, from another working directory, takes those of the installation's one too.
+    head -c 5000 /dev/zero >"$SB/work/.setup-$gone-5"
+    head -c 5000 /dev/zero >"/usr/lib/varnox/.setup-$gone-5"
+    cd / || fail "no /"
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 0
+    cd "$SB/work" || fail "no work directory"
+    expect_no_path "$SB/work/.setup-$gone-5"
+    expect_no_path /usr/lib/varnox
+    rm -f $kept
+}

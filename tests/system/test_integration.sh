@@ -72,6 +72,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
 + /usr/lib/varnox/de/liesmich.txt file 644
 + /usr/lib/varnox/de/setup.mo file 644
 + /usr/lib/varnox/driver dir 755
++ /usr/lib/varnox/driver/release file 644
 + /usr/lib/varnox/driver/tavik.o file 644
 + /usr/lib/varnox/en dir 755
 + /usr/lib/varnox/en/readme.txt file 644
@@ -105,6 +106,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
 Exec(udevcontrol reload_rules)
 module signatures: not enforced by the running kernel
 Exec(make)
+kernel $REL: driver built
 Exec(systemctl enable varnox)
 Exec(/usr/lib/varnox/runcapi.rc start)
 PostInstall finished" "$(sb_log_messages | sed -n '/^PostInstall started/,$p' | grep -v -e ' returned ' -e '^   ')" \

@@ -9,7 +9,7 @@ DkmsModule=/lib/modules/$REL/updates/dkms/tavik.ko
 StartScript=/usr/lib/varnox/runcapi.rc
 Hook=/etc/kernel/postinst.d/varnox
 HeaderHook=/etc/kernel/header_postinst.d/varnox
-HookLog=/root/setup-kernels.log
+HookLog=/var/log/varnox/kernel-updates.log
 
 installed_with()
 {
@@ -50,7 +50,8 @@ dkms install varnox/$Version -k $REL" "$(sb_calls dkms)" "dkms steps"
     expect_contains "$Sources/dkms.conf" "PACKAGE_VERSION=\"$Version\""
     expect_contains "$Sources/dkms.conf" 'BUILD_EXCLUSIVE_KERNEL="^(4\..*|3\..*|2\.6\..*|2\.4\..*)$"'
     expect_file "$DkmsModule"
-    expect_contains "$StartScript" "/sbin/modprobe tavik || /sbin/insmod /usr/lib/varnox/driver/tavik.o"
+    expect_contains "$StartScript" $'\t\telif /sbin/modprobe tavik; then'
+    expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "the kernel the own build is for"
     # The registration came first, so the first start already took DKMS's module.
     expect_eq "dkms install varnox/$Version -k $REL
 modprobe tavik" "$(grep -E '^(dkms install|modprobe|insmod)' "$SB/calls.log")" "start after the registration"
@@ -128,7 +129,7 @@ test_kernel_hooks_are_written_and_removed()
         expect_eq 755 "$(stat -c %a "$hook")" "mode of $hook"
     done
     expect_file /usr/lib/varnox/kernel-builds/source/linux.c
-    expect_contains "$StartScript" 'module=/usr/lib/varnox/kernel-builds/$(uname -r)/driver/tavik.o'
+    expect_contains "$StartScript" 'elif [ -f /usr/lib/varnox/kernel-builds/$release/driver/tavik.o ]; then'
     expect_eq '"hooks"' "$(report_value "$SB/install.json" kernel_updates)" "report"
     run_verify
     expect_rc 0
@@ -187,7 +188,52 @@ test_start_script_loads_the_module_of_the_running_kernel()
     sb_uname 4.9.0-1-amd64 x86_64
     : >"$SB/calls.log"
     sb_run "$StartScript" "<closed>" start
-    expect_eq "insmod /usr/lib/varnox/driver/tavik.o" "$(sb_calls insmod)" "kernel without a build"
+    expect_rc 1
+    expect_eq "" "$(sb_calls insmod)" "insmod for a kernel without a build"
+    expect_eq "no driver built for kernel 4.9.0-1-amd64: install its headers" "$(cat "$SB_ERR")" \
+        "the start's line"
+}
+
+# The installation's own build is loaded only on the kernel it was built for, whichever way the
+# driver follows kernel updates; on any other kernel the start fails with one clear line, which
+# the service manager's journal shows.
+test_start_script_loads_no_module_built_for_another_kernel()
+{
+    local way other=4.19.0-99-amd64
+    for way in true sb_dkms sb_kernel_hook_dir; do
+        installed_with "$way"
+        sb_module_list
+        sb_systemd_running
+        expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "release beside the own build ($way)"
+        sb_uname "$other" x86_64
+        : >"$SB/calls.log"
+        sb_run systemctl "<closed>" start varnox
+        expect_rc 1
+        expect_eq failed "$(sb_unit_state)" "unit on another kernel ($way)"
+        expect_eq "" "$(sb_calls insmod)" "insmod on another kernel ($way)"
+        expect_contains "$SB/systemd/journal" "no driver built for kernel $other: install its headers"
+        sb_uname "$REL" x86_64
+        sb_run systemctl "<closed>" start varnox
+        expect_rc 0
+        expect_eq active "$(sb_unit_state)" "unit on the kernel built for ($way)"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        umount /sys/module
+        rm -rf "$SB/bin/dkms" /etc/kernel /run/systemd "$SB/systemd"
+        sb_write_stub systemctl
+        rm -f "$SB/bin/journalctl"
+    done
+}
+
+test_verify_checks_the_release_beside_the_own_build()
+{
+    installed_with true
+    run_verify
+    expect_rc 0
+    echo 4.19.0-99-amd64 >/usr/lib/varnox/driver/release
+    run_verify
+    expect_rc 9
+    expect_contains "$SB_OUT" "/usr/lib/varnox/driver/release"
 }
 
 test_package_series_decide_what_the_hook_and_dkms_build()
@@ -204,7 +250,7 @@ test_package_series_decide_what_the_hook_and_dkms_build()
     sb_run_setup "" -q -c
     expect_rc 0
     expect_contains "$Hook" '4.19.*|6.*) ;;'
-    expect_contains "$Hook" "(4.19.* 6.*)"
+    expect_contains "$Hook" "series='4.19.* 6.*'"
 }
 
 test_without_dkms_and_hook_directories_nothing_follows_updates()
@@ -214,7 +260,363 @@ test_without_dkms_and_hook_directories_nothing_follows_updates()
     expect_no_path /usr/lib/varnox/kernels
     expect_no_path /etc/kernel/postinst.d
     expect_no_path /etc/kernel/header_postinst.d
-    expect_contains "$StartScript" $'\tstart) /sbin/insmod /usr/lib/varnox/driver/tavik.o'
+    expect_contains "$StartScript" $'\t\t\t/sbin/insmod /usr/lib/varnox/driver/tavik.o'
     expect_eq null "$(report_value "$SB/install.json" kernel_updates)" "report"
     expect_not_contains "$(sb_log)" "dkms"
+}
+
+# The hooks run as root at every kernel install: nothing of the installing user's environment
+# goes into them. A HOME with a blank and a command substitution in it is neither run nor
+# followed; the hooks log to root's own place, never through a link, and say on standard error
+# what became of each kernel.
+test_kernel_hooks_take_nothing_from_the_installing_users_environment()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_kernel_hook_dir
+    local home="$SB/home of \$(touch $SB/pwned)"
+    mkdir -p "$home" /var/log/varnox /opt/victim
+    echo "root:secret" >/opt/victim/shadow
+    ln -s /opt/victim/shadow "$HookLog"
+    HOME=$home sb_run_setup "" -q -c
+    expect_rc 0
+    expect_not_contains "$Hook" "$SB/home"
+    expect_eq "755 0 directory" "$(LC_ALL=C stat -c '%a %u %F' /var/log/varnox)" "the hooks' log directory"
+    expect_eq "640 0 regular empty file" "$(LC_ALL=C stat -c '%a %u %F' "$HookLog")" "the hooks' log"
+    expect_contains /usr/lib/varnox/install-record.jsonl "\"path\":\"$HookLog\""
+    run_verify
+    expect_rc 0
+    local new=4.19.0-99-amd64 broken=4.20.0-1-amd64 err
+    sb_run "$Hook" "<closed>" "$new" "/boot/vmlinuz-$new"
+    expect_rc 0
+    expect_eq "varnox: kernel $new: skipped, no build tree: install the headers of $new" "$(cat "$SB_ERR")" "stderr without headers"
+    sb_driver_kernel_tree "$new"
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_eq "varnox: kernel $new: built" "$(cat "$SB_ERR")" "stderr of a build"
+    sb_run "$HeaderHook" "<closed>" 6.1.0-9-amd64
+    expect_eq "varnox: kernel 6.1.0-9-amd64: skipped, not one of the driver's series (4.* 3.* 2.6.* 2.4.*)" \
+        "$(cat "$SB_ERR")" "stderr outside the series"
+    sb_driver_kernel_tree "$broken"
+    printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$broken/build/Makefile"
+    sb_run "$HeaderHook" "<closed>" "$broken"
+    expect_rc 0
+    expect_eq "varnox: kernel $broken: the driver's build failed (make returned 2); see $HookLog" \
+        "$(cat "$SB_ERR")" "stderr of a failed build"
+    expect_contains "$HookLog" "make for kernel $new returned 0"
+    expect_no_path "$SB/pwned"
+    expect_eq "root:secret" "$(cat /opt/victim/shadow)" "the old link's target"
+    # A link put in the log's place later is not written through: the lines go to stderr.
+    rm "$HookLog"
+    ln -s /opt/victim/shadow "$HookLog"
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_eq "root:secret" "$(cat /opt/victim/shadow)" "the link's target"
+    expect_contains "$SB_ERR" "make for kernel $new returned 0"
+    rm "$HookLog"
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 0
+    expect_no_path /var/log/varnox
+    expect_file /root/setup.log
+}
+
+# A package names its own kernel series; a pattern that is not fit to stand in a script is
+# refused, not written into the hooks or dkms.conf.
+test_a_series_unfit_for_a_script_is_refused()
+{
+    local updates
+    for updates in sb_kernel_hook_dir sb_dkms; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        "$updates"
+        echo '4.* $(touch${IFS}/tmp/pwned)' >"$SB/pkg/kernels"
+        sb_run_setup "" -q -c
+        expect_rc 6
+        expect_contains "$(sb_log)" 'kernel series pattern $(touch${IFS}/tmp/pwned) is not fit for a script: refused'
+        expect_no_path "$Hook"
+        expect_no_path "$Sources/dkms.conf"
+        rm -f "$SB/bin/dkms"
+        rm -rf /etc/kernel/postinst.d
+    done
+}
+
+# After the installation was removed by hand the hooks make nothing anew; a release that is no
+# plain name is skipped (its rm -rf would reach outside the builds); make runs under the hook's
+# time limit (a stand-in timeout says it ran out), and a timeout is a failure the hook survives.
+test_kernel_hooks_are_safe_after_a_removal_by_hand_and_with_odd_releases()
+{
+    installed_with sb_kernel_hook_dir
+    mkdir -p /opt/victim/4.19.0-99-amd64
+    echo keep >/opt/victim/keep
+    local release
+    while IFS= read -r release; do
+        sb_run "$HeaderHook" "<closed>" "$release"
+        expect_rc 0
+        expect_eq "varnox: kernel $release: skipped, not a name of a kernel release" "$(cat "$SB_ERR")" "stderr for [$release]"
+    done <<'EOF_RELEASES'
+../../../../opt/victim
+4.19.0/../../../../../opt/victim
+..
+4.19.0-1 amd64
+4.19.0-$(id)
+EOF_RELEASES
+    expect_file /opt/victim/keep
+    expect_dir /opt/victim/4.19.0-99-amd64
+    local new=4.19.0-99-amd64
+    sb_driver_kernel_tree "$new"
+    mv /usr/bin/timeout /usr/bin/timeout.real
+    cat >/usr/bin/timeout <<EOF_STUB
+#!/bin/sh
+# Stand-in: for make, records the limit and the command and says the time ran out.
+[ "\$2" = make ] || exec /usr/bin/timeout.real "\$@"
+echo "timeout \$*" >>"$SB/calls.log"
+exit 124
+EOF_STUB
+    chmod 755 /usr/bin/timeout
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_contains "$SB/calls.log" "timeout 1800 make -C /usr/lib/varnox/kernel-builds/$new/build"
+    expect_eq "varnox: kernel $new: the driver's build took more than 1800 seconds and was stopped; see $HookLog" \
+        "$(cat "$SB_ERR")" "stderr of a build that timed out"
+    expect_contains "$HookLog" "make for kernel $new took more than 1800 seconds: stopped"
+    expect_contains "$HeaderHook" "build_seconds=1800"
+    rm -rf /usr/lib/varnox
+    local hook
+    for hook in "$Hook" "$HeaderHook"; do
+        sb_run "$hook" "<closed>" "$new"
+        expect_rc 0
+        expect_eq "varnox: kernel $new: skipped, the driver's sources /usr/lib/varnox/kernel-builds/source are gone" \
+            "$(cat "$SB_ERR")" "stderr of $hook after the removal"
+        expect_no_path /usr/lib/varnox
+    done
+}
+
+# Removal takes the DKMS trees the install record names, and without a record only a
+# /usr/src/varnox-VERSION with a plain version whose dkms.conf is the installation's; an
+# administrator's trees stay, and no name of a tree ever becomes more than one dkms argument.
+test_only_the_installations_own_dkms_tree_is_removed()
+{
+    installed_with sb_dkms
+    local foreign=("/usr/src/varnox-notes" "/usr/src/varnox-x -m other -v 9" "/usr/src/varnox-2.0.0") tree
+    for tree in "${foreign[@]}"; do
+        mkdir -p "$tree"
+        echo "the administrator's" >"$tree/dkms.conf"
+    done
+    : >"$SB/calls.log"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove)" "dkms removals of a re-install"
+    uninstall
+    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove | tail -n +2)" "dkms removals of the uninstall"
+    expect_no_path "$Sources"
+    for tree in "${foreign[@]}"; do
+        expect_eq "the administrator's" "$(cat "$tree/dkms.conf")" "$tree"
+    done
+    # Without a record: the tree is the installation's by its dkms.conf alone.
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_eq "# varnox setup: the installation's own DKMS sources" "$(head -n 1 "$Sources/dkms.conf")" \
+        "dkms.conf's first line"
+    rm /usr/lib/varnox/install-record.jsonl
+    : >"$SB/calls.log"
+    uninstall
+    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove)" "dkms removals without a record"
+    expect_no_path "$Sources"
+    for tree in "${foreign[@]}"; do
+        expect_eq "the administrator's" "$(cat "$tree/dkms.conf")" "$tree without a record"
+        expect_contains "$(sb_log)" "left $tree: not the installation's DKMS sources"
+    done
+}
+
+# dkms removed after the installation: the uninstall takes off by hand what the record says
+# DKMS made for the module (the module it installed, then depmod for that kernel; its state of
+# the module), logs each, and ends 0 only when they are gone.
+test_uninstall_after_dkms_was_removed_leaves_nothing()
+{
+    installed_with sb_dkms
+    expect_file "$DkmsModule"
+    expect_dir "/var/lib/dkms/varnox/$Version"
+    rm "$SB/bin/dkms"
+    cat >"$SB/bin/depmod" <<EOF_STUB
+#!/bin/sh
+echo "depmod \$*" >>"$SB/calls.log"
+EOF_STUB
+    chmod 755 "$SB/bin/depmod"
+    : >"$SB/calls.log"
+    uninstall
+    expect_no_path "$DkmsModule"
+    expect_no_path /var/lib/dkms/varnox
+    expect_no_path "$Sources"
+    expect_eq "depmod -a $REL" "$(sb_calls depmod)" "depmod"
+    expect_contains "$(sb_log)" "dkms is gone: removed $DkmsModule"
+    expect_contains "$(sb_log)" "dkms is gone: removed /var/lib/dkms/varnox/$Version"
+}
+
+# Where the module cannot be removed (an immutable file, here a directory in its place that is
+# not empty), the uninstall says so and fails.
+test_uninstall_after_dkms_was_removed_fails_when_the_module_stays()
+{
+    installed_with sb_dkms
+    rm "$SB/bin/dkms"
+    rm "$DkmsModule"
+    mkdir -p "$DkmsModule/held"
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 7
+    expect_contains "$(sb_log)" "Couldn't remove $DkmsModule"
+}
+
+# The machine's kernels besides the running one: one of the series with its build tree, one
+# without (its headers not installed), one outside the driver's series.
+Other=4.19.0-9-amd64
+NoHeaders=4.20.0-1-amd64
+Outside=6.1.0-9-amd64
+
+several_kernels()
+{
+    sb_driver_kernel_tree "$Other"
+    sb_driver_kernel_tree "$Outside"
+    mkdir -p "/usr/lib/modules/$NoHeaders/kernel"
+}
+
+# The module the way of updates built for kernel REL.
+module_of()
+{
+    case $1 in
+    sb_dkms) echo "/lib/modules/$2/updates/dkms/tavik.ko" ;;
+    *) echo "/usr/lib/varnox/kernel-builds/$2/driver/tavik.o" ;;
+    esac
+}
+
+report_kernels()
+{
+    python3 -c 'import json, sys
+for k in json.load(open(sys.argv[1]))["kernels"]:
+    print(k["release"], k["built"], k["signed"], k["reason"])' "$1"
+}
+
+test_every_installed_kernel_gets_its_driver()
+{
+    local way
+    for way in sb_dkms sb_kernel_hook_dir; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        several_kernels
+        "$way"
+        LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+        expect_rc 0
+        expect_eq "Driver built for kernel $REL
+Driver built for kernel $Other
+Driver for kernel $NoHeaders not built: no build tree; install linux-headers-$NoHeaders
+Driver for kernel $Outside not built: the driver is not for this kernel series" \
+            "$(grep -i 'kernel' "$SB_OUT")" "console lines ($way)"
+        expect_eq "$REL True False None
+$Other True False None
+$NoHeaders False False build-tree-missing
+$Outside False False outside-series" "$(report_kernels "$SB/install.json")" "report ($way)"
+        expect_contains "$(sb_log)" "kernel $Other: driver built"
+        expect_contains "$(sb_log)" "kernel $NoHeaders: driver not built, no build tree: install linux-headers-$NoHeaders"
+        expect_file "$(module_of "$way" "$Other")"
+        expect_no_path "$(module_of "$way" "$Outside")"
+        expect_no_path "$(module_of "$way" "$NoHeaders")"
+        # Booted into the other kernel, the start loads its own build.
+        sb_module_list
+        sb_uname "$Other" x86_64
+        : >"$SB/calls.log"
+        sb_run "$StartScript" "<closed>" start
+        expect_rc 0
+        [ -d /sys/module/tavik ] || fail "no driver loaded on $Other ($way)"
+        sb_uname "$REL" x86_64
+        umount /sys/module
+        # The other kernel's build is in the record: --verify checks it.
+        run_verify
+        expect_rc 0
+        rm "$(module_of "$way" "$Other")"
+        run_verify
+        expect_rc 9
+        expect_contains "$SB_OUT" "$(module_of "$way" "$Other")"
+        # A re-install builds it again; quiet, it prints nothing.
+        sb_run_setup "" -q -c --report "$SB/install.json"
+        expect_rc 0
+        expect_eq "" "$(cat "$SB_OUT")" "quiet re-install's output ($way)"
+        expect_file "$(module_of "$way" "$Other")"
+        expect_eq "$Other True False None" "$(report_kernels "$SB/install.json" | sed -n 2p)" \
+            "re-install's report ($way)"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        expect_no_path "$(module_of "$way" "$Other")"
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+test_a_failed_build_for_another_kernel_is_told_and_the_installation_stands()
+{
+    local way
+    for way in sb_dkms sb_kernel_hook_dir; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        sb_driver_kernel_tree "$Other"
+        printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$Other/build/Makefile"
+        "$way"
+        LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+        expect_rc 0
+        expect_contains "$SB_OUT" "Driver for kernel $Other could not be built; details in $(sb_log)"
+        expect_eq "$Other False False build-failed" "$(report_kernels "$SB/install.json" | sed -n 2p)" \
+            "report ($way)"
+        expect_contains "$(sb_log)" "kernel $Other: driver build failed"
+        run_verify
+        expect_rc 0
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+# A given key signs the driver of every kernel with that kernel's own sign-file, before the record
+# notes the module; DKMS signs its modules itself.
+test_a_given_key_signs_the_driver_for_every_kernel()
+{
+    local keys=/root/keys way
+    for way in sb_kernel_hook_dir sb_dkms; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        sb_driver_kernel_tree "$Other"
+        sb_sign_file_stand_in "$REL"
+        sb_sign_file_stand_in "$Other"
+        sb_signing_pair "$keys"
+        "$way"
+        : >"$SB/calls.log"
+        sb_run_setup "" -q -c --report "$SB/install.json" --signing-key "$keys/key.pem" \
+            --signing-cert "$keys/cert.der"
+        expect_rc 0
+        if [ "$way" = sb_kernel_hook_dir ]; then
+            expect_eq "$REL True True None
+$Other True True None" "$(report_kernels "$SB/install.json")" "report ($way)"
+            sb_calls sign-file >"$SB/sign-file.calls"
+            expect_contains "$SB/sign-file.calls" \
+                "sign-file sha256 $keys/key.pem $keys/cert.der $(module_of "$way" "$Other")"
+            expect_eq "$keys/cert.der" "$(sb_signer "$(module_of "$way" "$Other")")" \
+                "signer of $Other's module"
+            expect_contains "$(sb_log)" "kernel $Other: driver built and signed"
+        else
+            expect_eq "$REL True True None
+$Other True False None" "$(report_kernels "$SB/install.json")" "report ($way)"
+        fi
+        run_verify
+        expect_rc 0 # the record holds the signed modules
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+# Without a way of following kernel updates the driver is built for the running kernel only.
+test_without_dkms_and_hooks_only_the_running_kernel_is_built()
+{
+    sb_driver_machine
+    several_kernels
+    sb_run_setup "" -q -c --report "$SB/install.json"
+    expect_rc 0
+    expect_eq "$REL True False None" "$(report_kernels "$SB/install.json")" "report"
+    expect_no_path /usr/lib/varnox/kernel-builds
+    expect_not_contains "$(sb_log)" "kernel $Other"
 }

@@ -2,7 +2,7 @@
 # first change to their end. A second run, started while the first waits at each of its stages,
 # changes nothing, names the first one's process and exits 13; a killed run leaves no lock.
 
-Lock=/run/lock/varnox-setup.lock
+Lock=/run/varnox-setup/varnox-setup.lock
 Busy="arbeitet gerade an der Installation; es wurde nichts geändert."
 
 # The stage NAME of a run on the driver machine holds at gate NAME until the test opens it.
@@ -89,7 +89,7 @@ test_second_run_at_every_stage_of_the_first_is_turned_away()
 }
 
 # The kernel drops a flock with its holder: a run killed in the middle leaves the next one free.
-# The file is made when it is missing and is never followed when it is a link.
+# The file is made when it is missing; a link in its place is moved aside, never followed.
 test_killed_run_leaves_no_lock_and_a_link_is_never_followed()
 {
     gated_machine
@@ -113,8 +113,9 @@ test_killed_run_leaves_no_lock_and_a_link_is_never_followed()
     sb_run_setup "" -q -c
     expect_rc 0
     expect_eq precious "$(cat /etc/victim)" "the link's target"
-    expect_link "$Lock" /etc/victim
-    expect_contains "$(sb_log)" "runs without the installation's lock: $Lock"
+    expect_eq "600 0 regular empty file" "$(LC_ALL=C stat -c '%a %u %F' "$Lock")" "the lock file"
+    expect_link "$(echo "$Lock".aside.*)" /etc/victim
+    expect_not_contains "$(sb_log)" "runs without the installation's lock"
 }
 
 # The make a killed run started goes on without it (it never had the lock).
@@ -165,4 +166,45 @@ EOF_STUB
     expect_rc 5
     expect_contains "$SB_OUT" "$RolledBack"
     expect_no_path /usr/lib/varnox
+}
+
+# The lock lives in a directory of root's alone: another user can neither open the file (so
+# hold no flock on it), nor put anything in its place or in its directory's, before the first
+# run or after it; a flock on the old world-writable place holds nothing up. A verification by
+# such a user changes nothing and takes no lock, so a root run that holds it does not turn it away.
+test_another_user_can_neither_block_nor_switch_off_the_lock()
+{
+    local nobody="setpriv --reuid=65534 --regid=65534 --clear-groups" holder
+    gated_machine
+    rm -rf "${Lock%/*}"
+    $nobody mkdir "${Lock%/*}" 2>/dev/null && fail "another user made the lock directory"
+    $nobody ln -s /etc "${Lock%/*}" 2>/dev/null && fail "another user put a link at the lock directory"
+    : >/run/lock/varnox-setup.lock
+    chown 65534:65534 /run/lock/varnox-setup.lock
+    $nobody flock -n /run/lock/varnox-setup.lock sleep 100000 &
+    holder=$!
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_not_contains "$(sb_log)" "runs without the installation's lock"
+    expect_eq "700 0" "$(stat -c '%a %u' "${Lock%/*}")" "the lock directory"
+    expect_eq "600 0 regular empty file" "$(LC_ALL=C stat -c '%a %u %F' "$Lock")" "the lock file"
+    $nobody flock -n "$Lock" true 2>/dev/null && fail "another user took the lock"
+    local attempt
+    for attempt in "mkfifo $Lock.new" "mkdir $Lock.new" "ln -s /etc/passwd $Lock.new" "mv $Lock $Lock.old"; do
+        # shellcheck disable=SC2086 # the command
+        $nobody $attempt 2>/dev/null && fail "another user could: $attempt"
+    done
+    sb_gate_close make
+    sb_start "$SB/pkg/setup" -q -c
+    sb_gate_wait make
+    HOME=$SB/nobody-home $nobody "$SB/pkg/setup" -q --verify </dev/null >"$SB/nobody.out" 2>&1
+    [ $? != 13 ] || fail "a verification by another user was turned away: $(cat "$SB/nobody.out")"
+    expect_not_contains "$SB/nobody.out" "$Busy"
+    sb_gate_open make
+    sb_finish
+    expect_rc 0
+    kill "$holder"
+    wait "$holder" 2>/dev/null
+    sb_run_setup "" -q --verify
+    expect_rc 0
 }

@@ -473,3 +473,27 @@ test_builder_takes_a_given_program_only_of_the_asked_processor()
     expect_rc 0
     expect_contains "$SB_OUT" "program: $own, "
 }
+
+# The library's own diagnostics (here its "can't create file" of an entry with an empty name) go
+# to the log in every mode; a quiet run's terminal gets none of them, a silent run's standard
+# error gets them as before.
+test_library_diagnostics_go_to_the_log_never_to_a_quiet_terminal()
+{
+    sb_stage 1/1/0/after 644
+    mkdir -p "$SB/stage/1/1/0"
+    (cd "$SB/stage" && zip -q "$SB/data.zip" 1/1/0/ && zip -q -D "$SB/data.zip" 1/1/0/after) ||
+        fail "zip failed"
+    payload_machine "$SB/data.zip"
+    local mode
+    for mode in -q -s; do
+        : >"$(sb_log)"
+        sb_run_setup "<closed>" "$mode"
+        expect_rc 5
+        expect_contains "$(sb_log)" ": library: can't create file '/usr/lib/varnox/'"
+        if [ "$mode" == -q ]; then
+            expect_eq "" "$(cat "$SB_OUT" "$SB_ERR")" "what the quiet run printed"
+        else
+            expect_contains "$SB_ERR" "can't create file '/usr/lib/varnox/'"
+        fi
+    done
+}

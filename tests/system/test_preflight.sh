@@ -83,6 +83,14 @@ test_package_without_driver_sources_is_red_where_the_driver_is_built()
     rm -rf "$package"
     cp -a "$(sample_package)" "$package"
     zip -q -d "$package/data.zip" 4/1/0/linux.c || fail "cannot take linux.c out of data.zip"
+    # The package is made so, not damaged on its way: its manifest names the new payload.
+    /usr/bin/python3 - "$package" <<'EOF_PY' || fail "cannot renew the manifest"
+import hashlib, json, sys
+path = sys.argv[1] + "/manifest.json"
+manifest = json.load(open(path))
+manifest["data_sha256"] = hashlib.sha256(open(sys.argv[1] + "/data.zip", "rb").read()).hexdigest()
+json.dump(manifest, open(path, "w"), indent=2)
+EOF_PY
     run_preflight "$package" --only systemd kernel-2.4 --html "$work/report.html"
     expect_eq 1 "$PF_RC" "preflight exit code"
     expect_eq 6 "$(result systemd install)" "exit code of the broken installation"

@@ -345,3 +345,45 @@ print(json.dumps({"type": "change", "kind": "file", "action": "created", "path":
         "the system header's mode, owner and time"
     expect_eq "the distribution's library" "$(cat "$library")" "the system's library"
 }
+
+# The paths whose state the record at $1 expects after its run, one per line.
+recorded_paths()
+{
+    python3 - "$1" <<'EOF_PY'
+import json, sys
+state = {}
+for line in map(json.loads, open(sys.argv[1], encoding="utf-8")):
+    if line.get("type") != "change" or line["kind"] == "command":
+        continue
+    if line["action"] in ("created", "replaced", "built", "edited"):
+        state[line["path"]] = line["kind"]
+    else:
+        state.pop(line["path"], None)
+print("\n".join(f"{kind} {path}" for path, kind in sorted(state.items())))
+EOF_PY
+}
+
+# Every entry the installation consists of is in the record of every run that leaves it
+# installed: a re-install's record names the installation directory and the catalogs'
+# directories too, which its removal step keeps, and --verify checks as many entries.
+test_a_reinstalls_record_covers_the_whole_installation()
+{
+    x86_64_shape
+    local first again run
+    for run in "" "-c"; do
+        # shellcheck disable=SC2086 # the options
+        sb_run_setup "" -q $run
+        expect_rc 0
+        first=$(recorded_paths "$RECORD")
+        # shellcheck disable=SC2086 # the options
+        sb_run_setup "" -q $run
+        expect_rc 0
+        again=$(recorded_paths "$RECORD")
+        expect_eq "$first" "$again" "entries the re-install's record expects (options: -q $run)"
+        expect_contains <(echo "$again") "directory /usr/lib/varnox"
+        sb_run_setup "" -q --verify
+        expect_rc 0
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+    done
+}

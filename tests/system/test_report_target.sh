@@ -28,6 +28,12 @@ test_a_target_that_is_no_regular_file_stops_every_run()
     mkdir -p "$SB/dir"
     ln -s /dev/stdout "$SB/to-stdout"
     ln -s "$SB/dir" "$SB/to-dir"
+    ln -s /etc/passwd "$SB/to-passwd"
+    [ -s /etc/fstab ] || echo "proc /proc proc defaults 0 0" >/etc/fstab
+    printf '{"schema_version": 2}\n' >"$SB/no-run-id.json"
+    local passwd fstab
+    passwd=$(sha256sum /etc/passwd)
+    fstab=$(sha256sum /etc/fstab)
     sb_begin
     local target reason run
     # the target | the reason's words on standard error
@@ -53,10 +59,30 @@ $SB/to-dir|Dort liegt eine Verknüpfung, die zu keiner gewöhnlichen Datei führ
 $SB/missing/report.json|Das Verzeichnis gibt es nicht.
 $Record|Dort liegt der Installationsnachweis.
 /usr/lib/../lib/varnox/install-record.jsonl|Dort liegt der Installationsnachweis.
+/etc/passwd|Dort liegt eine Datei, die kein Bericht ist.
+/etc/fstab|Dort liegt eine Datei, die kein Bericht ist.
+$SB/to-passwd|Dort liegt eine Datei, die kein Bericht ist.
+$SB/no-run-id.json|Dort liegt eine Datei, die kein Bericht ist.
 EOF_CASES
+    expect_eq "$passwd" "$(sha256sum /etc/passwd)" "/etc/passwd"
+    expect_eq "$fstab" "$(sha256sum /etc/fstab)" "/etc/fstab"
     [ -c /dev/null ] && [ -c /dev/full ] && [ -p "$SB/fifo" ] || fail "a device or the FIFO was replaced"
     sb_run_setup "" -q --verify
     expect_rc 0
+}
+
+# An earlier run's report, and an empty file, are what a report may replace.
+test_a_report_or_an_empty_file_is_replaced()
+{
+    report_machine
+    : >"$SB/report.json"
+    local run
+    for run in "-q -c" "-q --verify" "-q -c --preview" "-q -c"; do
+        # shellcheck disable=SC2086 # the options
+        sb_run_setup "" $run --report "$SB/report.json"
+        expect_rc 0
+        expect_only_json "$SB/report.json"
+    done
 }
 
 # "-": the report on standard output; with -q nothing else is there.

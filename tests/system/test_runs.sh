@@ -238,3 +238,46 @@ echo drift >>/usr/lib/varnox/quorvel|-c --if-needed|true
 rm -rf /usr/lib/varnox|-c --if-needed|true
 EOF_CASES
 }
+
+# The package is its data: data.zip's SHA-256 is computed and compared with the manifest's. With
+# --if-needed a new data.zip behind the old manifest stops the run before anything changes;
+# without it the copy fails and is rolled back as for a damaged payload; the message names both
+# digests. A data.zip that is a link gets its digest like any other.
+test_a_payload_that_is_not_the_manifests_is_refused()
+{
+    installed_system
+    write_manifest 2.4.1
+    sb_run_setup "" -q -c
+    expect_rc 0
+    local named actual
+    named=$(sha256sum "$SB/pkg/data.zip" | cut -d' ' -f1)
+    echo "one more byte" >>"$SB/pkg/data.zip" # still a readable archive: zip allows a tail
+    actual=$(sha256sum "$SB/pkg/data.zip" | cut -d' ' -f1)
+    cp "$Record" "$SB/record.before"
+    : >"$SB/calls.log"
+    sb_begin
+    LANG=en_US.UTF-8 sb_run_setup "" -s -c --if-needed --report "$SB/ifneeded.json"
+    expect_rc 5
+    expect_contains "$SB_OUT" "The checksum of data.zip ($actual) is not the one its manifest names ($named)"
+    expect_not_contains "$SB_OUT" "is already installed"
+    expect_eq "" "$(sb_only_changes | grep -v -x -F "~ /root/setup.log file 644")" "changes of the --if-needed run"
+    cmp -s "$SB/record.before" "$Record" || fail "the record changed"
+    expect_eq "\"$actual\"" "$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["package"]["data_sha256"]))' "$SB/ifneeded.json")" \
+        "the report's digest"
+    sb_run_setup "" -q -c --report "$SB/install.json"
+    expect_rc 5
+    expect_contains "$(sb_log)" "data.zip's SHA-256 $actual is not the manifest's $named"
+    expect_no_path /usr/lib/varnox
+    expect_valid_reports "$SB/ifneeded.json" "$SB/install.json"
+    # A link to the payload: the digest is the file's it leads to, in record and report.
+    mv "$SB/pkg/data.zip" "$SB/payload.zip"
+    ln -s "$SB/payload.zip" "$SB/pkg/data.zip"
+    write_manifest 2.4.2
+    sb_run_setup "" -q -c --report "$SB/linked.json"
+    expect_rc 0
+    expect_eq "\"$actual\"" "$(header_field package data_sha256)" "the record's digest of a linked payload"
+    rm "$SB/pkg/manifest.json"
+    sb_run_setup "" -q -c --report "$SB/linked.json"
+    expect_rc 0
+    expect_eq "\"$actual\"" "$(header_field package data_sha256)" "the digest of a linked payload without a manifest"
+}

@@ -146,11 +146,13 @@ test_reports_of_every_run_follow_the_schema()
 test_report_replaces_a_link_at_its_path()
 {
     installed_system
-    echo "kept" >"$SB/elsewhere"
+    # An earlier report: a file that is no report is refused (test_report_target.sh).
+    local kept='{"schema_version": 2, "run_id": "kept"}'
+    echo "$kept" >"$SB/elsewhere"
     ln -s "$SB/elsewhere" "$SB/report.json"
     sb_run_setup "" -q --verify --report "$SB/report.json"
     expect_rc 0
-    expect_eq kept "$(cat "$SB/elsewhere")" "the link's target"
+    expect_eq "$kept" "$(cat "$SB/elsewhere")" "the link's target"
     [ -f "$SB/report.json" ] && [ ! -L "$SB/report.json" ] || fail "the report did not replace the link"
     expect_valid_reports "$SB/report.json"
 }
@@ -178,8 +180,9 @@ test_a_user_verifies_what_the_files_let_him_read()
         env LANG=en_US.UTF-8 "$SB/pkg/setup" --verify
     expect_rc 9
     expect_eq "CHANGED mode /usr/lib/varnox/driver
-UNREADABLE /usr/lib/varnox/driver/tavik.o (driver module)" "$(verify_lines | head -n 2)" "findings"
-    verify_lines | sed -n 3p | grep -qE ' entries checked, 2 differ$' || fail "summary: $(verify_lines)"
+UNREADABLE /usr/lib/varnox/driver/release
+UNREADABLE /usr/lib/varnox/driver/tavik.o (driver module)" "$(verify_lines | head -n 3)" "findings"
+    verify_lines | sed -n 4p | grep -qE ' entries checked, 3 differ$' || fail "summary: $(verify_lines)"
 }
 
 # Paths are bytes: an installation into a working directory whose name is no UTF-8 verifies

@@ -12,6 +12,7 @@ change of any of them makes the root anew.
 import dataclasses
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -56,6 +57,8 @@ class RootKind:
     # A GPT disk that the firmware boots under Secure Boot (shim, GRUB, the signed kernel), the
     # root in its second partition; otherwise a bare ext4 image whose kernel qemu boots itself.
     secure_boot: bool = False
+    # The downloaded update installed in the root too, its kernel not booted (the suite's own is).
+    update_installed: bool = False
 
     @property
     def free_mb(self):
@@ -91,7 +94,13 @@ ROOT_KINDS = {
     "bookworm-secureboot": RootKind("bookworm-secureboot", "bookworm", "systemd",
                                     ["systemd-sysv", "mokutil", "openssl", "keyutils", "dkms"],
                                     secure_boot=True),
+    # Debian 12 with bookworm-backports' 6.12 and its headers installed, 6.1 booted.
+    "bookworm-kernels": RootKind("bookworm-kernels", "bookworm", "systemd", ["systemd-sysv"],
+                                 "bookworm-backports", KERNEL_UPDATE, update_installed=True),
 }
+# A kernel update without its headers needs nothing but the hooks' root: its 6.12 packages are
+# in the root's apt cache, the image is installed alone.
+ROOT_KINDS["bookworm-noheaders"] = ROOT_KINDS["bookworm-hooks"]
 
 
 @dataclasses.dataclass
@@ -135,6 +144,7 @@ def customize_commands(kind):
         'echo MODULES=list >"$1/etc/initramfs-tools/conf.d/vm-modules"',
         'chroot "$1" update-initramfs -u -k all',
         *download_commands(kind),
+        *update_install_commands(kind), # its initramfs made by the kernel's own hook
         *efi_commands(kind),
     ]
 
@@ -159,18 +169,35 @@ def download_commands(kind):
             + " ".join(kind.update_packages)]
 
 
+def update_install_commands(kind):
+    """Installs the downloaded update in the root, from its apt cache."""
+    if not kind.update_installed:
+        return []
+    return ['chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-download '
+            f'-t {kind.update_suite} ' + " ".join(kind.update_packages)]
+
+
+def version_key(path):
+    """vmlinuz-6.1.0-28-amd64 before vmlinuz-6.12.9+bpo-amd64: the numbers compared as numbers."""
+    return [int(part) for part in re.findall(r"\d+", os.path.basename(path))]
+
+
 def make_image(kind, tree, staging, log):
     """The finished tree as a disk image, with its kernel and initramfs beside it."""
-    kernels = glob.glob(os.path.join(tree, "boot", "vmlinuz-*"))
+    kernels = sorted(glob.glob(os.path.join(tree, "boot", "vmlinuz-*")), key=version_key)
     initrds = glob.glob(os.path.join(tree, "boot", "initrd.img-*"))
-    if len(kernels) != 1 or len(initrds) != 1:
+    wanted = 2 if kind.update_installed else 1
+    if len(kernels) != wanted or len(initrds) != wanted:
         raise debian_roots.RootError(f"the {kind.suite} root holds {len(kernels)} kernels and "
-                                     f"{len(initrds)} initramfs images, not one of each")
+                                     f"{len(initrds)} initramfs images, not {wanted} of each")
+    # The suite's own kernel, the older one, is the one the machine boots.
+    release = os.path.basename(kernels[0])[len("vmlinuz-"):]
     staged = paths(staging)
     shutil.copyfile(kernels[0], staged.kernel)
-    shutil.copyfile(initrds[0], staged.initrd)
+    initrd = os.path.join(tree, "boot", "initrd.img-" + release)
+    shutil.copyfile(initrd, staged.initrd)
     if kind.secure_boot:
-        make_disk(kind, tree, staging, kernels[0], initrds[0], log)
+        make_disk(kind, tree, staging, kernels[0], initrd, log)
         return
     size_mb = tree_size_mb(tree) + kind.free_mb
     mkfs = ["mkfs.ext4", "-q", "-F", "-L", "root", "-d", tree, staged.image, f"{size_mb}M"]

@@ -37,6 +37,9 @@ SHAPES = {
     "bookworm-dkms": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, with DKMS",
     "bookworm-hooks": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, kernel hooks",
     "bookworm-secureboot": "Debian 12, kernel 6.1 booted through shim and GRUB under Secure Boot",
+    "bookworm-kernels": "Debian 12, kernel 6.1 with bookworm-backports' 6.12 and its headers "
+                        "installed but not booted, kernel hooks",
+    "bookworm-noheaders": "Debian 12, kernel 6.1 updated to 6.12 without its headers, kernel hooks",
 }
 STEPS = ["install", "after-reboot", "last-boot"]
 # The kernel update's shapes: install, apt-get the new kernel, boot it; their own guest steps
@@ -49,6 +52,10 @@ UPDATE_STEPS = ["install", "updated", "last-boot"]
 SECURE_BOOT_SHAPES = {"bookworm-secureboot"}
 SECURE_BOOT_STEPS = ["install", "enrolled", "enrolled-reboot"]
 SIGNING_SUBJECT = "VarnoX test signing key"
+# The shapes with a second kernel: installed before the installation, or by an update without
+# its headers; their guest steps (guest/kernels-steps.sh) reuse the update's and the base steps'
+# checks, their steps are the update's.
+KERNELS_SHAPES = ["bookworm-kernels", "bookworm-noheaders"]
 # Seconds each boot may take: to the test hook, for the step, to power off. Under TCG a boot
 # takes 25-70 s and the driver's build 35-130 s; the limits leave room for a busy machine.
 LIMITS = {
@@ -61,6 +68,8 @@ LIMITS = {
 }
 # Installing the new kernel builds its initramfs and the driver for it on top of the install.
 UPDATE_INSTALL_LIMITS = {"boot": 420, "step": 2700, "shutdown": 180}
+# On the new kernel without its headers: their installation and the hook's build come first.
+HEADERS_LIMITS = {"boot": 420, "step": 1800, "shutdown": 180}
 
 # Table columns: heading and the check keys of the guest's steps (guest/steps.sh) they show.
 COLUMNS = [
@@ -68,8 +77,9 @@ COLUMNS = [
     ("Driver", ["driver"]),
     ("Device", ["device"]),
     ("Registration", ["registration"]),
+    ("Unit", ["unit", "restart"]),
     ("Udev", ["udev"]),
-    ("Journal", ["journal", "reboot-journal", "last-journal"]),
+    ("Journal", ["journal", "reboot-journal", "last-journal", "previous-journal"]),
     ("Verify", ["verify"]),
     ("Reboot", ["reboot"]),
     ("Uninstall", ["uninstall"]),
@@ -93,6 +103,14 @@ SECURE_BOOT_COLUMNS = [
     ("Removed", ["signed-uninstall"]),
     ("DKMS key", ["dkms-enrolled"]),
 ]
+# The columns of the shapes with a second kernel, by shape.
+KERNELS_COLUMNS = {
+    "bookworm-kernels": [("Kernels", ["other-built", "reinstall-kept"]),
+                         ("New kernel", ["kernel-booted", "verify-updated"])],
+    "bookworm-noheaders": [("Update", ["kernel-update", "hook-line"]),
+                           ("New kernel", ["kernel-booted", "clear-line", "headers-built",
+                                           "verify-updated"])],
+}
 # Title and file (in the share's results) of each detail block of the Markdown report.
 DETAILS = [
     ("Leftovers that should not be there", "after-reboot/leftovers.unexpected"),
@@ -100,10 +118,14 @@ DETAILS = [
     ("Journal warnings after the installation", "install/journal-warnings"),
     ("Journal warnings after the reboot", "after-reboot/journal-warnings"),
     ("The unit after the reboot", "after-reboot/unit-status"),
+    ("The restart after the installation", "install/restart"),
+    ("Journal warnings of the boot before the last", "last-boot/previous-journal-warnings"),
     ("setup.log of the installation", "install/setup.log"),
     ("setup.log after the uninstall", "after-reboot/setup.log"),
     ("The kernel update's apt-get", "install/apt.log"),
-    ("The kernel hook's log", "install/setup-kernels.log"),
+    ("The headers' apt-get", "updated/apt-headers.log"),
+    ("The unit on the new kernel", "updated/unit-status"),
+    ("The kernel hooks' log", "install/kernel-updates.log"),
     ("setup.log after the kernel update's uninstall", "updated/setup.log"),
     ("Output of the install without a key", "install/unsigned.out"),
     ("Output of the install with a key not enrolled", "install/not-enrolled.out"),
@@ -112,20 +134,23 @@ DETAILS = [
     ("Output of the install with DKMS's key", "enrolled-reboot/dkms-key.out"),
     ("setup.log of the install with DKMS's key", "enrolled-reboot/setup.log"),
 ] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
-ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS + SECURE_BOOT_COLUMNS
+ALL_COLUMNS = (COLUMNS + UPDATE_COLUMNS
+               + [("Kernels", KERNELS_COLUMNS["bookworm-kernels"][0][1])] + SECURE_BOOT_COLUMNS)
 HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in ALL_COLUMNS] + ["Result"]
 
 
 def steps_of(shape):
     if shape in SECURE_BOOT_SHAPES:
         return SECURE_BOOT_STEPS
-    return UPDATE_STEPS if shape in UPDATE_SHAPES else STEPS
+    return UPDATE_STEPS if shape in UPDATE_SHAPES or shape in KERNELS_SHAPES else STEPS
 
 
 def columns_of(shape):
     """The columns a shape's checks fill; the others of the table are "n/a" for it."""
     if shape in SECURE_BOOT_SHAPES:
         return SECURE_BOOT_COLUMNS
+    if shape in KERNELS_COLUMNS:
+        return COLUMNS + KERNELS_COLUMNS[shape]
     if shape not in UPDATE_SHAPES:
         return COLUMNS
     return COLUMNS + [column for column in UPDATE_COLUMNS
@@ -214,10 +239,18 @@ def judge(shape, results, failure, seconds):
 def prepare_share(share, package, shape):
     os.makedirs(os.path.join(share, "results"))
     shutil.copytree(package, os.path.join(share, "package"), symlinks=True)
-    own_steps = ("update-steps.sh" if shape in UPDATE_SHAPES else
-                 "secureboot-steps.sh" if shape in SECURE_BOOT_SHAPES else "")
-    if own_steps:
-        shutil.copy(os.path.join(HERE, "guest", own_steps), os.path.join(share, "steps.sh"))
+    if shape in KERNELS_SHAPES:
+        shutil.copy(os.path.join(HERE, "guest", "kernels-steps.sh"),
+                    os.path.join(share, "steps.sh"))
+        shutil.copy(os.path.join(HERE, "guest", "update-steps.sh"), share)
+        shutil.copy(os.path.join(HERE, "guest", "steps.sh"), os.path.join(share, "base-steps.sh"))
+        with open(os.path.join(share, "shape"), "w", encoding="utf-8") as file:
+            file.write(shape + "\n")
+    elif shape in UPDATE_SHAPES:
+        shutil.copy(os.path.join(HERE, "guest", "update-steps.sh"), os.path.join(share, "steps.sh"))
+    elif shape in SECURE_BOOT_SHAPES:
+        shutil.copy(os.path.join(HERE, "guest", "secureboot-steps.sh"),
+                    os.path.join(share, "steps.sh"))
         shutil.copy(os.path.join(HERE, "guest", "steps.sh"), os.path.join(share, "base-steps.sh"))
     else:
         shutil.copy(os.path.join(HERE, "guest", "steps.sh"), share)
@@ -273,7 +306,10 @@ def kernel_for(step, root, results):
 
 
 def limits_of(shape, step):
-    return UPDATE_INSTALL_LIMITS if shape in UPDATE_SHAPES and step == "install" else LIMITS[step]
+    second_kernel = shape in UPDATE_SHAPES or shape in KERNELS_SHAPES
+    if second_kernel and step == "install":
+        return UPDATE_INSTALL_LIMITS
+    return HEADERS_LIMITS if shape == "bookworm-noheaders" and step == "updated" else LIMITS[step]
 
 
 def run_shape(shape, package, directory, log):

@@ -209,6 +209,56 @@ changes()
         }'
 }
 
+# Right after the installation the service manager knows the truth: the unit active, and an
+# administrator's restart works and leaves it active with the driver loaded.
+check_unit_after_install()
+{
+    if ! has_systemd; then
+        check unit ok "no systemd"
+        check restart ok "no systemd"
+        return
+    fi
+    check_is unit "$(systemctl is-active $unit)" active
+    local problems=()
+    systemctl restart $unit >"$out/restart" 2>&1 || problems+=("exit $?")
+    [ "$(systemctl is-active $unit)" = active ] || problems+=("unit $(systemctl is-active $unit)")
+    driver_registered || problems+=("68 capi20 not in /proc/devices")
+    if [ ${#problems[@]} = 0 ]; then
+        check restart ok restarted
+    else
+        check restart bad "$(IFS=';'; echo "${problems[*]}")"
+        systemctl status --no-pager $unit >>"$out/restart" 2>&1
+    fi
+}
+
+# The journal's warnings and worse of the boot before this one that name the unit or the script.
+previous_journal_warnings()
+{
+    journalctl -b -1 -p warning --no-pager -o short-monotonic 2>&1 | grep -iE 'varnox|runcapi'
+}
+
+# The journal of the boot before this one (the uninstall and its shutdown) has no warning or
+# worse of ours: no stop of a unit whose script is gone.
+check_previous_journal()
+{
+    local column=$1 lines
+    if ! has_systemd; then
+        check "$column" ok "no journal"
+        return
+    fi
+    if [ "$(journalctl --list-boots --no-pager 2>/dev/null | wc -l)" -lt 2 ]; then
+        check "$column" bad "no journal of the previous boot"
+        return
+    fi
+    lines=$(previous_journal_warnings)
+    if [ -z "$lines" ]; then
+        check "$column" ok quiet
+    else
+        check "$column" bad "$(head -n1 <<<"$lines")"
+        printf '%s\n' "$lines" >"$out/previous-journal-warnings"
+    fi
+}
+
 # The installer's log shows every command it ran with its exit status.
 udev_reloaded()
 {
@@ -248,6 +298,7 @@ step_install()
         check udev ok "rules reloaded"
     fi
     check_journal journal
+    check_unit_after_install
     "$install_dir/uninstall" --verify -q
     check_is verify "exit $?" "exit 0"
     cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
@@ -265,14 +316,9 @@ step_after_reboot()
     ! module_loaded || problems+=("module tavik still loaded")
     [ "$(registration)" != enabled ] || problems+=("unit still enabled")
     ! has_systemd || ! systemctl -q is-failed $unit || problems+=("unit failed")
+    ! has_systemd || ! systemctl -q is-active $unit || problems+=("unit still active")
     if [ ${#problems[@]} = 0 ]; then
-        # The uninstall disables the unit and stops the driver with the start script itself, so
-        # systemd goes on showing the disabled unit active until the next boot.
-        if has_systemd && [ "$(systemctl is-active $unit)" = active ]; then
-            check unloaded ok "unloaded; unit active until reboot"
-        else
-            check unloaded ok unloaded
-        fi
+        check unloaded ok unloaded
     else
         check unloaded bad "$(IFS=';'; echo "${problems[*]}")"
     fi
@@ -310,6 +356,7 @@ step_last_boot()
         check last-boot bad "$(IFS=';'; echo "${problems[*]}")"
     fi
     check_journal last-journal
+    check_previous_journal previous-journal
     echo poweroff >"$out/next"
 }
 

@@ -6,6 +6,7 @@
 #   updated     on the new kernel: the driver loaded by the registration alone, --verify, the
 #               signature where DKMS signed it, then the uninstall, gone from both kernels
 #   last-boot   the base steps' clean boot, on the new kernel
+#   source update-steps.sh --functions OUT   only defines the functions (kernels-steps.sh)
 set -u
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 source "$here/base-steps.sh" --functions # sets step and out to its own arguments
@@ -56,13 +57,13 @@ step_update_install()
     if [ $? = 0 ]; then check rebuilt ok "$way built for $new"; else check rebuilt bad "$way: not built for ${new:-no new kernel}"; fi
     cp "/boot/vmlinuz-$new" "$out/vmlinuz" && cp "/boot/initrd.img-$new" "$out/initrd.img" ||
         check rebuilt bad "no image or initramfs of $new"
-    cp /root/setup-kernels.log "$out/" 2>/dev/null
+    cp /var/log/varnox/kernel-updates.log "$out/" 2>/dev/null
     echo reboot >"$out/next"
 }
 
 step_updated()
 {
-    local way new problems=()
+    local way new
     way=$(follows)
     new=$(cat "$share/results/install/new-release")
     check_is kernel-booted "$(uname -r)" "$new"
@@ -74,11 +75,22 @@ step_updated()
     if [ "$way" = dkms ]; then # only DKMS signs
         check_is signed "$(modinfo -F signer "$(modinfo -n tavik)" 2>&1)" "$mok_subject"
     fi
+    uninstall_from_every_kernel
+    cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
+    echo reboot >"$out/next"
+}
+
+# The uninstall on the new kernel: the driver unloaded, nothing of it left for any kernel.
+uninstall_from_every_kernel()
+{
+    local problems=()
     "$install_dir/uninstall" -q
     check_is uninstall "exit $?" "exit 0"
     ! driver_registered || problems+=("68 capi20 still in /proc/devices")
     ! module_loaded || problems+=("module tavik still loaded")
     [ "$(registration)" != enabled ] || problems+=("unit still enabled")
+    ! has_systemd || ! systemctl -q is-active $unit || problems+=("unit still active")
+    ! has_systemd || ! systemctl -q is-failed $unit || problems+=("unit failed")
     if [ ${#problems[@]} = 0 ]; then check unloaded ok unloaded; else check unloaded bad "$(IFS=';'; echo "${problems[*]}")"; fi
     problems=()
     local files
@@ -95,10 +107,9 @@ step_updated()
     else
         check leftovers bad "$(IFS=';'; echo "${problems[*]}")"
     fi
-    cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
-    echo reboot >"$out/next"
 }
 
+[ "$step" != --functions ] || return 0
 uname -r >"$out/release"
 case $step in
 install) step_update_install ;;
