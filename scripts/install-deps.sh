@@ -28,6 +28,8 @@ packages=(
     mmdebstrap                 # Debian roots: the kbuild, real-kernel and older-userland tiers
     arch-test                  # mmdebstrap's check of a foreign architecture (the i386 roots)
     e2fsprogs qemu-system-x86 qemu-utils # the real-kernel tier's machines (tests/vm)
+    ovmf gdisk mtools dosfstools # its Secure Boot machine: firmware, GPT, EFI system partition,
+    openssl python3-pefile python3-importlib-resources python3-cryptography # its key and MokList
     # The self-contained program: static wxWidgets and ISA-L built from Debian's source packages
     # (scripts/build-static-deps), static pcre2, zlib and expat from Debian's -dev packages.
     dpkg-dev python3 autoconf automake libtool nasm libpcre2-dev zlib1g-dev libexpat1-dev binutils
@@ -41,7 +43,8 @@ if [ "$arch" = i386 ]; then
     # package (scripts/build-static-deps); nasm, the fuzzers' clang, and what the real roots, the
     # booted kernels and the fleet need (all run from the x86_64 machine) are of no use there.
     for unused in libisal-dev nasm clang mmdebstrap arch-test qemu-system-x86 qemu-utils openssh-server \
-        openssh-client jq; do
+        openssh-client jq ovmf gdisk mtools dosfstools openssl python3-pefile \
+        python3-importlib-resources python3-cryptography; do
         packages=(${packages[@]/#$unused/})
     done
 fi

@@ -7,8 +7,10 @@
 #include "flow/RunReport.h"
 #include "host/Files.h"
 #include "host/PackageDir.h"
+#include "host/Translation.h"
 
 #include <wx/cmdline.h>
+#include <wx/crt.h>
 #include <wx/log.h>
 
 #include <cstdio>
@@ -17,18 +19,20 @@ namespace
 {
 
 const wxCmdLineEntryDesc OptionTable[] = {
-    {wxCMD_LINE_OPTION, "r",     nullptr,     "", wxCMD_LINE_VAL_STRING, 0                     },
-    {wxCMD_LINE_OPTION, "p",     nullptr,     "", wxCMD_LINE_VAL_STRING, 0                     },
-    {wxCMD_LINE_SWITCH, "s",     "silent",    "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "q",     "quiet",     "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "f",     "force",     "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "g",     "gui",       "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "c",     "console",   "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, nullptr, "preview",   "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, nullptr, "verify",    "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_OPTION, nullptr, "report",    "", wxCMD_LINE_VAL_STRING, 0                     },
-    {wxCMD_LINE_SWITCH, nullptr, "if-needed", "", wxCMD_LINE_VAL_NONE,   0                     },
-    {wxCMD_LINE_SWITCH, "h",     "help",      "", wxCMD_LINE_VAL_NONE,   wxCMD_LINE_OPTION_HELP},
+    {wxCMD_LINE_OPTION, "r",     nullptr,        "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_OPTION, "p",     nullptr,        "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, "s",     "silent",       "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "q",     "quiet",        "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "f",     "force",        "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "g",     "gui",          "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, "c",     "console",      "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "preview",      "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "verify",       "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_OPTION, nullptr, "report",       "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, nullptr, "if-needed",    "", wxCMD_LINE_VAL_NONE,   0                     },
+    {wxCMD_LINE_OPTION, nullptr, "signing-key",  "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_OPTION, nullptr, "signing-cert", "", wxCMD_LINE_VAL_STRING, 0                     },
+    {wxCMD_LINE_SWITCH, "h",     "help",         "", wxCMD_LINE_VAL_NONE,   wxCMD_LINE_OPTION_HELP},
     wxCMD_LINE_DESC_END,
 };
 
@@ -78,12 +82,12 @@ wxArrayString GivenOptions(const wxCmdLineParser& parser)
             options.Add(wxString("-") + name);
         }
     }
-    for (const char* name : {"r", "p"})
+    for (const char* name : {"r", "p", "signing-key", "signing-cert"})
     {
         wxString value;
         if (parser.Found(name, &value))
         {
-            options.Add(wxString("-") + name);
+            options.Add((wxStrlen(name) > 1 ? wxString("--") : wxString("-")) + name);
             options.Add(value);
         }
     }
@@ -104,7 +108,61 @@ int ShowUsage(const CommandLine& commandLine)
     return help ? ExitOk : ExitBadCommandLine;
 }
 
+// Why a key file is not taken, as the operator reads it.
+wxString KeyFileFaultText(KeyFileFault fault)
+{
+    switch (fault)
+    {
+    case KeyFileFault::Missing:
+        return _(L"Die Datei gibt es nicht.");
+    case KeyFileFault::NotRegular:
+        return _(L"Dort liegt keine gewöhnliche Datei.");
+    case KeyFileFault::NotRootsOwn:
+        return _(L"Die Datei gehört nicht root.");
+    case KeyFileFault::ReadableByOthers:
+        return _(L"Gruppe oder andere dürfen die Datei lesen.");
+    case KeyFileFault::None:
+        break;
+    }
+    return wxString();
+}
+
+void SayOnStandardError(const wxString& text)
+{
+    wxFprintf(stderr, "%s\n", text);
+}
+
 } // namespace
+
+bool SigningOptionsAccepted(const SigningKey& signing)
+{
+    if (signing.Key.empty() && signing.Certificate.empty())
+    {
+        return true;
+    }
+    if (signing.Key.empty() || signing.Certificate.empty())
+    {
+        SayOnStandardError(_(L"--signing-key und --signing-cert gehören zusammen: Geben Sie beide "
+                             "an oder keines."));
+        return false;
+    }
+    const KeyFileFault fault = CheckKeyFile(signing.Key);
+    if (fault != KeyFileFault::None)
+    {
+        SayOnStandardError(wxString::Format(
+            TranslatedFormat(L"Der Signaturschlüssel %s kann nicht verwendet werden: %s"),
+            signing.Key, KeyFileFaultText(fault)));
+        return false;
+    }
+    if (!CertificateFileUsable(signing.Certificate))
+    {
+        SayOnStandardError(
+            wxString::Format(TranslatedFormat(L"Das Zertifikat %s kann nicht gelesen werden."),
+                             signing.Certificate));
+        return false;
+    }
+    return true;
+}
 
 bool IsUninstallName(const wxString& programName)
 {
@@ -138,6 +196,8 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
         result.verdict = Verdict::NotUnderstood; // --report= names no file
         return result;
     }
+    parser.Found("signing-key", &result.signing.Key);
+    parser.Found("signing-cert", &result.signing.Certificate);
     result.preview = parser.Found("preview") && !(result.flags & Verify);
     result.options = GivenOptions(parser);
     return result;
@@ -158,7 +218,8 @@ bool SetupApp::OnInit()
     }
     InitPackageDir(commandLine.packageValue);
     InitLocale(locale, GetPackageDir());
-    if (!ReportTargetAccepted(commandLine.reportPath))
+    if (!ReportTargetAccepted(commandLine.reportPath) ||
+        !SigningOptionsAccepted(commandLine.signing))
     {
         exitCode = ExitBadCommandLine;
         return true;
@@ -166,11 +227,12 @@ bool SetupApp::OnInit()
     if (commandLine.preview)
     {
         exitCode = RunPreview(commandLine.flags, commandLine.oemInfoDir, commandLine.options,
-                              commandLine.reportPath);
+                              commandLine.reportPath, commandLine.signing);
         return true;
     }
     ConsoleInstaller installer(commandLine.flags);
     installer.SetGivenOptions(commandLine.options);
+    installer.SetSigningKey(commandLine.signing);
     exitCode = installer.Run(commandLine.oemInfoDir);
     if (!commandLine.reportPath.empty())
     {

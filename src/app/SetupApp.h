@@ -2,6 +2,7 @@
 #pragma once
 
 #include "flow/RunFlags.h"
+#include "integration/SigningKey.h"
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
@@ -44,10 +45,17 @@ struct CommandLine
     wxString packageValue;
     bool preview = false; // --preview: run shielded and show what would change; --verify wins
     wxString reportPath;  // --report: where the run's JSON report goes; empty for none
+    SigningKey signing;   // --signing-key and --signing-cert; either may be missing here
     // The options given, for the install record: -s -q -f -g -c in this order, then "-r" and
-    // "-p" each followed by its value as an item of its own.
+    // "-p" each followed by its value as an item of its own, then the same for --signing-key and
+    // --signing-cert (their paths: nothing of the key itself).
     wxArrayString options;
 };
+
+// Whether the signing options may be taken: both or neither, the key a plain file of root's
+// that neither its group nor others may read, the certificate a readable file; when not, says
+// so on standard error, naming the file and the reason.
+bool SigningOptionsAccepted(const SigningKey& signing);
 
 // Turns program name and options into RunFlags and the values of -r and -p.
 CommandLine ParseCommandLine(int argc, wxChar** argv);

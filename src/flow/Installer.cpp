@@ -5,6 +5,7 @@
 #include "flow/Console.h"
 #include "flow/FindingText.h"
 #include "flow/SignalGuard.h"
+#include "host/Commands.h"
 #include "host/EntryStamps.h"
 #include "host/InstallRecord.h"
 #include "host/PackageDir.h"
@@ -60,6 +61,40 @@ wxString InLocaleEncoding(const wxString& path)
 {
     const wxCharBuffer bytes = path.mb_str(wxConvLibc);
     return bytes.data() ? wxString(bytes, wxConvLibc) : wxString();
+}
+
+// How to have the kernel trust certificate, as the operator types it.
+wxString EnrolHint(const wxString& certificate)
+{
+    return wxString::Format(TranslatedFormat(EnrolHintText), ShellQuoted(certificate));
+}
+
+// Why the driver does not run after its first start, in the operator's words.
+wxString NotRunningCause(const DriverStart& start)
+{
+    switch (start.Cause)
+    {
+    case StartCause::SignatureRejected:
+        return _(L"Der Kernel lässt nur signierte Module zu und hat das unsignierte Treibermodul "
+                 "abgelehnt. Geben Sie mit --signing-key und --signing-cert einen Schlüssel an, "
+                 "dem der Kernel vertraut.");
+    case StartCause::KeyNotEnrolled:
+        return _(L"Der Kernel vertraut dem Schlüssel nicht, mit dem das Treibermodul signiert "
+                 "ist.") +
+               " " + EnrolHint(start.Certificate);
+    case StartCause::WrongKernel:
+        return _(L"Das Treibermodul wurde für einen anderen Kernel gebaut als den laufenden.");
+    case StartCause::StartFailed:
+        if (start.LastLine.empty())
+        {
+            return wxString::Format(TranslatedFormat(L"Das Startskript endete mit Status %d."),
+                                    start.Status);
+        }
+        return wxString::Format(TranslatedFormat(L"Das Startskript meldet: %s"), start.LastLine);
+    case StartCause::None:
+        break;
+    }
+    return wxString();
 }
 
 // Every path an uninstall may change: what the installation's record names, the installation
@@ -167,6 +202,11 @@ void Installer::ShowKernelOutcome(const KernelOutcome& outcome)
 void Installer::SetGivenOptions(const wxArrayString& options)
 {
     GivenOptions = options;
+}
+
+void Installer::SetSigningKey(const SigningKey& key)
+{
+    GivenKey = key;
 }
 
 wxString PackageVersion()
@@ -445,6 +485,15 @@ int Installer::InstallStages()
     {
         return ExitPostInstallFailed;
     }
+    const DriverStart& start = DriverResult.FirstStart;
+    if (start.Ran && start.Cause != StartCause::None)
+    {
+        Say(ExpandPlaceholders(wxString::Format(
+            TranslatedFormat(L"<OEMPRODUCT> wurde installiert, aber der Treiber läuft nicht: %s"),
+            NotRunningCause(start))));
+        return ExitDriverNotStarted;
+    }
+    WarnOfUnenrolledKey();
     if (ComponentMask & Driver)
     {
         Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde vollständig installiert und gestartet")));
@@ -454,6 +503,22 @@ int Installer::InstallStages()
         Say(ExpandPlaceholders(_(L"<OEMPRODUCT> wurde ohne Treiber installiert")));
     }
     return ExitOk;
+}
+
+// A driver that runs now (one loaded before, a kernel that does not enforce signatures) will not
+// load at the next boot under Secure Boot unless its certificate is enrolled.
+void Installer::WarnOfUnenrolledKey() const
+{
+    const ModuleSigning& signing = DriverResult.Signing;
+    if (signing.Enrolled != false)
+    {
+        return;
+    }
+    Say(wxString::Format(TranslatedFormat(L"Das Zertifikat %s, mit dem das Treibermodul "
+                                          "signiert ist, ist nicht registriert: Bei Secure Boot "
+                                          "lädt der Kernel den Treiber erst danach."),
+                         signing.Key.Certificate) +
+        " " + EnrolHint(signing.Key.Certificate));
 }
 
 Installer::Answer Installer::Ask(const wxString& question)

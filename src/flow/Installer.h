@@ -60,6 +60,9 @@ public:
     virtual int Run(const wxString& oemInfoDir);
     // The options the run was given, as the install record names them.
     void SetGivenOptions(const wxArrayString& options);
+    // The key and certificate the run signs the modules it builds with (--signing-key,
+    // --signing-cert), by path.
+    void SetSigningKey(const SigningKey& key);
 
     // The report of the run that ended with exitCode (--report).
     nlohmann::json Report(int exitCode) const;
@@ -99,6 +102,7 @@ private:
     StepEnd ChooseComponents();
     StepEnd EndIfNothingNeeded();
     StepEnd UnlessAbandonedStep() const;
+    void WarnOfUnenrolledKey() const;
     StepEnd ConfirmInstallation();
     int RunInstallStages();
     int InstallStages();
@@ -155,6 +159,8 @@ private:
     wxString Machine;
     wxArrayString GivenOptions;
     RunFacts Facts; // what the report tells; the flow's output does not depend on it
+    SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
+    DriverOutcome DriverResult; // how PostInstall signed the driver and how its first start went
     std::unique_ptr<RunLock> Lock;
     RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
     std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one

@@ -291,7 +291,7 @@ void ShowReport(const std::vector<OverlayLayer>& layers, const std::vector<Comma
 
 // The child's part: raise the shield, run the installation as a real run would, report.
 int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-                  HandOver* report, bool showListing)
+                  const SigningKey& signing, HandOver* report, bool showListing)
 {
     const std::string workingDir = WorkingDir();
     const wxString logPath       = MakeLogPath();
@@ -314,6 +314,7 @@ int PreviewInside(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
     {
         ConsoleInstaller installer(flags, RunLocking::None); // it only reads the live system
         installer.SetGivenOptions(options);
+        installer.SetSigningKey(signing);
         exitCode = installer.Run(oemInfoDir);
         if (report)
         {
@@ -335,7 +336,7 @@ namespace
 {
 
 int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-                  HandOver* report, bool showListing)
+                  const SigningKey& signing, HandOver* report, bool showListing)
 {
     if (geteuid() != 0)
     {
@@ -344,7 +345,8 @@ int PreviewResult(RunFlags flags, const wxString& oemInfoDir, const wxArrayStrin
     }
     IsolationError error;
     const int result = RunInPidNamespace(
-        [&] { return PreviewInside(flags, oemInfoDir, options, report, showListing); }, error);
+        [&] { return PreviewInside(flags, oemInfoDir, options, signing, report, showListing); },
+        error);
     if (result < 0)
     {
         ShowUnavailable(error);
@@ -373,16 +375,16 @@ void WritePreviewReport(const wxString& path, const HandOver& handOver, int exit
 } // namespace
 
 int RunPreview(RunFlags flags, const wxString& oemInfoDir, const wxArrayString& options,
-               const wxString& reportPath)
+               const wxString& reportPath, const SigningKey& signing)
 {
     if (reportPath.empty())
     {
-        return PreviewResult(flags, oemInfoDir, options, nullptr, true);
+        return PreviewResult(flags, oemInfoDir, options, signing, nullptr, true);
     }
     // A quiet preview that reports on standard output prints nothing but the report.
     const bool showListing = GetOutputMode(flags) != Quiet || reportPath != StandardOutputReport;
     HandOver handOver;
-    const int exitCode = PreviewResult(flags, oemInfoDir, options, &handOver, showListing);
+    const int exitCode = PreviewResult(flags, oemInfoDir, options, signing, &handOver, showListing);
     WritePreviewReport(reportPath, handOver, exitCode);
     return exitCode;
 }

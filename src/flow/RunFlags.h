@@ -50,6 +50,8 @@ enum ExitCode
     ExitBadCommandLine = 12,
     // Another run holds the installation's lock; this one changed nothing.
     ExitBusy = 13,
+    // Installed, but the driver's first start failed: it does not run.
+    ExitDriverNotStarted = 14,
 };
 
 // The output mode held in flags.

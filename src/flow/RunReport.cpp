@@ -38,6 +38,7 @@ const char* const ExitMeanings[] = {
     "preview-unavailable",
     "bad-command-line",
     "busy",
+    "driver-not-started",
 };
 
 std::string Trimmed(const std::string& text)
@@ -208,12 +209,24 @@ json PackageOf(const RunFacts& facts, const std::optional<RecordFile>& record)
     return record ? RecordedPackage(*record) : json(nullptr);
 }
 
+// Why the driver does not run: the platform finding that left it out, or what its first start
+// ran into; null when neither.
+json DriverReason(const RunFacts& facts)
+{
+    if (!facts.driverRefusal.empty())
+    {
+        return facts.driverRefusal;
+    }
+    return facts.startFailure.empty() ? json(nullptr) : json(facts.startFailure);
+}
+
+// A run that started the driver says how that went; any other tells what its record shows.
 json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
 {
     return {
-        {"built",   DriverBuilt(changes)                                                   },
-        {"started", DriverStarted(changes)                                                 },
-        {"reason",  facts.driverRefusal.empty() ? json(nullptr) : json(facts.driverRefusal)},
+        {"built",   DriverBuilt(changes)                                },
+        {"started", facts.driverStarted.value_or(DriverStarted(changes))},
+        {"reason",  DriverReason(facts)                                 },
     };
 }
 
@@ -242,7 +255,7 @@ json KernelsJson(const std::vector<KernelOutcome>& kernels)
         list.push_back({
             {"release", std::string(kernel.Release.utf8_str())},
             {"built",   kernel.Build == KernelBuild::Built    },
-            {"signed",  false                                 }, // the installer signs no module
+            {"signed",  kernel.Signed                         },
             {"reason",  KernelReasonJson(kernel.Build)        },
         });
     }
@@ -307,6 +320,10 @@ json ActionOf(const RunFacts& facts, int exitCode)
     if (facts.mode == "verify")
     {
         return exitCode == ExitOk || exitCode == ExitDiffers ? json("verified") : json(nullptr);
+    }
+    if (exitCode == ExitDriverNotStarted)
+    {
+        return "installed"; // all of it is in place; only the driver does not run
     }
     if (exitCode != ExitOk)
     {
@@ -420,6 +437,7 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
                       {"record",              record ? json(recordPath) : json(nullptr)},
     };
     document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
+    document["signing"]        = facts.signing;
     document["kernels"]        = KernelsJson(facts.kernels);
     if (facts.verification)
     {

@@ -39,6 +39,10 @@ struct RunFacts
     std::string driverRefusal;     // the platform finding that left the driver out; empty if none
     bool uninstallChanged = false; // uninstall: an entry of the installation is not as before
     bool earlierDrifted   = false; // install: the system no longer matched the earlier record
+    // install: whether the driver's first start left it running, when the run started it
+    std::optional<bool> driverStarted;
+    std::string startFailure; // the word of why the first start failed; empty if none did
+    nlohmann::json signing;   // install: how the driver's modules were signed; null if not built
     std::vector<KernelOutcome> kernels; // install: the driver per kernel, the running one first
 };
 

@@ -50,6 +50,25 @@ std::uint32_t PlatformBitOf(GtkGeneration gtk)
     return 0;
 }
 
+// What the report tells of the signing: never anything of the key itself.
+nlohmann::json SigningFacts(const ModuleSigning& signing)
+{
+    const auto text = [](const wxString& value)
+    { return value.empty() ? nlohmann::json(nullptr) : nlohmann::json(value.utf8_string()); };
+    const nlohmann::json enrolled =
+        signing.Enrolled ? nlohmann::json(*signing.Enrolled) : nlohmann::json(nullptr);
+    const std::string source = KeySourceWord(signing.Source);
+    return {
+        {"enforced",    signing.Enforcement.Enforced()                                   },
+        {"key_source",  source.empty() ? nlohmann::json(nullptr) : nlohmann::json(source)},
+        {"certificate", text(signing.Key.Certificate)                                    },
+        {"subject",     text(signing.Identity.Subject)                                   },
+        {"sha256",      text(signing.Identity.Fingerprint)                               },
+        {"enrolled",    enrolled                                                         },
+        {"signed",      signing.Signed                                                   },
+    };
+}
+
 } // namespace
 
 // A manifest's digest is checked against the payload's bytes, computed from here on beside the
@@ -176,7 +195,18 @@ bool Installer::UICopyFiles()
 
 bool Installer::PostInstall()
 {
-    return NoteStage("post-install", ::PostInstall(Integration(), *this, SetupLog));
+    const bool done          = ::PostInstall(Integration(), *this, DriverResult, SetupLog);
+    const DriverStart& start = DriverResult.FirstStart;
+    if (start.Ran)
+    {
+        Facts.driverStarted = start.Cause == StartCause::None;
+        Facts.startFailure  = StartCauseWord(start.Cause);
+    }
+    if (ComponentMask & Driver)
+    {
+        Facts.signing = SigningFacts(DriverResult.Signing);
+    }
+    return NoteStage("post-install", done);
 }
 
 bool Installer::Uninstall()
@@ -250,13 +280,15 @@ PayloadPlan Installer::Payload() const
 
 IntegrationPlan Installer::Integration() const
 {
-    return {InstallDir,
-            GetPackageDir(),
-            OemInfoDir,
-            KernelRelease,
-            (PlatformFlags & X86_64) != 0,
-            (ComponentMask & Driver) != 0,
-            (PlatformSupported & 1) != 0,
-            PackageVersion(),
-            ReadKernelSeries(GetPackageDir())};
+    IntegrationPlan plan = {InstallDir,
+                            GetPackageDir(),
+                            OemInfoDir,
+                            KernelRelease,
+                            (PlatformFlags & X86_64) != 0,
+                            (ComponentMask & Driver) != 0,
+                            (PlatformSupported & 1) != 0,
+                            PackageVersion(),
+                            ReadKernelSeries(GetPackageDir()),
+                            GivenKey};
+    return plan;
 }

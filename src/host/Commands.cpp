@@ -220,31 +220,61 @@ std::string Bytes(const wxString& text)
     return bytes.data() ? std::string(bytes.data()) : std::string();
 }
 
-} // namespace
-
-int RunCommand(const wxString& commandLine, Log& log)
+// Runs words, logged and noted as commandLine, and keeps what it printed.
+CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log& log)
 {
+    CommandRun result;
     if (IsHeldBack(commandLine))
     {
         WriteLogLine(log, "Exec(%s) not run in a preview", commandLine);
         NoteCommand(commandLine, false, 0);
-        return 0; // as if it had worked: no caller of these commands looks at their status
+        result.Status = 0; // as if it had worked: a preview assumes the driver starts
+        return result;
     }
     WriteLogLine(log, "Exec(%s)", commandLine);
-    const CapturedRun run =
-        Spawn(wxCmdLineParser::ConvertStringToArgs(commandLine, wxCMD_LINE_SPLIT_UNIX));
+    const CapturedRun run = Spawn(words);
     WriteLogLine(log, "Exec(%s) returned %d:", commandLine, run.status);
-    for (const wxString& line : SplitLines(run.output))
+    result.Status = run.status;
+    for (const std::string* stream : {&run.output, &run.errors})
     {
-        WriteOutputLine(log, line);
-    }
-    for (const wxString& line : SplitLines(run.errors))
-    {
-        WriteOutputLine(log, line);
+        for (const wxString& line : SplitLines(*stream))
+        {
+            WriteOutputLine(log, line);
+            result.Lines.Add(line);
+        }
     }
     NoteCommand(commandLine, true, run.status);
     NoteCommandRun(Bytes(commandLine), run.status);
-    return run.status;
+    return result;
+}
+
+// words as one line a shell would split into them again.
+wxString QuotedCommandLine(const wxArrayString& words)
+{
+    wxString line;
+    for (const wxString& word : words)
+    {
+        line += (line.empty() ? "" : " ") + ShellQuoted(word);
+    }
+    return line;
+}
+
+} // namespace
+
+int RunCommand(const wxString& commandLine, Log& log)
+{
+    return RunCommandCapturing(commandLine, log).Status;
+}
+
+CommandRun RunCommandCapturing(const wxString& commandLine, Log& log)
+{
+    return RunWords(commandLine,
+                    wxCmdLineParser::ConvertStringToArgs(commandLine, wxCMD_LINE_SPLIT_UNIX), log);
+}
+
+CommandRun RunArguments(const wxArrayString& words, Log& log)
+{
+    return RunWords(QuotedCommandLine(words), words, log);
 }
 
 int RunRegistrationCommand(const wxString& commandLine, Log& log)
@@ -316,15 +346,34 @@ bool ProgramInPath(const wxString& name)
         wxSplit(path ? wxString(path, wxConvLibc) : wxString("/bin:/usr/bin"), ':', '\0');
     for (const wxString& dir : dirs)
     {
-        const std::string file = Bytes((dir.empty() ? wxString(".") : dir) + "/" + name);
-        struct stat status;
-        if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            access(file.c_str(), X_OK) == 0)
+        if (ExecutableFile((dir.empty() ? wxString(".") : dir) + "/" + name))
         {
             return true;
         }
     }
     return false;
+}
+
+wxString ShellQuoted(const wxString& word)
+{
+    const bool plain = !word.empty() &&
+                       word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789/._-+=:,@%") == wxString::npos;
+    if (plain)
+    {
+        return word;
+    }
+    wxString quoted = word;
+    quoted.Replace("'", "'\\''");
+    return "'" + quoted + "'";
+}
+
+bool ExecutableFile(const wxString& path)
+{
+    const std::string file = Bytes(path);
+    struct stat status;
+    return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(file.c_str(), X_OK) == 0;
 }
 
 bool ServiceManagerRunning()

@@ -3,11 +3,30 @@
 
 #include "host/Log.h"
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 // Runs commandLine without a shell, waits for it and logs it with all its output.
 // Returns the exit status (0 to 255); negative when no process ran or a signal killed it.
 int RunCommand(const wxString& commandLine, Log& log);
+
+// A command's exit status and the lines it printed, standard output's before standard error's.
+struct CommandRun
+{
+    int Status = -1;
+    wxArrayString Lines;
+};
+
+// RunCommand that also hands back what the command printed.
+CommandRun RunCommandCapturing(const wxString& commandLine, Log& log);
+
+// RunCommand for a program and its arguments, each passed on as one word whatever it holds
+// (a path with blanks or quotes stays one argument); logged as a shell would quote it.
+CommandRun RunArguments(const wxArrayString& words, Log& log);
+
+// word as a shell takes it back as one word: as it is when it holds only letters, digits and
+// "/._-+=:,@%", else in single quotes.
+wxString ShellQuoted(const wxString& word);
 
 // RunCommand for a command that registers the start-up service; after a success the install
 // record notes the links and files that name the service which the command made.
@@ -28,6 +47,8 @@ bool IsKernelRelease(const wxString& release);
 // Whether PATH holds an executable file of that name, as the runner would find it.
 bool ProgramInPath(const wxString& name);
 
+// Whether path is a plain file (links followed) that may be executed.
+bool ExecutableFile(const wxString& path);
 // Whether systemd is the running init: only then does systemctl start and stop units.
 bool ServiceManagerRunning();
 

@@ -101,6 +101,30 @@ constexpr BuiltFiles BuiltModules[] = {
     {BuildDirName,  "*.ko"}, // the kernel build system's own output
 };
 
+// The driver's module as the kernel names it, and the kernel's list of the modules it runs.
+constexpr const char* DriverModuleName = "tavik";
+constexpr const char* ProcModulesPath  = "/proc/modules";
+
+// Module signatures: what shows that the kernel refuses unsigned modules, the kernel tree's own
+// signing tool and configuration, the keys found on the system, and the MOK tool.
+constexpr const char* SigEnforcePath = "/sys/module/module/parameters/sig_enforce";
+constexpr const char* LockdownPath   = "/sys/kernel/security/lockdown";
+constexpr const char* LockdownNone   = "[none]"; // the mode the lockdown file brackets
+constexpr const char* SecureBootVarPath =
+    "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+constexpr const char* SignFileTail = "/build/scripts/sign-file"; // after KernelModulesDir + release
+constexpr const char* KernelConfigTail     = "/build/.config";
+constexpr const char* ModuleSigHashName    = "CONFIG_MODULE_SIG_HASH";
+constexpr const char* DefaultModuleSigHash = "sha256";
+constexpr const char* DkmsSigningKey       = "/var/lib/dkms/mok.key";
+constexpr const char* DkmsSigningCert      = "/var/lib/dkms/mok.pub";
+constexpr const char* ShimSigningKey       = "/var/lib/shim-signed/mok/MOK.priv";
+constexpr const char* ShimSigningCert      = "/var/lib/shim-signed/mok/MOK.der";
+constexpr const char* MokutilProgram       = "mokutil";
+constexpr const char* MokutilSbState       = "--sb-state";
+constexpr const char* MokutilTestKey       = "--test-key";
+constexpr const char* DriverModuleFileName = "/tavik.o"; // in DriverDirName: what the start loads
+
 // Kernel build tree and the header copies from /boot.
 constexpr const char* KernelModulesDir   = "/lib/modules/";
 constexpr const char* KernelIncludeTail  = "/build/include";

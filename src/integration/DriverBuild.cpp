@@ -5,11 +5,15 @@
 #include "host/Files.h"
 #include "host/SystemPaths.h"
 #include "host/TextFiles.h"
+#include "integration/DriverStart.h"
 #include "integration/KernelBuilds.h"
 #include "integration/KernelUpdates.h"
 #include "integration/ServiceRegistration.h"
 
 #include <wx/filefn.h>
+
+#include <fstream>
+#include <string>
 
 namespace
 {
@@ -20,6 +24,47 @@ void CopyBootHeaders(const wxString& kernelRelease)
     const wxString includeDir = KernelModulesDir + kernelRelease + KernelIncludeTail;
     CopyIfExists(BootAutoconfHeader, includeDir + AutoconfHeaderName);
     CopyIfExists(BootVersionHeader, includeDir + VersionHeaderName);
+}
+
+// The first start as it went; the log says why when the driver does not run.
+DriverStart JudgedStart(const CommandRun& run, const wxString& certificate, Log& log)
+{
+    const DriverStart start =
+        JudgeFirstStart(run, DriverModuleLoaded(ProcModulesPath), certificate);
+    if (start.Cause != StartCause::None)
+    {
+        WriteLogLine(log, "the driver did not start: %s", StartCauseWord(start.Cause));
+    }
+    else if (run.Status != 0)
+    {
+        WriteLogLine(log, "the driver was loaded already; it counts as started");
+    }
+    return start;
+}
+
+// Signs the module the start script loads when a key was chosen; false when that failed.
+bool SignAsDue(const IntegrationPlan& plan, ModuleSigning& signing, Log& log)
+{
+    if (signing.Key.Key.empty())
+    {
+        return true;
+    }
+    signing.Signed = SignModule(plan.InstallDir + DriverDirName + DriverModuleFileName,
+                                plan.KernelRelease, signing.Key, log);
+    return signing.Signed;
+}
+
+// Registers and starts the driver; false when no start-up mechanism could take it.
+bool RegisterAndStart(const IntegrationPlan& plan, const wxString& certificate,
+                      DriverStart& firstStart, Log& log)
+{
+    CommandRun run;
+    if (!ServiceRegistration(plan.InstallDir, run, log))
+    {
+        return false;
+    }
+    firstStart = JudgedStart(run, certificate, log);
+    return true;
 }
 
 // Names the kernel the module in driverDir was built for, which the start script compares with
@@ -38,8 +83,8 @@ bool NoteDriverRelease(const wxString& driverDir, const wxString& kernelRelease,
 // Runs make in the build directory; after a good build has the driver follow kernel updates,
 // registers and starts it, then builds it for the other kernels. False when a step fails,
 // registration included; a build for another kernel only tells its outcome.
-bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates,
-                     std::vector<KernelOutcome>& kernels, Log& log)
+bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverOutcome& outcome,
+                     Log& log)
 {
     const wxString driverDir = plan.InstallDir + DriverDirName;
     const wxString buildDir  = plan.InstallDir + BuildDirName;
@@ -55,12 +100,16 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates,
     }
     const bool kept  = KeepDriverSources(plan, updates, log);
     const bool built = RunCommand(MakeCommand, log) == 0; // the runner logs command and output
+    // Before the modules are noted: the record keeps the signed module's digest.
+    const bool signedAsDue = !built || SignAsDue(plan, outcome.Signing, log);
     for (const BuiltFiles& modules : BuiltModules)
     {
         NoteBuiltFiles(plan.InstallDir + modules.dirName, modules.pattern);
     }
-    kernels.push_back({plan.KernelRelease, built ? KernelBuild::Built : KernelBuild::BuildFailed});
-    LogKernelOutcome(kernels.back(), log);
+    outcome.Kernels.push_back({plan.KernelRelease,
+                               built ? KernelBuild::Built : KernelBuild::BuildFailed,
+                               outcome.Signing.Signed});
+    LogKernelOutcome(outcome.Kernels.back(), log);
     if (!built)
     {
         DropDriverSources(plan, updates, log);
@@ -70,15 +119,18 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates,
     {
         return false;
     }
-    const bool following = kept && FollowKernelUpdates(plan, updates, log);
+    const bool following  = kept && FollowKernelUpdates(plan, updates, log);
+    const wxString signer = outcome.Signing.Signed ? outcome.Signing.Key.Certificate : wxString();
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
-    const bool registered = !plan.RegisterService || ServiceRegistration(plan.InstallDir, log);
+    const bool registered =
+        !plan.RegisterService || RegisterAndStart(plan, signer, outcome.FirstStart, log);
     if (following) // the running kernel's driver is started before the others are built
     {
-        const std::vector<KernelOutcome> others = BuildForOtherKernels(plan, updates, log);
-        kernels.insert(kernels.end(), others.begin(), others.end());
+        const std::vector<KernelOutcome> others =
+            BuildForOtherKernels(plan, updates, outcome.Signing.Key, log);
+        outcome.Kernels.insert(outcome.Kernels.end(), others.begin(), others.end());
     }
-    return registered && following;
+    return registered && following && signedAsDue;
 }
 
 } // namespace
@@ -99,8 +151,51 @@ ScriptTemplate MakefileTemplateFor(const wxString& kernelRelease)
     return ModernKbuildMakefileTemplate;
 }
 
+bool SignModule(const wxString& module, const wxString& release, const SigningKey& key, Log& log)
+{
+    const wxString tree     = KernelModulesDir + release;
+    const wxString signFile = tree + SignFileTail;
+    if (!ExecutableFile(signFile))
+    {
+        WriteLogLine(log, "no %s: the module %s is not signed", signFile, module);
+        return false;
+    }
+    wxArrayString words;
+    for (const wxString& word :
+         {signFile, ModuleSignatureHash(tree + KernelConfigTail), key.Key, key.Certificate, module})
+    {
+        words.Add(word);
+    }
+    if (RunArguments(words, log).Status != 0) // the runner logs sign-file's own words
+    {
+        WriteLogLine(log, "couldn't sign %s", module);
+        return false;
+    }
+    return true;
+}
+
+wxString ModuleSignatureHash(const wxString& configPath)
+{
+    std::ifstream config(static_cast<const char*>(configPath.fn_str()));
+    const std::string prefix = std::string(ModuleSigHashName) + "=";
+    for (std::string line; std::getline(config, line);)
+    {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+        {
+            continue;
+        }
+        wxString hash = wxString::FromUTF8(line.substr(prefix.size()));
+        hash.Replace("\"", "");
+        if (!hash.empty())
+        {
+            return hash;
+        }
+    }
+    return DefaultModuleSigHash;
+}
+
 bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlier,
-                 std::vector<KernelOutcome>& kernels, Log& log)
+                 DriverOutcome& outcome, Log& log)
 {
     const wxString startDir = wxGetCwd();
     const wxString makefile = plan.InstallDir + BuildDirName + MakefileName;
@@ -108,7 +203,8 @@ bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlie
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    result = BuildInBuildDir(plan, updates, kernels, log) && result;
+    outcome.Signing = PrepareSigning(plan.GivenKey, updates == KernelUpdates::Dkms, log);
+    result          = BuildInBuildDir(plan, updates, outcome, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
         WriteLogLine(log, "couldn't cd to %s", startDir);

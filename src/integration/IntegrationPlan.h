@@ -1,6 +1,8 @@
 // What the post-installation stage works with: where things are and what the run chose.
 #pragma once
 
+#include "integration/SigningKey.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
@@ -15,4 +17,5 @@ struct IntegrationPlan
     bool RegisterService;   // the platform check passed, so the driver starts at boot
     wxString PackageVersion;    // the version the driver's sources are registered under
     wxArrayString KernelSeries; // the package's kernel series; empty for the installer's own
+    SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
 };

@@ -5,6 +5,7 @@
 #include "host/Commands.h"
 #include "host/Files.h"
 #include "host/SystemPaths.h"
+#include "integration/DriverBuild.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -77,12 +78,14 @@ bool CopyFiles(const wxString& from, const wxString& to, Log& log)
 }
 
 // What the kernel hooks do for a new kernel: the kept sources built in a directory of release,
-// whose Makefile copies the module into its driver directory.
-bool BuildInHookLayout(const IntegrationPlan& plan, const wxString& release, Log& log)
+// whose Makefile copies the module into its driver directory; signed there with key, if any.
+bool BuildInHookLayout(const IntegrationPlan& plan, const SigningKey& key, KernelOutcome& kernel,
+                       Log& log)
 {
-    const wxString kernels = plan.InstallDir + KernelsDirName;
-    const wxString dir     = kernels + "/" + release;
-    const wxString build   = dir + BuildDirName;
+    const wxString& release = kernel.Release;
+    const wxString kernels  = plan.InstallDir + KernelsDirName;
+    const wxString dir      = kernels + "/" + release;
+    const wxString build    = dir + BuildDirName;
     RemoveTree(dir, log); // a build left by a hook since the installation began
     MakeDirectories(dir + DriverDirName);
     MakeDirectories(build);
@@ -92,21 +95,25 @@ bool BuildInHookLayout(const IntegrationPlan& plan, const wxString& release, Log
     }
     const wxString tree = KernelModulesDir + release + KernelBuildTail;
     const bool made     = RunCommand(wxString::Format(KernelMakeCommand, build, tree), log) == 0;
+    // Before the modules are noted: the record keeps the signed module's digest.
+    kernel.Signed = made && !key.Key.empty() &&
+                    SignModule(dir + DriverDirName + DriverModuleFileName, release, key, log);
     for (const BuiltFiles& modules : BuiltModules)
     {
         NoteBuiltFiles(dir + modules.dirName, modules.pattern);
     }
-    return made;
+    return made && (key.Key.empty() || kernel.Signed);
 }
 
-bool BuildFor(const IntegrationPlan& plan, KernelUpdates updates, const wxString& release, Log& log)
+bool BuildFor(const IntegrationPlan& plan, KernelUpdates updates, const SigningKey& key,
+              KernelOutcome& kernel, Log& log)
 {
     switch (updates)
     {
-    case KernelUpdates::Dkms:
-        return InstallWithDkms(plan, release, log);
+    case KernelUpdates::Dkms: // DKMS signs its modules itself, with its own key
+        return InstallWithDkms(plan, kernel.Release, log);
     case KernelUpdates::Hooks:
-        return BuildInHookLayout(plan, release, log);
+        return BuildInHookLayout(plan, key, kernel, log);
     case KernelUpdates::None:
         break;
     }
@@ -140,7 +147,7 @@ std::vector<KernelOutcome> OtherKernels(const wxString& modulesDir, const wxStri
 }
 
 std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, KernelUpdates updates,
-                                                Log& log)
+                                                const SigningKey& key, Log& log)
 {
     if (updates == KernelUpdates::None)
     {
@@ -150,7 +157,7 @@ std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, Ker
         OtherKernels(KernelModulesDir, plan.KernelRelease, DriverSeries(plan.KernelSeries));
     for (KernelOutcome& kernel : kernels)
     {
-        if (kernel.Build == KernelBuild::Built && !BuildFor(plan, updates, kernel.Release, log))
+        if (kernel.Build == KernelBuild::Built && !BuildFor(plan, updates, key, kernel, log))
         {
             kernel.Build = KernelBuild::BuildFailed;
         }
@@ -164,7 +171,8 @@ void LogKernelOutcome(const KernelOutcome& outcome, Log& log)
     switch (outcome.Build)
     {
     case KernelBuild::Built:
-        WriteLogLine(log, "kernel %s: driver built", outcome.Release);
+        WriteLogLine(log, "kernel %s: driver built%s", outcome.Release,
+                     outcome.Signed ? " and signed" : "");
         return;
     case KernelBuild::BuildTreeMissing:
         WriteLogLine(log, "kernel %s: driver not built, no build tree: install %s", outcome.Release,

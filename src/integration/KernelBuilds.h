@@ -5,6 +5,7 @@
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/KernelUpdates.h"
+#include "integration/SigningKey.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -24,6 +25,7 @@ struct KernelOutcome
 {
     wxString Release;
     KernelBuild Build;
+    bool Signed = false; // the installer signed the module built for it
 };
 
 // The package that brings the build tree of release, as Debian names it.
@@ -36,9 +38,10 @@ std::vector<KernelOutcome> OtherKernels(const wxString& modulesDir, const wxStri
                                         const wxArrayString& series);
 
 // Builds the driver for each other kernel the way updates builds it (DKMS installs it, the hooks'
-// layout gets its build); nothing where the driver follows no updates. Each outcome is logged.
+// layout gets its build, signed with key unless key is empty); nothing where the driver follows
+// no updates. Each outcome is logged.
 std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, KernelUpdates updates,
-                                                Log& log);
+                                                const SigningKey& key, Log& log);
 
 // Logs the outcome of one kernel, the running one's included.
 void LogKernelOutcome(const KernelOutcome& outcome, Log& log);

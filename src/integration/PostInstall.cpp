@@ -10,7 +10,8 @@
 
 #include <wx/intl.h>
 
-bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log)
+bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, DriverOutcome& driver,
+                 Log& log)
 {
     WriteLogLine(log, "PostInstall started");
     const bool copied = CopyInstallerFiles(plan.PackageDir, plan.OemInfoDir, plan.InstallDir, log);
@@ -27,9 +28,8 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& l
     WriteUdevRules(UdevRulesPath, log);
     if (plan.BuildDriver)
     {
-        std::vector<KernelOutcome> kernels;
-        result = DriverBuild(plan, updates, result, kernels, log);
-        for (const KernelOutcome& kernel : kernels)
+        result = DriverBuild(plan, updates, result, driver, log);
+        for (const KernelOutcome& kernel : driver.Kernels)
         {
             messages.ShowKernelOutcome(kernel);
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/Log.h"
+#include "integration/DriverBuild.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/KernelBuilds.h"
 
@@ -21,6 +22,8 @@ protected:
 
 // Copies the installer's own files, writes the start script, moves and links the CAPI files,
 // links the tools, writes the udev rules and, when plan asks for it, builds, registers and
-// starts the driver. False when the uninstaller copy, the start script, the driver build or its
+// starts the driver, telling in driver how its modules were signed and how its first start went.
+// False when the uninstaller copy, the start script, the driver build, its signing or its
 // registration failed; then the operator is told through messages where the log is.
-bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Log& log);
+bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, DriverOutcome& driver,
+                 Log& log);

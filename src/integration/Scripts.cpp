@@ -49,9 +49,10 @@ const char* const StartScriptTemplate[] = {
 
 // The start script's module loads tried before the installation's own build, for a driver that
 // follows kernel updates: DKMS installs the module for each kernel where modprobe finds it; the
-// kernel hooks build one per release.
+// kernel hooks build one per release. modprobe's message stays: a refusal of DKMS's module is the
+// one that tells why it failed.
 const char* const DkmsStartLines[] = {
-    "\t\telif /sbin/modprobe tavik 2>/dev/null; then",
+    "\t\telif /sbin/modprobe tavik; then",
     "\t\t\tloaded=0",
     nullptr,
 };
@@ -268,13 +269,6 @@ wxArrayString TemplateLines(ScriptTemplate lines, const Fills& fills)
 }
 
 } // namespace
-
-wxString ShellQuoted(const wxString& value)
-{
-    wxString quoted = value;
-    quoted.Replace("'", "'\\''");
-    return "'" + quoted + "'";
-}
 
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
 {

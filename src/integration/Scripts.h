@@ -37,9 +37,6 @@ using Fills = std::vector<std::pair<wxString, wxString>>;
 // like every template.
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines);
 
-// value as one word for the shell, whatever it holds: in single quotes, each quote spelled '\''.
-wxString ShellQuoted(const wxString& value);
-
 // The number of lines of a template.
 std::size_t TemplateSize(ScriptTemplate lines);
 

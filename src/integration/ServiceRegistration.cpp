@@ -89,29 +89,34 @@ Registration Register(const wxString& installDir, Log& log)
 }
 
 // The first start through the running service manager, so that the unit's state is the
-// driver's; a failed start leaves the unit's last journal lines in the log.
-void StartUnit(Log& log)
+// driver's; a failed start leaves the unit's last journal lines in the log and in the run, where
+// they tell what the start script said.
+CommandRun StartUnit(Log& log)
 {
-    if (RunCommand(SystemctlStart, log) != 0) // the outcome counts no more than the script's
+    CommandRun run = RunCommandCapturing(SystemctlStart, log);
+    if (run.Status != 0)
     {
-        RunCommand(UnitJournalTail, log);
+        const CommandRun journal = RunCommandCapturing(UnitJournalTail, log);
+        WX_APPEND_ARRAY(run.Lines, journal.Lines);
     }
+    return run;
 }
 
 } // namespace
 
-bool ServiceRegistration(const wxString& installDir, Log& log)
+bool ServiceRegistration(const wxString& installDir, CommandRun& firstStart, Log& log)
 {
     const Registration registered = Register(installDir, log);
     if (registered == Registration::None)
     {
         return false;
     }
+    // The start's outcome is judged by the caller, who knows how the module was made.
     if (registered == Registration::EnabledUnit && ServiceManagerRunning())
     {
-        StartUnit(log);
+        firstStart = StartUnit(log);
         return true;
     }
-    RunCommand(installDir + StartScriptName + StartArgument, log); // status ignored
+    firstStart = RunCommandCapturing(installDir + StartScriptName + StartArgument, log);
     return true;
 }

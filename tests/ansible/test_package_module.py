@@ -97,6 +97,23 @@ class ResultTest(unittest.TestCase):
         self.assertIn("setup ended with exit code 2 (platform-refused)", result["msg"])
         self.assertIn("Kernel 6.1.0 is not supported", result["msg"])
 
+    def test_a_driver_that_did_not_start_fails_the_host_with_its_reason(self):
+        for reason in ["signature-rejected", "key-not-enrolled", "wrong-kernel", "start-failed"]:
+            report = report_of(exit_code=14, exit_meaning="driver-not-started", action=None,
+                               driver={"built": True, "started": False, "reason": reason})
+            with self.subTest(reason=reason):
+                failed, result = package.run_result(self.COMMAND, 14, report, [])
+                self.assertTrue(failed)
+                self.assertEqual(reason, result["driver_reason"])
+                self.assertIn("setup ended with exit code 14 (driver-not-started); driver: " + reason,
+                              result["msg"])
+
+    def test_a_running_driver_has_no_reason(self):
+        report = report_of(driver={"built": True, "started": True, "reason": None})
+        failed, result = package.run_result(self.COMMAND, 0, report, [])
+        self.assertFalse(failed)
+        self.assertIsNone(result["driver_reason"])
+
     def test_a_verification_failure_lists_the_differences(self):
         report = report_of(mode="verify", exit_code=9, exit_meaning="differs", changed=False,
                            action="verified", findings=[

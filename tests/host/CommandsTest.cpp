@@ -68,3 +68,38 @@ TEST(ReloadUdevRules, RunsUdevcontrolWhereItIsElseUdevadm)
 }
 
 } // namespace
+
+namespace
+{
+
+// Each word stays one argument, whatever it holds; the log shows the line a shell would split
+// into the same words.
+TEST(RunArguments, EveryWordReachesTheProgramAsOneArgument)
+{
+    wxArrayString words;
+    for (const char* word : {"sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b", "it's", "$(id)", ""})
+    {
+        words.Add(word);
+    }
+    TestLog log;
+    const CommandRun run = RunArguments(words, log);
+    EXPECT_EQ(0, run.Status);
+    ASSERT_EQ(1u, run.Lines.size());
+    EXPECT_EQ("[a b][it's][$(id)][]", run.Lines[0]);
+    EXPECT_NE(std::string::npos,
+              log.Text().find("Exec(sh -c 'printf '\\''[%s]'\\'' \"$@\"' sh 'a b' 'it'\\''s' "
+                              "'$(id)' '')"))
+        << log.Text();
+}
+
+TEST(RunCommandCapturing, HandsBackOutputThenErrors)
+{
+    TestLog log;
+    const CommandRun run = RunCommandCapturing("sh -c 'echo err >&2; echo out; exit 3'", log);
+    EXPECT_EQ(3, run.Status);
+    ASSERT_EQ(2u, run.Lines.size());
+    EXPECT_EQ("out", run.Lines[0]);
+    EXPECT_EQ("err", run.Lines[1]);
+}
+
+} // namespace

@@ -40,20 +40,21 @@ protected:
     TestTree tree;
     wxString startDir;
     IntegrationPlan plan = {};
-    std::vector<KernelOutcome> kernels;
+    DriverOutcome outcome;
     TestLog log;
 };
 
 TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 {
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, kernels, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_EQ(startDir, wxGetCwd());
+    EXPECT_FALSE(outcome.FirstStart.Ran); // nothing is started after a failed build
     EXPECT_NE(std::string::npos, Log().find("Exec(make) returned 2:")) << Log();
     EXPECT_NE(std::string::npos, Log().find(": kernel 2.4.99-setup-test: driver build failed\n"))
         << Log();
-    ASSERT_EQ(1u, kernels.size()) << "the running kernel's outcome only";
-    EXPECT_EQ("2.4.99-setup-test", kernels[0].Release);
-    EXPECT_EQ(KernelBuild::BuildFailed, kernels[0].Build);
+    ASSERT_EQ(1u, outcome.Kernels.size()) << "the running kernel's outcome only";
+    EXPECT_EQ("2.4.99-setup-test", outcome.Kernels[0].Release);
+    EXPECT_EQ(KernelBuild::BuildFailed, outcome.Kernels[0].Build);
     EXPECT_TRUE(EntryExists(tree.Path("varnox/driver")));
     EXPECT_EQ(ReadBytes(std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/Makefile-2.4"),
               ReadBytes(tree.Path("varnox/build/Makefile")));
@@ -62,19 +63,19 @@ TEST_F(DriverBuildTest, FailingMakeGivesFalseAndComesBack)
 TEST_F(DriverBuildTest, ExistingDriverDirectoryStopsBeforeMake)
 {
     tree.MakeDirs("varnox/driver");
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, kernels, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_EQ(startDir, wxGetCwd());
     EXPECT_NE(std::string::npos,
               Log().find(": couldn't mkdir " + tree.Path("varnox") + "/driver\n"));
     EXPECT_EQ(std::string::npos, Log().find("Exec(make)"));
-    EXPECT_TRUE(kernels.empty()) << "no kernel's outcome before make ran";
+    EXPECT_TRUE(outcome.Kernels.empty()) << "no kernel's outcome before make ran";
 }
 
 TEST_F(DriverBuildTest, MissingBuildDirectoryIsLoggedAndMakeDoesNotRun)
 {
     plan.InstallDir = tree.Path("other");
     tree.MakeDirs("other");
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, kernels, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_EQ(startDir, wxGetCwd());
     const std::string log = Log();
     EXPECT_NE(std::string::npos,
@@ -89,7 +90,7 @@ TEST_F(DriverBuildTest, AStartDirectoryThatIsGoneIsLogged)
 {
     ASSERT_TRUE(wxSetWorkingDirectory(tree.MakeDirs("gone")));
     ASSERT_EQ(0, rmdir(tree.Path("gone").c_str()));
-    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, kernels, log));
+    EXPECT_FALSE(DriverBuild(plan, KernelUpdates::None, true, outcome, log));
     EXPECT_NE(std::string::npos, Log().find(": couldn't cd to \n")) << Log();
 }
 

@@ -146,6 +146,78 @@ class UpdateJudgeTest(unittest.TestCase):
         self.assertEqual("n/a", verdict.cells["Update"])
 
 
+SECURE_BOOT_OK = {
+    "install": ["secureboot ok on, sig_enforce Y, lockdown none [integrity] confidentiality",
+                "unsigned ok exit 14, signature-rejected",
+                "not-enrolled ok exit 14, key-not-enrolled"],
+    "enrolled": ["enrolled ok exit 0", "enrolled-signer ok VarnoX test signing key"],
+    "enrolled-reboot": ["signed-reboot-loaded ok loaded", "signed-reboot ok loaded, signed",
+                        "signed-uninstall ok exit 0", "dkms-enrolled ok VarnoX test signing key"],
+}
+
+
+class SecureBootJudgeTest(unittest.TestCase):
+    """The Secure Boot shape: one boot, its own columns only."""
+
+    setUp = JudgeTest.setUp
+    write_step = JudgeTest.write_step
+
+    def write_all(self):
+        for step, checks in SECURE_BOOT_OK.items():
+            self.write_step(step, checks)
+
+    def test_passes_with_its_checks_and_shows_the_others_as_not_applicable(self):
+        self.write_all()
+        verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
+        self.assertTrue(verdict.ok, verdict.reasons)
+        self.assertEqual("exit 14, key-not-enrolled", verdict.cells["Not enrolled"])
+        self.assertEqual("n/a", verdict.cells["Driver"])
+        self.assertEqual("n/a", verdict.cells["Update"])
+
+    def test_a_refusal_not_told_fails_its_column(self):
+        self.write_all()
+        checks = SECURE_BOOT_OK["install"][:1] + ["unsigned bad exit 0;says started",
+                                                  SECURE_BOOT_OK["install"][2]]
+        shutil.rmtree(os.path.join(self.results, "install"))
+        self.write_step("install", checks)
+        verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
+        self.assertEqual(["Unsigned"], verdict.bad)
+        self.assertFalse(verdict.ok)
+
+    def test_base_shapes_show_the_secure_boot_columns_as_not_applicable(self):
+        for step, checks in ALL_OK.items():
+            self.write_step(step, checks)
+        verdict = vmtest.judge("bookworm", self.results, "", {})
+        self.assertTrue(verdict.ok, verdict.reasons)
+        self.assertEqual("n/a", verdict.cells["Secure Boot"])
+
+
+    def test_a_signed_driver_that_did_not_load_after_the_reboot_fails(self):
+        self.write_all()
+        shutil.rmtree(os.path.join(self.results, "enrolled-reboot"))
+        self.write_step("enrolled-reboot", ["signed-reboot bad unit failed; not loaded",
+                                            "signed-uninstall ok exit 0",
+                                            "dkms-enrolled ok VarnoX test signing key"])
+        verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
+        self.assertEqual(["Signed reboot"], verdict.bad)
+
+
+class FirmwareBootTest(unittest.TestCase):
+    """A Secure Boot machine boots through the firmware from its disk, never a kernel of qemu's."""
+
+    def test_the_firmware_boots_the_disk_and_the_others_boot_their_kernel(self):
+        root = vmtest.roots.Root("root.img", "vmlinuz", "initrd.img")
+        firmware = machine.qemu_command(root, "o.qcow2", "share", "c.log", "vars.fd")
+        self.assertNotIn("-kernel", firmware)
+        self.assertIn("if=pflash,format=raw,unit=1,file=vars.fd", firmware)
+        self.assertIn(f"if=pflash,format=raw,unit=0,readonly=on,file={machine.FIRMWARE_CODE}",
+                      firmware)
+        plain = machine.qemu_command(root, "o.qcow2", "share", "c.log")
+        self.assertIn("-kernel", plain)
+        self.assertFalse(any("pflash" in word for word in plain))
+        self.assertNotIn("-accel kvm", " ".join(firmware + plain))
+
+
 class ChangesTest(unittest.TestCase):
     """The guest's `changes`, between two listings made like its `snapshot`."""
 

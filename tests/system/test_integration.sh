@@ -104,6 +104,7 @@ test_x86_64_install_changes_exactly_the_expected_paths()
     expect_eq "mount capifs /dev/capi -t capifs" "$(sb_calls mount)" "capifs mount"
     expect_eq "PostInstall started
 Exec(udevcontrol reload_rules)
+module signatures: not enforced by the running kernel
 Exec(make)
 kernel $REL: driver built
 Exec(systemctl enable varnox)
@@ -116,8 +117,8 @@ PostInstall finished" "$(sb_log_messages | sed -n '/^PostInstall started/,$p' | 
 # the group and mode of the udev rules; a missing capifs is no failure.
 test_start_script_makes_the_nodes_only_after_insmod_succeeded()
 {
-    local insmod mount status
-    while read -r insmod mount status; do
+    local insmod mount status rc
+    while read -r insmod mount status rc; do
         rm -rf /dev/capi /dev/capi20 /usr/lib/varnox
         : >"$SB/calls.log"
         : >"$(sb_log)"
@@ -125,7 +126,7 @@ test_start_script_makes_the_nodes_only_after_insmod_succeeded()
         sb_stub_exit insmod "$insmod"
         sb_stub_exit mount "$mount"
         sb_run_setup "" -s -c
-        expect_rc 0 # the installer does not judge the first start
+        expect_rc "$rc" # a driver that did not load is no installation that started
         expect_contains "$(sb_log)" "Exec(/usr/lib/varnox/runcapi.rc start) returned $status:"
         if [ "$insmod" != 0 ]; then
             expect_no_path /dev/capi20
@@ -137,9 +138,9 @@ test_start_script_makes_the_nodes_only_after_insmod_succeeded()
         expect_eq "uucp" "$(stat -c %G /dev/capi20)" "group of the device node"
         expect_eq "dir 755" "$(sb_describe /dev/capi)" "device directory"
     done <<'EOF_CASES'
-0 0 0
-0 32 0
-1 0 1
+0 0 0 0
+0 32 0 0
+1 0 1 14
 EOF_CASES
 }
 

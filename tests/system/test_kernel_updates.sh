@@ -50,7 +50,7 @@ dkms install varnox/$Version -k $REL" "$(sb_calls dkms)" "dkms steps"
     expect_contains "$Sources/dkms.conf" "PACKAGE_VERSION=\"$Version\""
     expect_contains "$Sources/dkms.conf" 'BUILD_EXCLUSIVE_KERNEL="^(4\..*|3\..*|2\.6\..*|2\.4\..*)$"'
     expect_file "$DkmsModule"
-    expect_contains "$StartScript" $'\t\telif /sbin/modprobe tavik 2>/dev/null; then'
+    expect_contains "$StartScript" $'\t\telif /sbin/modprobe tavik; then'
     expect_eq "$REL" "$(cat /usr/lib/varnox/driver/release)" "the kernel the own build is for"
     # The registration came first, so the first start already took DKMS's module.
     expect_eq "dkms install varnox/$Version -k $REL
@@ -565,6 +565,44 @@ test_a_failed_build_for_another_kernel_is_told_and_the_installation_stands()
         expect_contains "$(sb_log)" "kernel $Other: driver build failed"
         run_verify
         expect_rc 0
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+        rm -rf "$SB/bin/dkms" /etc/kernel
+    done
+}
+
+# A given key signs the driver of every kernel with that kernel's own sign-file, before the record
+# notes the module; DKMS signs its modules itself.
+test_a_given_key_signs_the_driver_for_every_kernel()
+{
+    local keys=/root/keys way
+    for way in sb_kernel_hook_dir sb_dkms; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        sb_driver_kernel_tree "$Other"
+        sb_sign_file_stand_in "$REL"
+        sb_sign_file_stand_in "$Other"
+        sb_signing_pair "$keys"
+        "$way"
+        : >"$SB/calls.log"
+        sb_run_setup "" -q -c --report "$SB/install.json" --signing-key "$keys/key.pem" \
+            --signing-cert "$keys/cert.der"
+        expect_rc 0
+        if [ "$way" = sb_kernel_hook_dir ]; then
+            expect_eq "$REL True True None
+$Other True True None" "$(report_kernels "$SB/install.json")" "report ($way)"
+            sb_calls sign-file >"$SB/sign-file.calls"
+            expect_contains "$SB/sign-file.calls" \
+                "sign-file sha256 $keys/key.pem $keys/cert.der $(module_of "$way" "$Other")"
+            expect_eq "$keys/cert.der" "$(sb_signer "$(module_of "$way" "$Other")")" \
+                "signer of $Other's module"
+            expect_contains "$(sb_log)" "kernel $Other: driver built and signed"
+        else
+            expect_eq "$REL True True None
+$Other True False None" "$(report_kernels "$SB/install.json")" "report ($way)"
+        fi
+        run_verify
+        expect_rc 0 # the record holds the signed modules
         sb_run /usr/lib/varnox/uninstall "" -q
         expect_rc 0
         rm -rf "$SB/bin/dkms" /etc/kernel

@@ -5,14 +5,27 @@
 Unit=/etc/systemd/system/varnox.service
 StartScript=/usr/lib/varnox/runcapi.rc
 
-installed_under()
+# Installed with the driver after COMMAND (sb_systemd_running, true), ending with exit code RC.
+installed_ending()
 {
+    local rc=$1
+    shift
     sb_driver_machine
     mkdir -p /etc/udev/rules.d
     sb_module_list
     "$@"
     sb_run_setup "" -q -c --report "$SB/install.json"
-    expect_rc 0
+    expect_rc "$rc"
+}
+
+installed_under()
+{
+    installed_ending 0 "$@"
+}
+
+report_driver_reason()
+{
+    python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1]))["driver"]["reason"]))' "$1"
 }
 
 report_driver_started()
@@ -65,18 +78,46 @@ insmod /usr/lib/varnox/driver/tavik.o" "$(grep -E '^(insmod|rmmod)' "$SB/calls.l
 test_failed_start_fails_the_unit_and_leaves_its_journal_in_the_log()
 {
     sb_stub_exit insmod 1
-    installed_under sb_systemd_running
+    installed_ending 14 sb_systemd_running
     expect_unit failed "after a failed start"
     expect_contains "$(sb_log)" "Exec(systemctl start varnox) returned 1:"
     expect_contains "$(sb_log)" "Exec(journalctl -u varnox -n 20 --no-pager) returned 0:"
     expect_contains "$(sb_log)" "   varnox.service: Main process exited, status=1/FAILURE"
     expect_eq false "$(report_driver_started "$SB/install.json")" "report's driver.started"
+    expect_eq '"start-failed"' "$(report_driver_reason "$SB/install.json")" "report's driver.reason"
     sb_run /usr/lib/varnox/uninstall "" -q
     expect_rc 0
     expect_unit inactive "after the uninstall: no failed unit of ours"
     expect_eq "systemctl is-failed varnox
 systemctl reset-failed varnox" "$(sb_calls systemctl | grep -E 'is-failed|reset-failed')" \
         "the uninstall's clearing of the failed unit"
+}
+
+# Under systemd the cause comes from the unit's journal: the start script's refusal is there.
+refusing_under_systemd()
+{
+    sb_systemd_running
+    sb_module_refuses insmod 1 "Key was rejected by service"
+}
+
+test_a_refused_module_under_systemd_is_named_from_the_journal()
+{
+    installed_ending 14 refusing_under_systemd
+    expect_unit failed "after a refused start"
+    expect_eq '"signature-rejected"' "$(report_driver_reason "$SB/install.json")" "report's driver.reason"
+    expect_contains "$(sb_log)" "the driver did not start: signature-rejected"
+}
+
+# A start through systemd of a driver that is loaded already succeeds: it counts as started.
+test_a_driver_loaded_already_counts_as_started_under_systemd()
+{
+    installed_under sb_systemd_running
+    : >"$SB/calls.log"
+    sb_run_setup "" -q -c --report "$SB/install.json"
+    expect_rc 0
+    expect_eq true "$(report_driver_started "$SB/install.json")" "report's driver.started"
+    expect_eq null "$(report_driver_reason "$SB/install.json")" "report's driver.reason"
+    expect_unit active "after the re-install"
 }
 
 # An installation made before the unit was started through systemd: the unit inactive, the

@@ -16,6 +16,10 @@ QEMU = "qemu-system-x86_64"
 MEMORY_MB = 1536
 CPUS = 2
 KERNEL_ARGUMENTS = "root=/dev/vda rw console=ttyS0 panic=-1 net.ifnames=0"
+# Secure Boot: OVMF's firmware that enforces it, and a copy per machine of the variables with
+# Microsoft's and Debian's keys enrolled (Secure Boot on; shim's MokList is kept there too).
+FIRMWARE_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
+FIRMWARE_VARS = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd"
 
 
 PR_SET_PDEATHSIG = 1
@@ -39,12 +43,21 @@ def make_overlay(image, overlay):
                    check=True)
 
 
-def qemu_command(root, overlay, share, console):
+def boot_options(root, firmware_vars):
+    """The root's own kernel started by qemu; with firmware_vars, the firmware boots the disk."""
+    if not firmware_vars:
+        return ["-kernel", root.kernel, "-initrd", root.initrd, "-append", KERNEL_ARGUMENTS]
+    return ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
+            "-global", "ICH9-LPC.disable_s3=1",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={FIRMWARE_CODE}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={firmware_vars}"]
+
+
+def qemu_command(root, overlay, share, console, firmware_vars=None):
     # Never KVM: the /dev/kvm of these machines boots no stock kernel.
     return [QEMU, "-accel", "tcg", "-m", str(MEMORY_MB), "-smp", str(CPUS),
             "-display", "none", "-monitor", "none", "-serial", f"file:{console}", "-nic", "none",
-            "-no-reboot", "-kernel", root.kernel, "-initrd", root.initrd,
-            "-append", KERNEL_ARGUMENTS,
+            "-no-reboot", *boot_options(root, firmware_vars),
             "-drive", f"file={overlay},if=virtio,format=qcow2",
             "-virtfs", f"local,path={share},mount_tag=share,security_model=none,id=share"]
 
@@ -70,15 +83,16 @@ def console_tail(console, lines=8):
     return "\n".join(text[-lines:]) or "(no console output)"
 
 
-def boot(root, overlay, share, step, directory, limits):
-    """Boots once to run step; returns the seconds it took. limits: boot, step, shutdown."""
+def boot(root, overlay, share, step, directory, limits, firmware_vars=None):
+    """Boots once to run step; returns the seconds it took. limits: boot, step, shutdown.
+    firmware_vars: the machine's UEFI variables, for a boot through the firmware."""
     results = os.path.join(share, "results", step)
     console = os.path.join(directory, f"console-{step}.log")
     with open(os.path.join(share, "step"), "w", encoding="utf-8") as file:
         file.write(step + "\n")
     started = time.monotonic()
     with open(os.path.join(directory, f"qemu-{step}.log"), "wb") as output:
-        process = subprocess.Popen(qemu_command(root, overlay, share, console),
+        process = subprocess.Popen(qemu_command(root, overlay, share, console, firmware_vars),
                                    stdin=subprocess.DEVNULL, stdout=output,
                                    stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
     try:

@@ -4,8 +4,9 @@
 Per shape, on a machine of its own (a cached Debian root, see roots.py, booted with TCG): boot 1
 installs with `setup -q -c` and checks the driver, its device node, the registration, the udev
 rules, the journal and `--verify`; boot 2 checks that the registration alone loaded the driver,
-then uninstalls and checks what is left; boot 3 checks that the system comes up clean. Prints a
-table; writes Markdown or JSON on request. Needs root (mmdebstrap, the root cache). Exit status:
+then uninstalls and checks what is left; boot 3 checks that the system comes up clean (the kernel
+update's and the Secure Boot shapes have steps of their own). Prints a table; writes Markdown or
+JSON on request. Needs root (mmdebstrap, the root cache). Exit status:
 0 every shape passed, 1 some shape failed, 2 wrong use.
 """
 
@@ -21,6 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import firmware  # noqa: E402
 import machine  # noqa: E402
 import roots  # noqa: E402
 
@@ -34,6 +36,7 @@ SHAPES = {
     "bullseye-sysv": "Debian 11, kernel 5.10, sysvinit-core with insserv",
     "bookworm-dkms": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, with DKMS",
     "bookworm-hooks": "Debian 12, kernel 6.1 updated to 6.12 from bookworm-backports, kernel hooks",
+    "bookworm-secureboot": "Debian 12, kernel 6.1 booted through shim and GRUB under Secure Boot",
     "bookworm-kernels": "Debian 12, kernel 6.1 with bookworm-backports' 6.12 and its headers "
                         "installed but not booted, kernel hooks",
     "bookworm-noheaders": "Debian 12, kernel 6.1 updated to 6.12 without its headers, kernel hooks",
@@ -43,6 +46,12 @@ STEPS = ["install", "after-reboot", "last-boot"]
 # (guest/update-steps.sh) use the base steps' checks.
 UPDATE_SHAPES = {"bookworm-dkms": True, "bookworm-hooks": False}  # shape -> DKMS signs
 UPDATE_STEPS = ["install", "updated", "last-boot"]
+# The Secure Boot shapes (guest/secureboot-steps.sh): a boot with installations the kernel
+# refuses; the host's certificate then written into the machine's MokList; a boot that installs
+# with its key; a reboot that finds the driver loaded by the registration alone.
+SECURE_BOOT_SHAPES = {"bookworm-secureboot"}
+SECURE_BOOT_STEPS = ["install", "enrolled", "enrolled-reboot"]
+SIGNING_SUBJECT = "VarnoX test signing key"
 # The shapes with a second kernel: installed before the installation, or by an update without
 # its headers; their guest steps (guest/kernels-steps.sh) reuse the update's and the base steps'
 # checks, their steps are the update's.
@@ -54,6 +63,8 @@ LIMITS = {
     "after-reboot": {"boot": 420, "step": 600, "shutdown": 180},
     "last-boot": {"boot": 420, "step": 300, "shutdown": 180},
     "updated": {"boot": 420, "step": 600, "shutdown": 180},
+    "enrolled": {"boot": 420, "step": 900, "shutdown": 180},
+    "enrolled-reboot": {"boot": 420, "step": 300, "shutdown": 180},
 }
 # Installing the new kernel builds its initramfs and the driver for it on top of the install.
 UPDATE_INSTALL_LIMITS = {"boot": 420, "step": 2700, "shutdown": 180}
@@ -82,6 +93,16 @@ UPDATE_COLUMNS = [
     ("New kernel", ["kernel-booted", "verify-updated"]),
     ("Signed", ["signed"]),
 ]
+# The Secure Boot shapes' columns, instead of the others.
+SECURE_BOOT_COLUMNS = [
+    ("Secure Boot", ["secureboot"]),
+    ("Unsigned", ["unsigned"]),
+    ("Not enrolled", ["not-enrolled"]),
+    ("Enrolled", ["enrolled", "enrolled-signer"]),
+    ("Signed reboot", ["signed-reboot"]),
+    ("Removed", ["signed-uninstall"]),
+    ("DKMS key", ["dkms-enrolled"]),
+]
 # The columns of the shapes with a second kernel, by shape.
 KERNELS_COLUMNS = {
     "bookworm-kernels": [("Kernels", ["other-built", "reinstall-kept"]),
@@ -106,17 +127,28 @@ DETAILS = [
     ("The unit on the new kernel", "updated/unit-status"),
     ("The kernel hooks' log", "install/kernel-updates.log"),
     ("setup.log after the kernel update's uninstall", "updated/setup.log"),
+    ("Output of the install without a key", "install/unsigned.out"),
+    ("Output of the install with a key not enrolled", "install/not-enrolled.out"),
+    ("Output of the install with the enrolled key", "enrolled/enrolled.out"),
+    ("setup.log of the install with the enrolled key", "enrolled/setup.log"),
+    ("Output of the install with DKMS's key", "enrolled-reboot/dkms-key.out"),
+    ("setup.log of the install with DKMS's key", "enrolled-reboot/setup.log"),
 ] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
-ALL_COLUMNS = COLUMNS + UPDATE_COLUMNS + [("Kernels", KERNELS_COLUMNS["bookworm-kernels"][0][1])]
+ALL_COLUMNS = (COLUMNS + UPDATE_COLUMNS
+               + [("Kernels", KERNELS_COLUMNS["bookworm-kernels"][0][1])] + SECURE_BOOT_COLUMNS)
 HEADINGS = ["Shape", "Kernel"] + [heading for heading, _ in ALL_COLUMNS] + ["Result"]
 
 
 def steps_of(shape):
+    if shape in SECURE_BOOT_SHAPES:
+        return SECURE_BOOT_STEPS
     return UPDATE_STEPS if shape in UPDATE_SHAPES or shape in KERNELS_SHAPES else STEPS
 
 
 def columns_of(shape):
     """The columns a shape's checks fill; the others of the table are "n/a" for it."""
+    if shape in SECURE_BOOT_SHAPES:
+        return SECURE_BOOT_COLUMNS
     if shape in KERNELS_COLUMNS:
         return COLUMNS + KERNELS_COLUMNS[shape]
     if shape not in UPDATE_SHAPES:
@@ -216,23 +248,55 @@ def prepare_share(share, package, shape):
             file.write(shape + "\n")
     elif shape in UPDATE_SHAPES:
         shutil.copy(os.path.join(HERE, "guest", "update-steps.sh"), os.path.join(share, "steps.sh"))
+    elif shape in SECURE_BOOT_SHAPES:
+        shutil.copy(os.path.join(HERE, "guest", "secureboot-steps.sh"),
+                    os.path.join(share, "steps.sh"))
         shutil.copy(os.path.join(HERE, "guest", "steps.sh"), os.path.join(share, "base-steps.sh"))
     else:
         shutil.copy(os.path.join(HERE, "guest", "steps.sh"), share)
     shutil.copy(LEFTOVERS_RULE, share)
+    if shape in SECURE_BOOT_SHAPES:
+        make_signing_pair(os.path.join(share, "signing"))
 
 
-def boot_step(shape, root, overlay, share, step, directory, limits):
+def make_signing_pair(directory):
+    """A module signing key and its certificate (DER for the machine, PEM for the MokList)."""
+    os.makedirs(directory)
+    key, der, pem = (os.path.join(directory, name) for name in ("key.pem", "cert.der", "cert.pem"))
+    subprocess.run(["openssl", "req", "-new", "-x509", "-nodes", "-days", "36500",
+                    "-subj", f"/CN={SIGNING_SUBJECT}/", "-newkey", "rsa:2048", "-keyout", key,
+                    "-outform", "DER", "-out", der], capture_output=True, check=True)
+    subprocess.run(["openssl", "x509", "-inform", "DER", "-in", der, "-out", pem],
+                   capture_output=True, check=True)
+    os.chmod(key, 0o600)
+
+
+def prepare_firmware(shape, step, directory, share, log):
+    """The machine's UEFI variables (a Secure Boot shape's only): a fresh copy of the firmware's
+    with Secure Boot on; before step enrolled, with the share's certificate in MokList."""
+    if shape not in SECURE_BOOT_SHAPES:
+        return None
+    firmware_vars = os.path.join(directory, "efi-vars.fd")
+    if not os.path.exists(firmware_vars):
+        shutil.copyfile(machine.FIRMWARE_VARS, firmware_vars)
+    if step == "enrolled":
+        firmware.add_mok(firmware_vars, os.path.join(share, "signing", "cert.pem"), log)
+    return firmware_vars
+
+
+def boot_step(shape, root, overlay, share, step, directory, limits, firmware_vars=None):
     """One boot for step. Debian's kernels now and then panic early under TCG, before anything
     of the step ran: such a boot is tried once more, and said so; its console is kept."""
     try:
-        return machine.boot(root, overlay, share, step, directory, limits)
+        return machine.boot(root, overlay, share, step, directory, limits, firmware_vars)
     except machine.PanicBeforeHook as error:
         print(f"vm: {shape}: the kernel panicked before step {step}, booting once more: "
               f"{str(error).splitlines()[0]}", file=sys.stderr, flush=True)
         console = os.path.join(directory, f"console-{step}.log")
         os.replace(console, os.path.join(directory, f"console-{step}-panic.log"))
-        return machine.boot(root, overlay, share, step, directory, limits)
+        return machine.boot(root, overlay, share, step, directory, limits, firmware_vars)
+
+
 def kernel_for(step, root, results):
     """The root's kernel, or after a kernel update the new one the machine left in the share."""
     if step == "install" or not os.path.isfile(os.path.join(results, "install", "vmlinuz")):
@@ -263,8 +327,10 @@ def run_shape(shape, package, directory, log):
         machine.make_overlay(root.image, overlay)
         for step in steps_of(shape):
             print(f"vm: {shape}: boot for step {step}", file=sys.stderr, flush=True)
+            firmware_vars = prepare_firmware(shape, step, directory, share, log)
             seconds[step] = round(boot_step(shape, kernel_for(step, root, results), overlay, share,
-                                            step, directory, limits_of(shape, step)))
+                                            step, directory, limits_of(shape, step),
+                                            firmware_vars))
     except (machine.BootFailure, RuntimeError, OSError, subprocess.SubprocessError) as error:
         failure = f"{shape}: {error}"
         print(f"vm: {failure}", file=sys.stderr, flush=True)
@@ -354,10 +420,17 @@ def check_arguments(arguments):
         raise UsageError(f"no shape {unknown[0]} (shapes: {', '.join(SHAPES)})")
     if os.geteuid() != 0:
         raise UsageError("building the machines' roots needs root")
-    for program in ("mmdebstrap", "mkfs.ext4", "qemu-img", machine.QEMU):
+    shapes = arguments.only or list(SHAPES)
+    programs = ["mmdebstrap", "mkfs.ext4", "qemu-img", machine.QEMU]
+    if SECURE_BOOT_SHAPES.intersection(shapes):
+        programs += ["sgdisk", "mkfs.vfat", "mcopy", "mmd", "openssl", "dpkg-deb"]
+        for firmware in (machine.FIRMWARE_CODE, machine.FIRMWARE_VARS):
+            if not os.path.isfile(firmware):
+                raise UsageError(f"{firmware} is missing (scripts/install-deps.sh installs ovmf)")
+    for program in programs:
         if not shutil.which(program):
             raise UsageError(f"{program} is missing (scripts/install-deps.sh installs it)")
-    return package, arguments.only or list(SHAPES)
+    return package, shapes
 
 
 def remove_file(path):

@@ -19,6 +19,9 @@ description:
   - In check mode C(present) and C(absent) run as C(--preview), shielded from the system; C(changed)
     then says whether the real run would change it, and diff mode shows the preview's changes.
   - A failed run fails the task with the report's C(exit_meaning) and the tail of C(setup.log).
+  - A host where the package was installed but the driver did not start (exit code 14,
+    C(driver-not-started)) fails too, with the report's C(driver.reason) (C(signature-rejected),
+    C(key-not-enrolled), C(wrong-kernel), C(start-failed)).
 version_added: 1.0.0
 author:
   - Kestrin (support@kestrin.example)
@@ -87,6 +90,13 @@ action:
     - What the run got done, C(installed), C(none) (nothing needed doing), C(uninstalled),
       C(verified) or C(previewed); null when the run ended before its work was done.
   returned: always
+  type: str
+driver_reason:
+  description:
+    - Why the driver does not run, the report's C(driver.reason) (C(signature-rejected),
+      C(key-not-enrolled), C(wrong-kernel), C(start-failed), or a platform finding); null when it
+      runs or nothing was installed.
+  returned: when a program ran and wrote a report
   type: str
 cmd:
   description: The command line that ran.
@@ -193,10 +203,19 @@ def finding_lines(report):
     return lines
 
 
+def driver_reason(report):
+    """Why the report says the driver does not run (signature-rejected, ...), or None."""
+    driver = (report or {}).get("driver")
+    return driver.get("reason") if isinstance(driver, dict) else None
+
+
 def failure_message(program, rc, report, tail):
     """Why the run failed, in one message: the exit code, its meaning and what the run said."""
     meaning = report.get("exit_meaning", "unknown") if report else "no report"
     message = "%s ended with exit code %s (%s)" % (os.path.basename(program), rc, meaning)
+    reason = driver_reason(report)
+    if reason:
+        message += "; driver: " + reason
     findings = finding_lines(report or {})
     if findings:
         message += "; differences: " + "; ".join(findings)
@@ -213,6 +232,7 @@ def run_result(command, rc, report, tail):
         result["ansible_facts"] = {"varnox_report": report}
         result["exit_meaning"] = report.get("exit_meaning", "unknown")
         result["action"] = report.get("action")
+        result["driver_reason"] = driver_reason(report)
         lines = change_lines(report)
         if lines:
             result["diff"] = {"prepared": "\n".join(lines) + "\n"}
