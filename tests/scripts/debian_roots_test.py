@@ -35,21 +35,21 @@ echo made >>"$FAKE_MMDEBSTRAP_COUNT"
 
 class MirrorTest(unittest.TestCase):
     def test_the_entry_of_the_machines_own_release_is_taken(self):
-        one_line = ("# deb http://commented/debian bookworm main\n"
-                    "deb [arch=amd64 signed-by=/usr/share/keyrings/x.gpg] https://other/ci nodistro main\n"
-                    "deb http://security/debian-security bookworm-security main\n"
-                    "deb-src http://src/debian bookworm main\n"
-                    "deb [ trusted=yes ] http://local/debian/ bookworm main contrib\n")
-        deb822 = ("Types: deb\nURIs: http://disabled/debian\nSuites: bookworm\nComponents: main\n"
+        one_line = ("# deb file:///srv/commented bookworm main\n"
+                    "deb [arch=amd64 signed-by=/usr/share/keyrings/x.gpg] file:///srv/other nodistro main\n"
+                    "deb file:///srv/security bookworm-security main\n"
+                    "deb-src file:///srv/sources bookworm main\n"
+                    "deb [ trusted=yes ] file:///srv/local/ bookworm main contrib\n")
+        deb822 = ("Types: deb\nURIs: file:///srv/disabled\nSuites: bookworm\nComponents: main\n"
                   "Enabled: no\n\n"
-                  "Types: deb deb-src\n# a comment\nURIs: http://mirror.example/debian/\n"
+                  "Types: deb deb-src\n# a comment\nURIs: file:///srv/mirror/\n"
                   "Suites: bookworm bookworm-updates\nComponents: main contrib\n")
         cases = [
             ("one-line, options, other suites and deb-src skipped", one_line, "",
-             "http://local/debian"),
-            ("deb822, a disabled stanza skipped", "", deb822, "http://mirror.example/debian"),
-            ("nothing for this release", "deb http://old/debian bullseye main\n", "", None),
-            ("no main component", "deb http://x/debian bookworm contrib\n", "", None),
+             "file:///srv/local"),
+            ("deb822, a disabled stanza skipped", "", deb822, "file:///srv/mirror"),
+            ("nothing for this release", "deb file:///srv/old bullseye main\n", "", None),
+            ("no main component", "deb file:///srv/x bookworm contrib\n", "", None),
         ]
         for what, text, stanzas, expected in cases:
             entries = [*debian_roots._one_line_entries(text), *debian_roots._deb822_entries(stanzas)]
@@ -61,8 +61,8 @@ class MirrorTest(unittest.TestCase):
                 APT_SOURCE_PARTS=directory), _environment(SETUP_DEBIAN_MIRROR=None):
             with self.assertRaisesRegex(debian_roots.RootError, "SETUP_DEBIAN_MIRROR"):
                 debian_roots.apt_mirror()
-        with _environment(SETUP_DEBIAN_MIRROR="http://chosen/debian/"):
-            self.assertEqual("http://chosen/debian", debian_roots.apt_mirror())
+        with _environment(SETUP_DEBIAN_MIRROR="file:///srv/chosen/"):
+            self.assertEqual("file:///srv/chosen", debian_roots.apt_mirror())
 
 
 class RecipeTest(unittest.TestCase):
@@ -70,7 +70,7 @@ class RecipeTest(unittest.TestCase):
         hook = "install -m 0755 %s/tests/vm/guest/vm-hook \"$1/x\"" % debian_roots.SOURCE_DIR
         made = debian_roots.recipe("r", "bookworm", hooks=[hook])
         self.assertNotIn(debian_roots.SOURCE_DIR, json.dumps(made))
-        command = debian_roots._mmdebstrap_command(made, "/target", "http://m/debian")
+        command = debian_roots._mmdebstrap_command(made, "/target", "file:///srv/m")
         self.assertIn("--customize-hook=" + hook, command)
 
     def test_a_copied_file_changes_the_recipe(self):
@@ -85,10 +85,10 @@ class RecipeTest(unittest.TestCase):
     def test_sources_name_every_suite_and_type(self):
         made = debian_roots.recipe("r", "bookworm", suites=["bookworm-backports"],
                                    source_types=("deb", "deb-src"))
-        self.assertEqual(["deb http://m bookworm main", "deb-src http://m bookworm main",
-                          "deb http://m bookworm-backports main",
-                          "deb-src http://m bookworm-backports main"],
-                         debian_roots._sources(made, "http://m"))
+        self.assertEqual(["deb file:///srv/m bookworm main", "deb-src file:///srv/m bookworm main",
+                          "deb file:///srv/m bookworm-backports main",
+                          "deb-src file:///srv/m bookworm-backports main"],
+                         debian_roots._sources(made, "file:///srv/m"))
 
 
 class CacheTest(unittest.TestCase):
@@ -104,7 +104,7 @@ class CacheTest(unittest.TestCase):
         self.stack = contextlib.ExitStack()
         self.stack.enter_context(_patched(debian_roots, CACHE_DIR=os.path.join(self.work, "c")))
         self.stack.enter_context(_environment(
-            PATH=bin_dir + os.pathsep + os.environ["PATH"], SETUP_DEBIAN_MIRROR="http://m/debian",
+            PATH=bin_dir + os.pathsep + os.environ["PATH"], SETUP_DEBIAN_MIRROR="file:///srv/m",
             FAKE_MMDEBSTRAP_COUNT=self.count, FAKE_MMDEBSTRAP_FAIL=None))
 
     def tearDown(self):
@@ -125,7 +125,7 @@ class CacheTest(unittest.TestCase):
         first = debian_roots.recipe("r", "bookworm", packages=["make"])
         tree = self.ensure(first)
         with open(os.path.join(tree, "etc", "sources"), encoding="utf-8") as stream:
-            self.assertEqual("deb http://m/debian bookworm main\n", stream.read())
+            self.assertEqual("deb file:///srv/m bookworm main\n", stream.read())
         self.assertEqual(tree, self.ensure(first))
         self.assertEqual(1, self.made())
         self.ensure(debian_roots.recipe("r", "bookworm", packages=["make", "gcc"]))
