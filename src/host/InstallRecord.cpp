@@ -3,6 +3,7 @@
 #include "host/InstallRecord.h"
 
 #include "host/PathText.h"
+#include "host/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,18 +29,6 @@ std::string ModeText(mode_t mode)
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
-}
-
-std::string HexOf(const std::uint8_t* bytes, std::size_t count)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t n = 0; n < count; ++n)
-    {
-        hex += digits[bytes[n] >> 4];
-        hex += digits[bytes[n] & 15];
-    }
-    return hex;
 }
 
 // The text of the link at path; empty when it cannot be read.
@@ -382,45 +371,6 @@ std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& 
     return expected;
 }
 
-std::string FileSha256(const std::string& path)
-{
-    return FileSha256Of(path, O_NOFOLLOW);
-}
-
-std::string FileSha256Through(const std::string& path)
-{
-    return FileSha256Of(path, 0);
-}
-
-std::string FileSha256Of(const std::string& path, int openFlags)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
-    if (fd < 0)
-    {
-        return std::string();
-    }
-    struct stat info;
-    bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    Sha256 digest;
-    char block[65536];
-    while (readable)
-    {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got <= 0)
-        {
-            readable = got == 0;
-            break;
-        }
-        digest.Update(block, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return readable ? digest.HexDigest() : std::string();
-}
-
 json ToJson(const RecordChange& change)
 {
     json line = {
@@ -462,23 +412,6 @@ RecordChange ChangeFromJson(const json& line)
     change.gid     = NumberAt<int>(line, "gid");
     change.status  = NumberAt<int>(line, "status");
     return change;
-}
-
-Sha256::Sha256()
-{
-    sha256_init(&context);
-}
-
-void Sha256::Update(const void* bytes, std::size_t count)
-{
-    sha256_update(&context, count, static_cast<const std::uint8_t*>(bytes));
-}
-
-std::string Sha256::HexDigest()
-{
-    std::uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof digest, digest); // starts the context anew
-    return HexOf(digest, sizeof digest);
 }
 
 std::string RecordTime(std::time_t time)

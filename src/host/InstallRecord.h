@@ -4,7 +4,6 @@
 
 #include "host/Log.h"
 
-#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -50,31 +49,9 @@ std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& 
 // The directories that hold the plain files a folded record expects, sorted, each once.
 std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChange>& fold);
 
-// The lowercase hex SHA-256 of the plain file at path (a link is not followed); "" when it
-// cannot be read.
-std::string FileSha256(const std::string& path);
-// The same for the plain file path leads to, through links: an input of the run, never a place
-// it writes (the package's payload, which may be a link into a shared store).
-std::string FileSha256Through(const std::string& path);
-// FileSha256's work with openFlags added to open's (O_NOFOLLOW or 0).
-std::string FileSha256Of(const std::string& path, int openFlags);
-
 nlohmann::json ToJson(const RecordChange& change);
 // The change a line's object describes; fields of the wrong type are left empty.
 RecordChange ChangeFromJson(const nlohmann::json& line);
-
-// An incremental SHA-256; calls nothing of wxWidgets, so the copy's workers may use it.
-class Sha256
-{
-public:
-    Sha256();
-    void Update(const void* bytes, std::size_t count);
-    // The digest of everything given so far, as 64 lowercase hex digits.
-    std::string HexDigest();
-
-private:
-    sha256_ctx context;
-};
 
 // Time as the record writes it: UTC, "2026-12-16T15:00:00Z".
 std::string RecordTime(std::time_t time);

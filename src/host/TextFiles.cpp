@@ -3,6 +3,7 @@
 
 #include "host/Files.h"
 #include "host/InstallRecord.h"
+#include "host/Sha256.h"
 
 #include <wx/convauto.h>
 #include <wx/filename.h>

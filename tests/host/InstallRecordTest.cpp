@@ -1,9 +1,10 @@
-// The install record: digests, lines written as they happen, read back and folded into the
+// The install record: lines written as they happen, read back and folded into the
 // state a run left.
 #include "host/InstallRecord.h"
 
 #include "host/Commands.h"
 #include "host/Files.h"
+#include "host/Sha256.h"
 #include "host/TextFiles.h"
 
 #include "TestSupport.h"
@@ -19,8 +20,6 @@
 namespace
 {
 
-constexpr const char* EmptyDigest =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* AbcDigest =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -60,27 +59,6 @@ RecordChange Restored(const std::string& path, const std::string& backup)
     RecordChange change = Change("backup", "restored", path);
     change.backup       = backup;
     return change;
-}
-
-TEST(Sha256, DigestsKnownTextsWholeAndInPieces)
-{
-    TestTree tree;
-    EXPECT_EQ(EmptyDigest, FileSha256(tree.Write("empty", "")));
-    EXPECT_EQ(AbcDigest, FileSha256(tree.Write("abc", "abc")));
-
-    Sha256 pieces;
-    pieces.Update("a", 1);
-    pieces.Update("bc", 2);
-    EXPECT_EQ(AbcDigest, pieces.HexDigest());
-}
-
-TEST(Sha256, OnlyAReadablePlainFileHasADigest)
-{
-    TestTree tree;
-    const std::string file = tree.Write("file", "abc");
-    EXPECT_EQ("", FileSha256(tree.Path("missing")));
-    EXPECT_EQ("", FileSha256(tree.MakeDirs("dir")));
-    EXPECT_EQ("", FileSha256(tree.Link(file, "link"))); // links are recorded by their text
 }
 
 TEST(RecordChange, EveryKindComesBackFromItsLine)

@@ -3,6 +3,7 @@
 #include "payload/PayloadSize.h"
 
 #include "host/InstallRecord.h"
+#include "host/Sha256.h"
 
 #include "PayloadFixture.h"
 #include "RawArchive.h"

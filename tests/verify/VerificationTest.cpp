@@ -1,6 +1,8 @@
 // An installation's entries checked against what its record expects.
 #include "verify/Verification.h"
 
+#include "host/Sha256.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
