@@ -108,7 +108,7 @@ std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>
     paths.insert(paths.end(), std::begin(RcLinksRemoved), std::end(RcLinksRemoved));
     if (record)
     {
-        for (const RecordChange& change : record->changes)
+        for (const ChangeNote& change : record->changes)
         {
             paths.push_back(change.path);
             paths.push_back(change.backup);
@@ -456,11 +456,13 @@ int Installer::RunInstallStages()
         RecordedFileDirs  = FileDirsRecorded(record.PreviousFold());
     }
     Facts.recordKept   = true;
-    ActiveRecord       = &record;
+    Record             = &record;
+    ActiveNotes        = &record;
     const int exitCode = InstallStages();
     Facts.changesNoted = record.NotedAnyChange();
     record.End(exitCode);
-    ActiveRecord = nullptr;
+    ActiveNotes = nullptr;
+    Record      = nullptr;
     return exitCode;
 }
 

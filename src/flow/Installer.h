@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class InstallRecord;
 struct RecordHeader;
 
 // Values of Installer::RunState.
@@ -166,6 +167,7 @@ private:
     std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one
     bool PayloadChecked = false;           // data.zip's digest compared with the manifest's already
     std::vector<std::string> RecordedFileDirs; // where the installation found has files
+    InstallRecord* Record = nullptr;           // this run's record while the install stages run
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

@@ -48,16 +48,16 @@ std::string Trimmed(const std::string& text)
 }
 
 // The entries after the driver's last good build: registration follows it and nothing else does.
-std::vector<RecordChange> AfterLastBuild(const std::vector<RecordChange>& changes)
+std::vector<ChangeNote> AfterLastBuild(const std::vector<ChangeNote>& changes)
 {
-    const auto isBuild = [](const RecordChange& change)
+    const auto isBuild = [](const ChangeNote& change)
     { return change.kind == "command" && change.command == MakeCommand && change.status == 0; };
     const auto last = std::find_if(changes.rbegin(), changes.rend(), isBuild);
-    return last == changes.rend() ? std::vector<RecordChange>()
-                                  : std::vector<RecordChange>(last.base(), changes.end());
+    return last == changes.rend() ? std::vector<ChangeNote>()
+                                  : std::vector<ChangeNote>(last.base(), changes.end());
 }
 
-bool RanWell(const RecordChange& change, const char* commandLine)
+bool RanWell(const ChangeNote& change, const char* commandLine)
 {
     return change.kind == "command" && change.command == commandLine && change.status == 0;
 }
@@ -68,7 +68,7 @@ bool IsRcLink(const std::string& path)
 }
 
 // The mechanism one entry shows; empty for an entry that shows none.
-std::string MechanismOf(const RecordChange& change)
+std::string MechanismOf(const ChangeNote& change)
 {
     if (change.path == SystemdUnitPath || RanWell(change, SystemctlEnable) ||
         change.by == SystemctlEnable)
@@ -94,17 +94,17 @@ std::string MechanismOf(const RecordChange& change)
     return std::string();
 }
 
-bool DriverBuilt(const std::vector<RecordChange>& changes)
+bool DriverBuilt(const std::vector<ChangeNote>& changes)
 {
     return std::any_of(changes.begin(), changes.end(),
-                       [](const RecordChange& change) { return change.action == "built"; });
+                       [](const ChangeNote& change) { return change.action == "built"; });
 }
 
-bool DriverStarted(const std::vector<RecordChange>& changes)
+bool DriverStarted(const std::vector<ChangeNote>& changes)
 {
     const std::string start = std::string(InstallDirPath) + StartScriptName + StartArgument;
     return std::any_of(changes.begin(), changes.end(),
-                       [&](const RecordChange& change) {
+                       [&](const ChangeNote& change) {
                            return RanWell(change, start.c_str()) || RanWell(change, SystemctlStart);
                        });
 }
@@ -160,19 +160,19 @@ json RecordFindingsJson(const Verification& verification)
     return list;
 }
 
-json ChangesJson(const std::vector<RecordChange>& changes)
+json ChangesJson(const std::vector<ChangeNote>& changes)
 {
     json list = json::array();
-    for (const RecordChange& change : changes)
+    for (const ChangeNote& change : changes)
     {
         list.push_back(ToJson(change));
     }
     return list;
 }
 
-bool SameExpectation(const RecordChange& a, const RecordChange& b)
+bool SameExpectation(const ChangeNote& a, const ChangeNote& b)
 {
-    const auto key = [](const RecordChange& c)
+    const auto key = [](const ChangeNote& c)
     { return std::tie(c.kind, c.sha256, c.mode, c.uid, c.gid, c.target); };
     return key(a) == key(b);
 }
@@ -194,8 +194,8 @@ bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile
     {
         return facts.changesNoted || (record && !record->changes.empty());
     }
-    const std::map<std::string, RecordChange> now =
-        record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
+    const std::map<std::string, ChangeNote> now =
+        record ? FoldRecord(record->changes) : std::map<std::string, ChangeNote>();
     return facts.earlierDrifted || !SameStateAsBefore(facts.previousFold, now);
 }
 
@@ -221,7 +221,7 @@ json DriverReason(const RunFacts& facts)
 }
 
 // A run that started the driver says how that went; any other tells what its record shows.
-json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
+json DriverJson(const RunFacts& facts, const std::vector<ChangeNote>& changes)
 {
     return {
         {"built",   DriverBuilt(changes)                                },
@@ -350,9 +350,9 @@ const char* ExitMeaning(int exitCode)
     return ExitMeanings[exitCode];
 }
 
-std::string RegistrationMechanism(const std::vector<RecordChange>& changes)
+std::string RegistrationMechanism(const std::vector<ChangeNote>& changes)
 {
-    for (const RecordChange& change : AfterLastBuild(changes))
+    for (const ChangeNote& change : AfterLastBuild(changes))
     {
         const std::string mechanism = MechanismOf(change);
         if (!mechanism.empty())
@@ -363,8 +363,8 @@ std::string RegistrationMechanism(const std::vector<RecordChange>& changes)
     return std::string();
 }
 
-bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
-                       const std::map<std::string, RecordChange>& now)
+bool SameStateAsBefore(const std::map<std::string, ChangeNote>& before,
+                       const std::map<std::string, ChangeNote>& now)
 {
     for (const auto& [path, expected] : now)
     {
@@ -385,10 +385,10 @@ bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
 }
 
 // How the installed driver follows kernel updates: "dkms", "hooks", or empty for not at all.
-std::string KernelUpdatesOf(const std::vector<RecordChange>& changes)
+std::string KernelUpdatesOf(const std::vector<ChangeNote>& changes)
 {
     const std::string dkmsInstall = DkmsInstall;
-    for (const RecordChange& change : changes)
+    for (const ChangeNote& change : changes)
     {
         if (change.kind == "command" && change.status == 0 &&
             change.command.rfind(dkmsInstall, 0) == 0)
@@ -396,7 +396,7 @@ std::string KernelUpdatesOf(const std::vector<RecordChange>& changes)
             return "dkms";
         }
     }
-    for (const RecordChange& change : changes)
+    for (const ChangeNote& change : changes)
     {
         for (const char* dir : KernelHookDirs)
         {
@@ -412,8 +412,7 @@ std::string KernelUpdatesOf(const std::vector<RecordChange>& changes)
 json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
                     const std::string& recordPath, const std::optional<RecordFile>& record)
 {
-    const std::vector<RecordChange> changes =
-        record ? record->changes : std::vector<RecordChange>();
+    const std::vector<ChangeNote> changes = record ? record->changes : std::vector<ChangeNote>();
     const std::string mechanism = RegistrationMechanism(changes);
     const std::string updates   = KernelUpdatesOf(changes);
     json document               = {

@@ -26,7 +26,7 @@ struct RunFacts
 {
     std::string mode = "install"; // "install", "uninstall", "verify"
     std::vector<StageOutcome> stages;
-    std::map<std::string, RecordChange> previousFold; // install: the earlier installation's
+    std::map<std::string, ChangeNote> previousFold; // install: the earlier installation's
     bool installationFound = false; // uninstall: an installation directory was there to remove
     bool recordKept        = false; // install: the run began a record of its own
     bool changesNoted      = false; // install: the run's record noted a change (a roll-back
@@ -57,13 +57,13 @@ nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxStrin
 
 // The start-up mechanism the record's registration entries show: "systemd", "update-rc.d",
 // "insserv", "rc-links", "inittab"; empty when the run registered nothing.
-std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
+std::string RegistrationMechanism(const std::vector<ChangeNote>& changes);
 
 // True when the state the run's record expects (now) is the one the earlier record expected
 // (before): the same content, mode, owner and link target path for path. A run records only what
 // it touched, so a path only before names counts as kept when the system still matches it.
-bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
-                       const std::map<std::string, RecordChange>& now);
+bool SameStateAsBefore(const std::map<std::string, ChangeNote>& before,
+                       const std::map<std::string, ChangeNote>& now);
 
 // The word of the report's action for a run that ended with exitCode: "installed", "none",
 // "uninstalled", "verified"; null when the run did not get its work done.

@@ -249,7 +249,10 @@ bool Installer::NoteStage(const char* name, bool passed)
 
 void Installer::RemoveCreatedEntries()
 {
-    RemoveEntriesThisRunCreated(SetupLog);
+    if (Record)
+    {
+        ::RemoveCreatedEntries(Record->CreatedPaths(), SetupLog);
+    }
 }
 
 void Installer::RemoveSettings()
@@ -289,6 +292,7 @@ IntegrationPlan Installer::Integration() const
                             (PlatformSupported & 1) != 0,
                             PackageVersion(),
                             ReadKernelSeries(GetPackageDir()),
-                            GivenKey};
+                            GivenKey,
+                            Record ? Record->EarlierWrittenFiles() : WrittenDigests()};
     return plan;
 }

@@ -1,8 +1,9 @@
 // The command runner: starts a program without a shell, waits for it and logs all it printed.
 #include "host/Commands.h"
 
+#include "host/ChangeNotes.h"
 #include "host/CommandJournal.h"
-#include "host/InstallRecord.h"
+#include "host/EntryState.h"
 #include "host/SystemPaths.h"
 
 #include <wx/cmdline.h>
@@ -279,19 +280,19 @@ CommandRun RunArguments(const wxArrayString& words, Log& log)
 
 int RunRegistrationCommand(const wxString& commandLine, Log& log)
 {
-    const std::set<std::string> before = ActiveRecord ? ServiceEntries() : std::set<std::string>();
+    const std::set<std::string> before = ActiveNotes ? ServiceEntries() : std::set<std::string>();
     const int status                   = RunCommand(commandLine, log);
-    if (status != 0 || !ActiveRecord)
+    if (status != 0 || !ActiveNotes)
     {
         return status;
     }
     for (const std::string& entry : ServiceEntries())
     {
-        if (before.count(entry) == 0 && Recording(entry))
+        if (before.count(entry) == 0 && Noting(entry))
         {
-            RecordChange change = DescribeEntry(entry, "created");
+            ChangeNote change   = EntryAt(entry, "created");
             change.by           = Bytes(commandLine);
-            ActiveRecord->Note(change);
+            ActiveNotes->Note(change);
         }
     }
     return status;
@@ -300,7 +301,7 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log)
 int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& log)
 {
     const int status = RunCommand(commandLine, log);
-    if (status != 0 || !ActiveRecord)
+    if (status != 0 || !ActiveNotes)
     {
         return status;
     }
@@ -309,13 +310,13 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
     {
         for (std::size_t index = 0; index < found.gl_pathc; ++index)
         {
-            if (!Recording(found.gl_pathv[index]))
+            if (!Noting(found.gl_pathv[index]))
             {
                 continue;
             }
-            RecordChange change = DescribeEntry(found.gl_pathv[index], "created");
+            ChangeNote change   = EntryAt(found.gl_pathv[index], "created");
             change.by           = Bytes(commandLine);
-            ActiveRecord->Note(change);
+            ActiveNotes->Note(change);
         }
     }
     globfree(&found);

@@ -2,7 +2,9 @@
 // functions here and in TextFiles.cpp; links are never followed.
 #include "host/Files.h"
 
-#include "host/InstallRecord.h"
+#include "host/ChangeNotes.h"
+#include "host/EntryState.h"
+#include "host/Sha256.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -100,18 +102,18 @@ void MakeDirectory(const std::string& dir)
 // of the move.
 void NoteBackup(const std::string& path, const std::string& backup, const char* action)
 {
-    if (!Recording(path))
+    if (!Noting(path))
     {
         return;
     }
-    RecordChange change = DescribeEntry(action == std::string("restored") ? path : backup, action);
+    ChangeNote change   = EntryAt(action == std::string("restored") ? path : backup, action);
     change.kind         = "backup";
     change.path         = path;
     change.backup       = backup;
     change.mode.clear(); // a backup is told by its content
     change.uid.reset();
     change.gid.reset();
-    ActiveRecord->Note(change);
+    ActiveNotes->Note(change);
 }
 
 // Empties dir: real subdirectories first, then every other entry, links deleted as links.
@@ -236,7 +238,7 @@ void RemoveIfExists(const wxString& path)
     {
         return;
     }
-    const std::string kind = RecordedKind(Bytes(path));
+    const std::string kind = KindNotedAt(Bytes(path));
     DeleteEntry(path);
     NoteRemoved(Bytes(path), kind);
 }
@@ -297,7 +299,7 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     }
     // What stands at target is replaced, not written through: a dangling link there would
     // otherwise have root create its target.
-    const std::string before = RecordedKind(Bytes(target));
+    const std::string before = KindNotedAt(Bytes(target));
     RemoveUnnoted(target);
     if (wxCopyFile(source, target, false))
     {
@@ -309,15 +311,22 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     return false;
 }
 
+// True when file is one of files, with the content it was written with.
+bool IsUnchangedOneOf(const WrittenDigests& files, const std::string& file)
+{
+    const auto found = files.find(file);
+    return found != files.end() && FileSha256(file) == found->second;
+}
+
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
-                  const std::vector<wxString>& ownNames)
+                  const std::vector<wxString>& ownNames, const WrittenDigests& earlierFiles)
 {
     wxArrayString files;
     for (const wxString& file : MatchingFiles(sourceDir, pattern))
     {
         const bool ownName =
             std::find(ownNames.begin(), ownNames.end(), FileNameOf(file)) != ownNames.end();
-        if (ownName && ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
+        if (ownName && IsUnchangedOneOf(earlierFiles, Bytes(file)))
         {
             // The earlier installation's own file, not the system's: it goes, as an uninstall
             // would have taken it, rather than pass for the system's file in the backup.
@@ -524,13 +533,13 @@ void DescribeOpenFile(int fd, WrittenFile& written)
 
 void NoteWrittenFile(const std::string& path, bool replaced, const WrittenFile& written)
 {
-    if (!Recording(path))
+    if (!Noting(path))
     {
         return;
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", written.Mode);
-    RecordChange change;
+    ChangeNote change;
     change.kind   = "file";
     change.action = replaced ? "replaced" : "created";
     change.path   = path;
@@ -539,7 +548,7 @@ void NoteWrittenFile(const std::string& path, bool replaced, const WrittenFile& 
     change.mode   = mode;
     change.uid    = written.Uid;
     change.gid    = written.Gid;
-    ActiveRecord->Note(change);
+    ActiveNotes->Note(change);
 }
 
 void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
@@ -550,13 +559,8 @@ void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
     }
 }
 
-void RemoveEntriesThisRunCreated(Log& log)
+void RemoveCreatedEntries(std::vector<std::string> created, Log& log)
 {
-    if (!ActiveRecord)
-    {
-        return;
-    }
-    std::vector<std::string> created = ActiveRecord->CreatedPaths();
     // Reverse order of a sorted list puts every entry before the directory holding it.
     std::sort(created.rbegin(), created.rend());
     for (const std::string& path : created)

@@ -14,37 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-InstallRecord* ActiveRecord = nullptr;
-
 namespace
 {
 
 using nlohmann::json;
 
 constexpr int RecordVersion = 1;
-
-// Permission bits as four octal digits, "0644".
-std::string ModeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// The text of the link at path; empty when it cannot be read.
-std::string LinkTarget(const std::string& path)
-{
-    char target[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), target, sizeof target);
-    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
-}
-
-void SetOwnerAndMode(RecordChange& change, const struct stat& info)
-{
-    change.mode = ModeText(info.st_mode);
-    change.uid  = static_cast<int>(info.st_uid);
-    change.gid  = static_cast<int>(info.st_gid);
-}
 
 // A text as the record keeps it: a JSON string when it is UTF-8, as paths nearly always are;
 // otherwise, so that no byte is lost, the array of its bytes' values.
@@ -287,15 +262,10 @@ std::string Absolute(const std::string& path)
 }
 
 // True when the entry, as a record has it at its end, is a plain file the installation wrote.
-bool IsWrittenFile(const RecordChange& change)
+bool IsWrittenFile(const ChangeNote& change)
 {
     return change.kind == "file" && (change.action == "created" || change.action == "replaced") &&
            !change.sha256.empty();
-}
-
-std::string KindOf(const struct stat& info)
-{
-    return S_ISLNK(info.st_mode) ? "link" : S_ISDIR(info.st_mode) ? "directory" : "file";
 }
 
 } // namespace
@@ -338,10 +308,10 @@ std::optional<RecordFile> ReadRecord(const std::string& path)
     return record;
 }
 
-std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& changes)
+std::map<std::string, ChangeNote> FoldRecord(const std::vector<ChangeNote>& changes)
 {
-    std::map<std::string, RecordChange> expected;
-    for (const RecordChange& change : changes)
+    std::map<std::string, ChangeNote> expected;
+    for (const ChangeNote& change : changes)
     {
         if (change.kind == "command")
         {
@@ -371,7 +341,7 @@ std::map<std::string, RecordChange> FoldRecord(const std::vector<RecordChange>& 
     return expected;
 }
 
-json ToJson(const RecordChange& change)
+json ToJson(const ChangeNote& change)
 {
     json line = {
         {"type",   "change"             },
@@ -395,9 +365,9 @@ json ToJson(const RecordChange& change)
     return line;
 }
 
-RecordChange ChangeFromJson(const json& line)
+ChangeNote ChangeFromJson(const json& line)
 {
-    RecordChange change;
+    ChangeNote change;
     change.kind    = TextAt(line, "kind");
     change.action  = TextAt(line, "action");
     change.path    = TextAt(line, "path");
@@ -441,32 +411,6 @@ json HeaderJson(const RecordHeader& header)
     };
 }
 
-RecordChange DescribeEntry(const std::string& path, const std::string& action)
-{
-    RecordChange change;
-    change.action = action;
-    change.path   = path;
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
-    {
-        return change;
-    }
-    if (S_ISLNK(info.st_mode))
-    {
-        change.kind   = "link";
-        change.target = LinkTarget(path);
-        return change;
-    }
-    change.kind = S_ISDIR(info.st_mode) ? "directory" : "file";
-    SetOwnerAndMode(change, info);
-    if (S_ISREG(info.st_mode))
-    {
-        change.size   = static_cast<std::int64_t>(info.st_size);
-        change.sha256 = FileSha256(path);
-    }
-    return change;
-}
-
 InstallRecord::InstallRecord(const std::string& filePath, Log& runLog) : path(filePath), log(runLog)
 {
 }
@@ -486,22 +430,31 @@ void InstallRecord::Begin(const RecordHeader& header)
     Add(HeaderJson(header));
 }
 
-void InstallRecord::NoteKept(const std::string& path)
+bool InstallRecord::Notes(const std::string& filePath) const
 {
-    const auto earlier = previousFold.find(path);
-    if (earlier == previousFold.end() || earlier->second.kind != "directory" || noted.count(path))
-    {
-        return;
-    }
-    const RecordChange change = DescribeEntry(path, "replaced");
-    if (change.kind == "directory")
-    {
-        Note(change);
-    }
+    return filePath != path;
 }
 
-void InstallRecord::Note(RecordChange change)
+// True when the directory at path, which this run keeps, is one the earlier installation made
+// and this run has not noted yet.
+bool InstallRecord::KeptDirectoryToNote(const std::string& dirPath) const
 {
+    const auto earlier = previousFold.find(dirPath);
+    return earlier != previousFold.end() && earlier->second.kind == "directory" &&
+           noted.count(dirPath) == 0;
+}
+
+void InstallRecord::Note(const ChangeNote& given)
+{
+    ChangeNote change = given;
+    if (change.action == "kept")
+    {
+        if (!KeptDirectoryToNote(change.path))
+        {
+            return;
+        }
+        change.action = "replaced";
+    }
     ++notedChanges;
     change.path   = Absolute(change.path);
     noted.insert(change.path);
@@ -553,11 +506,17 @@ void InstallRecord::Add(const json& line)
     }
 }
 
-bool InstallRecord::IsPreviousInstallationFile(const std::string& filePath) const
+WrittenDigests InstallRecord::EarlierWrittenFiles() const
 {
-    const auto found = previousFold.find(filePath);
-    return found != previousFold.end() && restored.count(filePath) == 0 &&
-           IsWrittenFile(found->second) && FileSha256(filePath) == found->second.sha256;
+    WrittenDigests files;
+    for (const auto& [filePath, change] : previousFold)
+    {
+        if (IsWrittenFile(change) && restored.count(filePath) == 0)
+        {
+            files[filePath] = change.sha256;
+        }
+    }
+    return files;
 }
 
 std::vector<std::string> InstallRecord::CreatedPaths() const
@@ -661,39 +620,7 @@ void InstallRecord::WriteFailed()
     }
 }
 
-void NoteChange(const RecordChange& change)
-{
-    if (ActiveRecord)
-    {
-        ActiveRecord->Note(change);
-    }
-}
-
-bool Recording(const std::string& path)
-{
-    return ActiveRecord && path != ActiveRecord->FilePath();
-}
-
-std::string RecordedKind(const std::string& path)
-{
-    struct stat info;
-    return Recording(path) && lstat(path.c_str(), &info) == 0 ? KindOf(info) : std::string();
-}
-
-void NoteEntry(const std::string& path, const std::string& action)
-{
-    if (!Recording(path))
-    {
-        return;
-    }
-    const RecordChange change = DescribeEntry(path, action);
-    if (!change.kind.empty())
-    {
-        ActiveRecord->Note(change);
-    }
-}
-
-std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChange>& fold)
+std::vector<std::string> FileDirsRecorded(const std::map<std::string, ChangeNote>& fold)
 {
     std::set<std::string> dirs;
     for (const auto& [path, change] : fold)
@@ -705,55 +632,4 @@ std::vector<std::string> FileDirsRecorded(const std::map<std::string, RecordChan
         }
     }
     return std::vector<std::string>(dirs.begin(), dirs.end());
-}
-
-void NoteKeptDirectory(const std::string& path)
-{
-    if (Recording(path))
-    {
-        ActiveRecord->NoteKept(path);
-    }
-}
-
-void NoteLogFile(const std::string& path)
-{
-    if (!Recording(path))
-    {
-        return;
-    }
-    RecordChange change = DescribeEntry(path, "created");
-    if (change.kind == "file")
-    {
-        change.size.reset();
-        change.sha256.clear();
-        ActiveRecord->Note(change);
-    }
-}
-
-void NoteRemoved(const std::string& path, const std::string& kind)
-{
-    struct stat info;
-    if (kind.empty() || !Recording(path) || lstat(path.c_str(), &info) == 0)
-    {
-        return;
-    }
-    RecordChange change;
-    change.kind   = kind;
-    change.action = "removed";
-    change.path   = path;
-    ActiveRecord->Note(change);
-}
-
-void NoteCommandRun(const std::string& commandLine, int status)
-{
-    if (!ActiveRecord)
-    {
-        return;
-    }
-    RecordChange change;
-    change.kind    = "command";
-    change.action  = "ran";
-    change.command = commandLine;
-    change.status  = status;
-    ActiveRecord->Note(change);
 }

@@ -1,8 +1,9 @@
 // Whole text files written and system text files edited line by line, never left half written.
 #include "host/TextFiles.h"
 
+#include "host/ChangeNotes.h"
+#include "host/EntryState.h"
 #include "host/Files.h"
-#include "host/InstallRecord.h"
 #include "host/Sha256.h"
 
 #include <wx/convauto.h>
@@ -140,15 +141,15 @@ FileWrite WriteBytes(const wxString& path, const char* bytes)
 // Notes the file at path as edited when its content is no longer that of digestBefore.
 void NoteEdit(const std::string& path, const std::string& digestBefore)
 {
-    if (!Recording(path))
+    if (!Noting(path))
     {
         return;
     }
-    RecordChange change = DescribeEntry(path, "edited");
+    ChangeNote change = EntryAt(path, "edited");
     if (change.kind == "file" && change.sha256 != digestBefore)
     {
         change.kind = "edited";
-        ActiveRecord->Note(change);
+        ActiveNotes->Note(change);
     }
 }
 
@@ -156,13 +157,13 @@ void NoteEdit(const std::string& path, const std::string& digestBefore)
 
 FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode)
 {
-    const std::string before = RecordedKind(Bytes(path));
+    const std::string before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteLines(path, lines, mode));
 }
 
 FileWrite WriteFileBytes(const wxString& path, const char* bytes)
 {
-    const std::string before = RecordedKind(Bytes(path));
+    const std::string before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteBytes(path, bytes));
 }
 
@@ -212,7 +213,7 @@ bool ReplaceTextFile(const wxString& path, const wxTextFile& file)
     {
         return false;
     }
-    const std::string digestBefore = Recording(Bytes(path)) ? FileSha256(Bytes(path)) : "";
+    const std::string digestBefore = Noting(Bytes(path)) ? FileSha256(Bytes(path)) : "";
     if (!FillTemporary(fd, original.st_mode & 07777, EncodedText(file)) ||
         rename(temporary.c_str(), path.fn_str()) != 0)
     {

@@ -1,6 +1,7 @@
 // What the post-installation stage works with: where things are and what the run chose.
 #pragma once
 
+#include "host/Files.h"
 #include "integration/SigningKey.h"
 
 #include <wx/arrstr.h>
@@ -18,4 +19,5 @@ struct IntegrationPlan
     wxString PackageVersion;    // the version the driver's sources are registered under
     wxArrayString KernelSeries; // the package's kernel series; empty for the installer's own
     SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
+    WrittenDigests EarlierFiles; // the earlier installation's own files, from its record
 };

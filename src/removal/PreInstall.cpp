@@ -244,7 +244,7 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
 
 } // namespace
 
-RecordedDkms DkmsRecorded(const std::map<std::string, RecordChange>& fold)
+RecordedDkms DkmsRecorded(const std::map<std::string, ChangeNote>& fold)
 {
     RecordedDkms recorded;
     recorded.trees = wxArrayString();

@@ -1,6 +1,7 @@
 // Checks an installation against its record: every entry the record expects, as it is now.
 #include "verify/Verification.h"
 
+#include "host/EntryState.h"
 #include "host/Files.h"
 #include "host/PathText.h"
 #include "host/SystemPaths.h"
@@ -14,7 +15,7 @@ namespace
 {
 
 // The kind an entry of the record expects to find at its path.
-std::string ExpectedKind(const RecordChange& expected)
+std::string ExpectedKind(const ChangeNote& expected)
 {
     if (expected.kind == "edited")
     {
@@ -28,7 +29,7 @@ std::string ExpectedKind(const RecordChange& expected)
 }
 
 // The kind found at the path; a device or pipe (a "file" without size) is "other".
-std::string FoundKind(const RecordChange& found)
+std::string FoundKind(const ChangeNote& found)
 {
     if (found.kind == "file" && !found.size)
     {
@@ -48,7 +49,7 @@ template <typename T> bool Differs(const std::optional<T>& expected, const std::
 }
 
 // The parts of a file's or directory's state that differ, in the order they are reported.
-std::vector<std::string> Differences(const RecordChange& expected, const RecordChange& found)
+std::vector<std::string> Differences(const ChangeNote& expected, const ChangeNote& found)
 {
     std::vector<std::string> what;
     if (found.kind == "link")
@@ -190,12 +191,12 @@ std::string RecordFindingLogText(const RecordFinding& finding, const std::string
     return recordPath;
 }
 
-Finding CheckEntry(const std::string& path, const RecordChange& expected)
+Finding CheckEntry(const std::string& path, const ChangeNote& expected)
 {
     Finding finding;
     finding.path             = path;
     finding.role             = RoleOf(expected);
-    const RecordChange found = DescribeEntry(path, "");
+    const ChangeNote found   = EntryAt(path, "");
     if (found.kind.empty())
     {
         finding.status = EntryDenied(path) ? EntryStatus::Unreadable : EntryStatus::Missing;
@@ -217,7 +218,7 @@ Finding CheckEntry(const std::string& path, const RecordChange& expected)
     return finding;
 }
 
-EntryRole RoleOf(const RecordChange& entry)
+EntryRole RoleOf(const ChangeNote& entry)
 {
     if (entry.action == "built")
     {

@@ -2,6 +2,7 @@
 #include "flow/RunReport.h"
 
 #include "flow/RunFlags.h"
+#include "host/EntryState.h"
 
 #include "TestSupport.h"
 
@@ -12,9 +13,9 @@
 namespace
 {
 
-RecordChange Command(const std::string& commandLine, int status)
+ChangeNote Command(const std::string& commandLine, int status)
 {
-    RecordChange change;
+    ChangeNote change;
     change.kind    = "command";
     change.action  = "ran";
     change.command = commandLine;
@@ -22,9 +23,9 @@ RecordChange Command(const std::string& commandLine, int status)
     return change;
 }
 
-RecordChange Entry(const std::string& kind, const std::string& path, const std::string& by = "")
+ChangeNote Entry(const std::string& kind, const std::string& path, const std::string& by = "")
 {
-    RecordChange change;
+    ChangeNote change;
     change.kind   = kind;
     change.action = kind == "edited" ? "edited" : "created";
     change.path   = path;
@@ -32,12 +33,12 @@ RecordChange Entry(const std::string& kind, const std::string& path, const std::
     return change;
 }
 
-const RecordChange Build = Command("make", 0);
+const ChangeNote Build = Command("make", 0);
 
 struct MechanismCase
 {
     const char* name;
-    std::vector<RecordChange> changes;
+    std::vector<ChangeNote> changes;
     const char* mechanism;
 };
 
@@ -101,26 +102,25 @@ TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
 
 TEST(SameStateAsBefore, ComparesContentModeOwnerAndTargetPathForPath)
 {
-    RecordChange file                                = Entry("file", "/usr/include/capi20.h");
+    ChangeNote file                                  = Entry("file", "/usr/include/capi20.h");
     file.sha256                                      = std::string(64, 'a');
     file.mode                                        = "0644";
     file.uid                                         = 0;
-    const std::map<std::string, RecordChange> before = {
-        {file.path, file}
+    const std::map<std::string, ChangeNote> before   = {
+          {file.path, file}
     };
-    RecordChange again = file;
+    ChangeNote again   = file;
     again.action       = "replaced";
     EXPECT_TRUE(SameStateAsBefore(before,
                                   {
                                       {file.path, again}
     }))
         << "the action does not count";
-    for (auto alter :
-         {+[](RecordChange& c) { c.sha256 = std::string(64, 'b'); },
-          +[](RecordChange& c) { c.mode = "0600"; }, +[](RecordChange& c) { c.uid = 1; },
-          +[](RecordChange& c) { c.target = "/elsewhere"; }})
+    for (auto alter : {+[](ChangeNote& c) { c.sha256 = std::string(64, 'b'); },
+                       +[](ChangeNote& c) { c.mode = "0600"; }, +[](ChangeNote& c) { c.uid = 1; },
+                       +[](ChangeNote& c) { c.target = "/elsewhere"; }})
     {
-        RecordChange altered = file;
+        ChangeNote altered = file;
         alter(altered);
         EXPECT_FALSE(SameStateAsBefore(before, {
                                                    {file.path, altered}
@@ -133,8 +133,8 @@ TEST(SameStateAsBefore, APathTheRunDidNotTouchCountsAsKeptWhileTheSystemMatchesI
 {
     TestTree tree;
     const std::string kept                           = tree.Write("dir/kept", "kept\n");
-    const std::map<std::string, RecordChange> before = {
-        {kept, DescribeEntry(kept, "created")}
+    const std::map<std::string, ChangeNote> before   = {
+          {kept, EntryAt(kept, "created")}
     };
     EXPECT_TRUE(SameStateAsBefore(before, {}));
     chmod(kept.c_str(), 0600);

@@ -204,7 +204,7 @@ TEST(MoveToBackup, MovesMatchingFilesAndLinksAsTheyAre)
     tree.Write("usr/lib/libother.so", "other");
     tree.Write("usr/lib/libcapi-dir/file", "nested");
 
-    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*", {});
+    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*", {}, {});
 
     EXPECT_EQ(library, LinkTarget(tree.Path("install/backup/lib/libcapi20.so.3")));
     EXPECT_EQ("archive", ReadBytes(tree.Path("install/backup/lib/libcapi20.a")));
@@ -220,8 +220,8 @@ TEST(MoveToBackup, MakesNoBackupDirectoryWhenNothingMatches)
 {
     TestTree tree;
     tree.Write("usr/include/stdio.h", "x");
-    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h", {});
-    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*", {});
+    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h", {}, {});
+    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*", {}, {});
     EXPECT_FALSE(EntryExists(tree.Path("install")));
 }
 

@@ -3,6 +3,7 @@
 #include "host/InstallRecord.h"
 
 #include "host/Commands.h"
+#include "host/EntryState.h"
 #include "host/Files.h"
 #include "host/Sha256.h"
 #include "host/TextFiles.h"
@@ -38,48 +39,48 @@ RecordHeader SampleHeader()
     };
 }
 
-RecordChange Change(const std::string& kind, const std::string& action, const std::string& path)
+ChangeNote Change(const std::string& kind, const std::string& action, const std::string& path)
 {
-    RecordChange change;
+    ChangeNote change;
     change.kind   = kind;
     change.action = action;
     change.path   = path;
     return change;
 }
 
-RecordChange Moved(const std::string& path, const std::string& backup)
+ChangeNote Moved(const std::string& path, const std::string& backup)
 {
-    RecordChange change = Change("backup", "moved-to-backup", path);
+    ChangeNote change   = Change("backup", "moved-to-backup", path);
     change.backup       = backup;
     return change;
 }
 
-RecordChange Restored(const std::string& path, const std::string& backup)
+ChangeNote Restored(const std::string& path, const std::string& backup)
 {
-    RecordChange change = Change("backup", "restored", path);
+    ChangeNote change   = Change("backup", "restored", path);
     change.backup       = backup;
     return change;
 }
 
-TEST(RecordChange, EveryKindComesBackFromItsLine)
+TEST(ChangeNote, EveryKindComesBackFromItsLine)
 {
-    RecordChange file            = Change("file", "created", "/usr/lib/varnox/driver/tavik.o");
+    ChangeNote file              = Change("file", "created", "/usr/lib/varnox/driver/tavik.o");
     file.size                    = 5000000000;
     file.sha256                  = AbcDigest;
     file.mode                    = "0644";
     file.uid                     = 0;
     file.gid                     = 7;
-    RecordChange link            = Change("link", "created", "/etc/rc2.d/S19varnox");
+    ChangeNote link              = Change("link", "created", "/etc/rc2.d/S19varnox");
     link.target                  = "../init.d/varnox";
     link.by                      = "update-rc.d varnox defaults";
-    RecordChange command         = Change("command", "ran", "");
+    ChangeNote command           = Change("command", "ran", "");
     command.command              = "make";
     command.status               = -9;
-    const RecordChange changes[] = {
-        file, link, command,
-        Moved("/usr/include/capi20.h", "/usr/lib/varnox/backup/include/capi20.h"),
-        Change("directory", "removed", "/usr/lib/varnox")};
-    for (const RecordChange& change : changes)
+    const ChangeNote changes[]   = {
+          file, link, command,
+          Moved("/usr/include/capi20.h", "/usr/lib/varnox/backup/include/capi20.h"),
+          Change("directory", "removed", "/usr/lib/varnox")};
+    for (const ChangeNote& change : changes)
     {
         const nlohmann::json line = nlohmann::json::parse(ToJson(change).dump());
         EXPECT_EQ(ToJson(change), ToJson(ChangeFromJson(line))) << line.dump();
@@ -89,9 +90,9 @@ TEST(RecordChange, EveryKindComesBackFromItsLine)
     EXPECT_FALSE(ToJson(file).contains("command"));
 }
 
-TEST(RecordChange, FieldsOfTheWrongTypeStayEmpty)
+TEST(ChangeNote, FieldsOfTheWrongTypeStayEmpty)
 {
-    const RecordChange change = ChangeFromJson(nlohmann::json::parse(
+    const ChangeNote change = ChangeFromJson(nlohmann::json::parse(
         R"({"type":"change","kind":"file","action":"created","path":7,"size":"big","uid":-1})"));
     EXPECT_EQ("file", change.kind);
     EXPECT_EQ("", change.path);
@@ -101,9 +102,9 @@ TEST(RecordChange, FieldsOfTheWrongTypeStayEmpty)
 
 // A path or command of bytes that are no UTF-8 comes back byte for byte, in the form the
 // record documents: the array of the bytes' values. UTF-8 text stays a string.
-TEST(RecordChange, TextThatIsNoUtf8ComesBackByteForByte)
+TEST(ChangeNote, TextThatIsNoUtf8ComesBackByteForByte)
 {
-    RecordChange change       = Change("link", "created", "/home/caf\xe9/\x1b[2J");
+    ChangeNote change         = Change("link", "created", "/home/caf\xe9/\x1b[2J");
     change.target             = "/usr/lib/varnox/\xff";
     change.backup             = "/caf\xc3\xa9";
     const nlohmann::json line = ToJson(change);
@@ -111,11 +112,11 @@ TEST(RecordChange, TextThatIsNoUtf8ComesBackByteForByte)
     EXPECT_EQ(nlohmann::json::array({47, 97, 98, 128}),
               ToJson(Change("file", "created", "/ab\x80"))["path"]);
     EXPECT_TRUE(line["backup"].is_string());
-    const RecordChange back = ChangeFromJson(nlohmann::json::parse(line.dump()));
+    const ChangeNote back = ChangeFromJson(nlohmann::json::parse(line.dump()));
     EXPECT_EQ(change.path, back.path);
     EXPECT_EQ(change.target, back.target);
     EXPECT_EQ(change.backup, back.backup);
-    RecordChange command = Change("command", "ran", "");
+    ChangeNote command   = Change("command", "ran", "");
     command.command      = "make -C /home/caf\xe9";
     EXPECT_EQ(command.command,
               ChangeFromJson(nlohmann::json::parse(ToJson(command).dump())).command);
@@ -348,7 +349,7 @@ TEST_F(RecordFileTest, WithoutAHeaderThereIsNoRecord)
 struct FoldCase
 {
     const char* name;
-    std::vector<RecordChange> changes;
+    std::vector<ChangeNote> changes;
     std::map<std::string, std::string> expected; // path -> action of the deciding entry
 };
 
@@ -386,32 +387,13 @@ TEST(FoldRecord, TheLastEntryForAPathDecides)
     }
 }
 
-TEST(DescribeEntry, TellsFilesDirectoriesAndLinksApart)
-{
-    TestTree tree;
-    const std::string file       = tree.Write("file", "abc", 0640);
-    const RecordChange described = DescribeEntry(file, "created");
-    EXPECT_EQ("file", described.kind);
-    EXPECT_EQ("created", described.action);
-    EXPECT_EQ(3, described.size);
-    EXPECT_EQ(AbcDigest, described.sha256);
-    EXPECT_EQ("0640", described.mode);
-    EXPECT_EQ(static_cast<int>(getuid()), described.uid);
-
-    chmod(tree.MakeDirs("dir").c_str(), 0750);
-    EXPECT_EQ("directory", DescribeEntry(tree.Path("dir"), "created").kind);
-    EXPECT_EQ("0750", DescribeEntry(tree.Path("dir"), "created").mode);
-    EXPECT_EQ("../file", DescribeEntry(tree.Link("../file", "link"), "created").target);
-    EXPECT_EQ("", DescribeEntry(tree.Path("missing"), "created").kind);
-}
-
 TEST(CreatedPaths, OnlyWhatTheRunMadeAndStillHas)
 {
     TestTree tree;
     TestLog log;
     InstallRecord record(tree.Path("install-record.jsonl"), log);
     record.Begin(SampleHeader());
-    for (const RecordChange& change :
+    for (const ChangeNote& change :
          {Change("directory", "created", "/w"), Change("file", "created", "/w/a"),
           Change("file", "replaced", "/w/a"), Change("file", "replaced", "/etc/x"),
           Change("link", "created", "/usr/bin/quorvel"),
@@ -431,12 +413,12 @@ protected:
     {
         tree.MakeDirs("install");
         record.Begin(SampleHeader());
-        ActiveRecord = &record;
+        ActiveNotes = &record;
     }
 
     void TearDown() override
     {
-        ActiveRecord = nullptr;
+        ActiveNotes = nullptr;
     }
 
     // "kind action path" of every change noted so far, paths below the tree shortened.
@@ -444,7 +426,7 @@ protected:
     {
         std::vector<std::string> noted;
         const std::optional<RecordFile> read = ReadRecord(record.FilePath());
-        for (const RecordChange& change : read ? read->changes : std::vector<RecordChange>())
+        for (const ChangeNote& change : read ? read->changes : std::vector<ChangeNote>())
         {
             std::string path = change.path;
             if (path.compare(0, tree.root.size() + 1, tree.root + "/") == 0)
@@ -483,7 +465,7 @@ TEST_F(RecordingTest, EachChangeIsNotedOnceAsWhatItIs)
                   "file replaced a/copy", "edited edited edit", "file removed a/b/bytes",
                   "directory removed a/b", "command ran true"}),
               Noted());
-    const std::map<std::string, RecordChange> state =
+    const std::map<std::string, ChangeNote> state =
         FoldRecord(ReadRecord(record.FilePath())->changes);
     EXPECT_EQ("0755", state.at(tree.Path("a/copy")).mode);
     EXPECT_EQ(FileSha256(tree.Path("edit")), state.at(tree.Path("edit")).sha256);
@@ -501,13 +483,13 @@ TEST_F(RecordingTest, TheRecordFileItselfIsNeverNoted)
 TEST_F(RecordingTest, BackupsAreNotedBothWays)
 {
     tree.Write("include/capi20.h", "system");
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"});
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"}, {});
     RestoreBackup(tree.Path("install/backup"), tree.Path("include"), "capi*.h");
     EXPECT_EQ((std::vector<std::string>{"directory created install/backup",
                                         "backup moved-to-backup include/capi20.h",
                                         "backup restored include/capi20.h"}),
               Noted());
-    const RecordChange moved = ReadRecord(record.FilePath())->changes.at(1);
+    const ChangeNote moved = ReadRecord(record.FilePath())->changes.at(1);
     EXPECT_EQ(tree.Path("install/backup/capi20.h"), moved.backup);
     EXPECT_EQ(FileSha256(tree.Path("include/capi20.h")), moved.sha256);
 }
@@ -527,16 +509,16 @@ TEST(PreviousInstallation, OnlyItsOwnUnchangedCopiesAreRemovedNotBackedUp)
     tree.Write("include/capi22.h", "the system's");
     tree.Write("include/capi-claimed.h", "the system's, claimed");
     tree.Write("include/capi23.h", "the system's, equal to ours");
-    RecordChange ours   = DescribeEntry(tree.Path("include/capi20.h"), "created");
-    RecordChange edited = DescribeEntry(tree.Path("include/capi21.h"), "replaced");
+    ChangeNote ours     = EntryAt(tree.Path("include/capi20.h"), "created");
+    ChangeNote edited   = EntryAt(tree.Path("include/capi21.h"), "replaced");
     edited.sha256       = FileSha256(tree.Path("include/capi20.h"));
     {
         InstallRecord previous(recordPath, log);
         previous.Begin(SampleHeader());
         previous.Note(ours);
         previous.Note(edited);
-        previous.Note(DescribeEntry(tree.Path("include/capi-claimed.h"), "created"));
-        previous.Note(DescribeEntry(tree.Path("include/capi23.h"), "created"));
+        previous.Note(EntryAt(tree.Path("include/capi-claimed.h"), "created"));
+        previous.Note(EntryAt(tree.Path("include/capi23.h"), "created"));
         previous.End(0);
     }
     // capi23.h was in the backup area, where this run's removal of the earlier one finds it.
@@ -546,10 +528,11 @@ TEST(PreviousInstallation, OnlyItsOwnUnchangedCopiesAreRemovedNotBackedUp)
     rename(tree.Path("capi23.h").c_str(), tree.Path("install/backup/capi23.h").c_str());
     InstallRecord record(recordPath, log);
     record.Begin(SampleHeader());
-    ActiveRecord = &record;
+    ActiveNotes = &record;
     RestoreBackup(backup, tree.Path("include"), "capi*.h");
-    MoveToBackup(tree.Path("include"), backup, "capi*.h", {"capi20.h", "capi21.h", "capi23.h"});
-    ActiveRecord = nullptr;
+    MoveToBackup(tree.Path("include"), backup, "capi*.h", {"capi20.h", "capi21.h", "capi23.h"},
+                 record.EarlierWrittenFiles());
+    ActiveNotes = nullptr;
 
     EXPECT_FALSE(EntryExists(tree.Path("include/capi20.h")));
     EXPECT_FALSE(EntryExists(tree.Path("install/backup/capi20.h")));
@@ -557,17 +540,17 @@ TEST(PreviousInstallation, OnlyItsOwnUnchangedCopiesAreRemovedNotBackedUp)
     EXPECT_EQ("the system's", ReadBytes(tree.Path("install/backup/capi22.h")));
     EXPECT_EQ("the system's, claimed", ReadBytes(tree.Path("install/backup/capi-claimed.h")));
     EXPECT_EQ("the system's, equal to ours", ReadBytes(tree.Path("install/backup/capi23.h")));
-    const std::vector<RecordChange> changes = ReadRecord(recordPath)->changes;
+    const std::vector<ChangeNote> changes = ReadRecord(recordPath)->changes;
     EXPECT_EQ(1,
               std::count_if(changes.begin(), changes.end(),
-                            [](const RecordChange& change) { return change.action == "removed"; }));
+                            [](const ChangeNote& change) { return change.action == "removed"; }));
 }
 
 TEST(PreviousInstallation, WithoutARecordEverythingIsBackedUp)
 {
     TestTree tree;
     tree.Write("include/capi20.h", "ours");
-    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"});
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h", {"capi20.h"}, {});
     EXPECT_EQ("ours", ReadBytes(tree.Path("install/backup/capi20.h")));
 }
 
@@ -583,11 +566,11 @@ TEST_F(RecordingTest, TheRollBackRemovesWhatTheRunCreated)
     WriteFileBytes(tree.Path("work/new"), "x");
     WriteFileBytes(tree.Path("work/replaced"), "new");
     MakeLink("nowhere", tree.Path("work/link"));
-    ActiveRecord = nullptr;
+    ActiveNotes = nullptr;
     tree.Write("shared/foreign", "not the run's");
-    ActiveRecord = &record;
+    ActiveNotes = &record;
 
-    RemoveEntriesThisRunCreated(log);
+    RemoveCreatedEntries(record.CreatedPaths(), log);
     for (const char* gone : {"made", "work/new", "work/link"})
     {
         EXPECT_FALSE(EntryExists(tree.Path(gone))) << gone;
@@ -599,19 +582,19 @@ TEST_F(RecordingTest, TheRollBackRemovesWhatTheRunCreated)
     EXPECT_EQ("", log.Text());
 }
 
-TEST(NoteChange, NothingIsNotedWithoutAnActiveRecord)
+TEST(NoteChange, NothingIsNotedWithoutActiveNotes)
 {
-    ASSERT_EQ(nullptr, ActiveRecord);
-    EXPECT_FALSE(Recording("/usr/bin/quorvel"));
+    ASSERT_EQ(nullptr, ActiveNotes);
+    EXPECT_FALSE(Noting("/usr/bin/quorvel"));
     NoteChange(Change("file", "removed", "/a")); // goes nowhere, harms nothing
 
     TestTree tree;
     TestLog log;
     InstallRecord record(tree.Path("install-record.jsonl"), log);
-    ActiveRecord = &record;
-    EXPECT_TRUE(Recording("/usr/bin/quorvel"));
-    EXPECT_FALSE(Recording(record.FilePath())); // the record never names itself
-    ActiveRecord = nullptr;
+    ActiveNotes = &record;
+    EXPECT_TRUE(Noting("/usr/bin/quorvel"));
+    EXPECT_FALSE(Noting(record.FilePath())); // the record never names itself
+    ActiveNotes = nullptr;
 }
 
 } // namespace

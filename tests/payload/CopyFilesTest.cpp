@@ -141,7 +141,7 @@ TEST_F(CopyFilesTest, TargetIndexZeroIsTheWorkingDirectory)
 
 // The record holds every file as it was written, digested by the worker that wrote it, in
 // archive order, and tells a new file from one written over what was there.
-TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
+TEST_F(CopyFilesTest, AnActiveNotesNotesEachFileWithItsDigest)
 {
     ASSERT_TRUE(wxMkdir(root + "/cwd"));
     ASSERT_TRUE(wxSetWorkingDirectory(root + "/cwd"));
@@ -157,16 +157,16 @@ TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
     WriteTestArchive(ArchivePath(), {tool, here, stored});
     InstallRecord record((root + "/record.jsonl").ToStdString(), log);
     record.Begin(RecordHeader{"1", "title", "4.19.0", "x86_64", {}, 0, {}, {}, {}});
-    ActiveRecord      = &record;
+    ActiveNotes       = &record;
     const bool copied = Copy();
-    ActiveRecord      = nullptr;
+    ActiveNotes       = nullptr;
     EXPECT_TRUE(copied);
 
     const std::optional<RecordFile> read = ReadRecord(record.FilePath());
     ASSERT_TRUE(read);
-    const std::vector<RecordChange>& changes = read->changes;
+    const std::vector<ChangeNote>& changes = read->changes;
     std::vector<std::string> files;
-    for (const RecordChange& change : changes)
+    for (const ChangeNote& change : changes)
     {
         if (change.kind == "file")
         {
@@ -181,7 +181,7 @@ TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
                                         "replaced " + (root + "/cwd/here").ToStdString(),
                                         "created " + inst + "/build/linux.c"}),
               files);
-    const std::map<std::string, RecordChange> state = FoldRecord(changes);
+    const std::map<std::string, ChangeNote> state = FoldRecord(changes);
     ASSERT_EQ(1u, state.count(inst + "/tool"));
     EXPECT_EQ("0755", state.at(inst + "/tool").mode);
     EXPECT_EQ("created", state.at(inst + "/build").action); // the copy made the directory

@@ -1,6 +1,7 @@
 // An installation's entries checked against what its record expects.
 #include "verify/Verification.h"
 
+#include "host/EntryState.h"
 #include "host/Sha256.h"
 
 #include "TestSupport.h"
@@ -11,9 +12,9 @@ namespace
 {
 
 // What the record would say about path as it is now.
-RecordChange Recorded(const std::string& path, const std::string& action = "created")
+ChangeNote Recorded(const std::string& path, const std::string& action = "created")
 {
-    return DescribeEntry(path, action);
+    return EntryAt(path, action);
 }
 
 // How one alteration after recording shows.
@@ -78,7 +79,7 @@ TEST(CheckEntry, NamesWhatDiffersInAFile)
     {
         TestTree tree;
         const std::string path      = tree.Write("file", "bytes\n");
-        const RecordChange expected = Recorded(path);
+        const ChangeNote expected   = Recorded(path);
         c.alter(tree);
         const Finding finding = CheckEntry(path, expected);
         EXPECT_EQ(c.status, finding.status) << c.name;
@@ -92,7 +93,7 @@ TEST(CheckEntry, ALinkIsComparedByItsTargetAndNeverFollowed)
     TestTree tree;
     tree.Write("target", "one\n");
     const std::string link      = tree.Link(tree.Path("target"), "link");
-    const RecordChange expected = Recorded(link);
+    const ChangeNote expected   = Recorded(link);
     tree.Write("target", "two\n"); // what the link points to is not the link's business
     EXPECT_EQ(EntryStatus::Ok, CheckEntry(link, expected).status);
     unlink(link.c_str());
@@ -107,7 +108,7 @@ TEST(CheckEntry, ADirectoryIsComparedByModeOnly)
     TestTree tree;
     const std::string dir = tree.MakeDirs("dir");
     chmod(dir.c_str(), 0755);
-    const RecordChange expected = Recorded(dir);
+    const ChangeNote expected = Recorded(dir);
     tree.Write("dir/new", "x");
     EXPECT_EQ(EntryStatus::Ok, CheckEntry(dir, expected).status) << "a new entry inside";
     chmod(dir.c_str(), 0700);
@@ -118,7 +119,7 @@ TEST(CheckEntry, AnOwnerOtherThanRecordedIsAChange)
 {
     TestTree tree;
     const std::string path = tree.Write("file", "bytes\n");
-    RecordChange expected  = Recorded(path);
+    ChangeNote expected    = Recorded(path);
     expected.uid           = *expected.uid + 1;
     EXPECT_EQ(std::vector<std::string>{"owner"}, CheckEntry(path, expected).what);
 }
@@ -127,7 +128,7 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
 {
     TestTree tree;
     const std::string file = tree.Write("backup/capi20.h", "system header\n");
-    RecordChange moved;
+    ChangeNote moved;
     moved.kind   = "backup";
     moved.action = "moved-to-backup";
     moved.path   = "/usr/include/capi20.h";
@@ -139,7 +140,7 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
     EXPECT_EQ(std::vector<std::string>{"content"}, CheckEntry(file, moved).what);
 
     const std::string link = tree.Link("/usr/lib/libcapi20.so.3.0", "backup/libcapi20.so.3");
-    RecordChange movedLink = moved;
+    ChangeNote movedLink   = moved;
     movedLink.sha256.clear();
     movedLink.size.reset();
     movedLink.target = "/usr/lib/libcapi20.so.3.0";
@@ -149,7 +150,7 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
 
 TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
 {
-    RecordChange entry;
+    ChangeNote entry;
     entry.kind   = "link";
     entry.action = "created";
     entry.path   = "/etc/systemd/system/multi-user.target.wants/varnox.service";
@@ -159,7 +160,7 @@ TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
     EXPECT_EQ(EntryRole::Plain, RoleOf(entry));
     entry.path = "/etc/rc2.d/S19varnox";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "an rc link made by hand";
-    entry      = RecordChange();
+    entry      = ChangeNote();
     entry.kind = "file";
     entry.path = "/etc/systemd/system/varnox.service";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "the unit";
@@ -202,7 +203,7 @@ TEST(VerifyInstallation, ChecksTheFoldOfTheRecordAndLogsEachFinding)
     {
         record << ToJson(Recorded(path)).dump() << "\n";
     }
-    RecordChange removal;
+    ChangeNote removal;
     removal.kind   = "file";
     removal.action = "removed";
     removal.path   = removed;

@@ -1,0 +1,53 @@
+// How the host tells whoever keeps note of a run's changes (the install record) what it changed:
+// one change at a time, as it happens. The host declares this; it never asks its notes anything
+// else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One change to the machine; the fields a kind does not use stay empty.
+struct ChangeNote
+{
+    std::string kind, action, path;
+    std::optional<std::int64_t> size;
+    std::string sha256, mode, target, backup, command, by;
+    std::optional<int> uid, gid, status;
+};
+
+// Whoever keeps note of the running installation's changes.
+class ChangeNotes
+{
+public:
+    virtual ~ChangeNotes() = default;
+    // True when a change at path is noted: not for the notes' own file.
+    virtual bool Notes(const std::string& path) const = 0;
+    // Takes one change. A directory with action "kept" is one this run leaves standing; the notes
+    // decide whether that is a change to tell.
+    virtual void Note(const ChangeNote& change) = 0;
+};
+
+// The notes of the running installation; null when the run keeps none (an uninstall, a test).
+extern ChangeNotes* ActiveNotes;
+
+// For the host's functions that change the machine. Each does nothing without active notes.
+
+// Notes change, if notes are kept.
+void NoteChange(const ChangeNote& change);
+// True when notes are kept and a change at path is noted.
+bool Noting(const std::string& path);
+// "file", "directory" or "link" for what is at path; empty when nothing is there or it is not
+// noted.
+std::string KindNotedAt(const std::string& path);
+// Notes what is at path now with action, see EntryAt.
+void NoteEntry(const std::string& path, const std::string& action);
+// Notes the directory at path as kept by this run (a re-install's removal step leaves the
+// installation directory), so that the notes can name every entry of the installation.
+void NoteKeptDirectory(const std::string& path);
+// Notes the file at path as created, without its size and digest: others write to it later.
+void NoteLogFile(const std::string& path);
+// Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.
+void NoteRemoved(const std::string& path, const std::string& kind);
+// Notes a command that ran and the status it ended with.
+void NoteCommandRun(const std::string& commandLine, int status);
