@@ -7,13 +7,13 @@
 #include "flow/SignalGuard.h"
 #include "host/Commands.h"
 #include "host/EntryStamps.h"
-#include "host/InstallRecord.h"
 #include "host/PackageDir.h"
 #include "host/PackageIdentity.h"
 #include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
+#include "record/InstallRecord.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>

@@ -8,6 +8,7 @@
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
+#include "record/RecordLine.h"
 
 #include <wx/crt.h>
 #include <wx/intl.h>

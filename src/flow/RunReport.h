@@ -1,8 +1,8 @@
 // The JSON report of one run (--report): what the flow collected, in the documented schema.
 #pragma once
 
-#include "host/InstallRecord.h"
 #include "integration/KernelBuilds.h"
+#include "record/RecordFile.h"
 #include "verify/Verification.h"
 
 #include <nlohmann/json.hpp>

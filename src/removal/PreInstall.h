@@ -1,8 +1,8 @@
 // Takes an earlier installation off the system before new files are copied.
 #pragma once
 
-#include "host/InstallRecord.h"
 #include "host/Log.h"
+#include "record/RecordFile.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>

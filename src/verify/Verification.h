@@ -1,8 +1,8 @@
 // Checks an installation against its record: every entry the record expects, as it is now.
 #pragma once
 
-#include "host/InstallRecord.h"
 #include "host/Log.h"
+#include "record/RecordFile.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 // The install record: lines written as they happen, read back and folded into the
 // state a run left.
-#include "host/InstallRecord.h"
+#include "record/InstallRecord.h"
 
 #include "host/Commands.h"
 #include "host/EntryState.h"

@@ -2,8 +2,8 @@
 #include "payload/CopyFiles.h"
 #include "payload/PayloadSize.h"
 
-#include "host/InstallRecord.h"
 #include "host/Sha256.h"
+#include "record/InstallRecord.h"
 
 #include "PayloadFixture.h"
 #include "RawArchive.h"

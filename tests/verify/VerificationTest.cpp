@@ -3,6 +3,7 @@
 
 #include "host/EntryState.h"
 #include "host/Sha256.h"
+#include "record/RecordLine.h"
 
 #include "TestSupport.h"
 

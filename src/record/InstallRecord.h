@@ -1,65 +1,21 @@
-// The install record: one JSON line per change an installation made, written as it happens
-// into the installation directory, read back by the next installation and by a verification.
+// The install record of this run: one JSON line per change the installation makes, written as
+// it happens into the installation directory (the format: record/RecordLine.h), read back by
+// the next installation and by a verification (record/RecordFile.h).
 #pragma once
 
 #include "host/ChangeNotes.h"
 #include "host/Files.h"
 #include "host/Log.h"
-
-#include <nlohmann/json.hpp>
+#include "record/RecordFile.h"
+#include "record/RecordLine.h"
 
 #include <cstddef>
-#include <cstdint>
-#include <ctime>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
-
-// A record as read back: the header, the changes in order, the end line of a run that ended.
-struct RecordFile
-{
-    nlohmann::json header;
-    std::vector<ChangeNote> changes;
-    std::optional<nlohmann::json> end;
-    // The numbers (from 1) of the lines that are no change or end line, and of any line after
-    // the end line; a line after a damaged one is counted only when it is damaged too.
-    std::vector<std::size_t> damagedLines;
-};
-
-// The record at path; nullopt when it is missing, unreadable or does not start with a header.
-// Nothing after a damaged line is taken; what came before it is kept.
-std::optional<RecordFile> ReadRecord(const std::string& path);
-
-// The expected state after a run: path -> the entry that decides it. Only entries that expect
-// something to be there: file/directory/link/edited created|replaced|built|edited, and for a
-// "backup" entry not restored later, its backup place expecting a file/link with that content.
-std::map<std::string, ChangeNote> FoldRecord(const std::vector<ChangeNote>& changes);
-
-// The directories that hold the plain files a folded record expects, sorted, each once.
-std::vector<std::string> FileDirsRecorded(const std::map<std::string, ChangeNote>& fold);
-
-nlohmann::json ToJson(const ChangeNote& change);
-// The change a line's object describes; fields of the wrong type are left empty.
-ChangeNote ChangeFromJson(const nlohmann::json& line);
-
-// Time as the record writes it: UTC, "2026-12-16T15:00:00Z".
-std::string RecordTime(std::time_t time);
-
-// The header line's object.
-struct RecordHeader
-{
-    std::string version, title, kernel, machine;
-    std::vector<std::string> options;
-    std::time_t started;
-    std::string runId;
-    nlohmann::json package;              // the package's identity (PackageIdentity's form)
-    std::vector<std::string> components; // the components chosen: "driver", "console", "gui"
-};
-nlohmann::json HeaderJson(const RecordHeader& header);
 
 // The record of one run, written to filePath line by line as the run goes. Lines wait in memory
 // while the file's directory does not exist yet; the file is made at the first line after it
@@ -123,9 +79,9 @@ private:
     FILE* file = nullptr;
     std::vector<std::string> waitingLines; // until the file is made the first time
     std::set<std::string> created;
-    std::set<std::string> restored;                   // by this run, from the backup area
-    std::set<std::string> noted;                      // every path this run noted
-    std::map<std::string, ChangeNote> previousFold;   // of the earlier installation's record
+    std::set<std::string> restored;                 // by this run, from the backup area
+    std::set<std::string> noted;                    // every path this run noted
+    std::map<std::string, ChangeNote> previousFold; // of the earlier installation's record
     // The directory the file was deleted from: no file is made there again.
     std::optional<std::pair<dev_t, ino_t>> abandonedDir;
     std::pair<dev_t, ino_t> fileDir{};
