@@ -14,6 +14,7 @@
 #include "host/Translation.h"
 #include "payload/EntryName.h"
 #include "record/InstallRecord.h"
+#include "record/RecordSummary.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -558,7 +559,7 @@ int Installer::UninstallFlow()
     const std::optional<RecordFile> installed = ReadRecord(RecordPath());
     if (installed)
     {
-        Facts.package     = RecordedPackage(*installed);
+        Facts.package     = SummaryOf(*installed).package;
         EarlierDkms       = DkmsRecorded(FoldRecord(installed->changes));
         RecordedFileDirs  = FileDirsRecorded(FoldRecord(installed->changes));
     }

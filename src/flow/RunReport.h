@@ -55,10 +55,6 @@ nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxStrin
                               const std::string& recordPath,
                               const std::optional<RecordFile>& record);
 
-// The start-up mechanism the record's registration entries show: "systemd", "update-rc.d",
-// "insserv", "rc-links", "inittab"; empty when the run registered nothing.
-std::string RegistrationMechanism(const std::vector<ChangeNote>& changes);
-
 // True when the state the run's record expects (now) is the one the earlier record expected
 // (before): the same content, mode, owner and link target path for path. A run records only what
 // it touched, so a path only before names counts as kept when the system still matches it.
@@ -71,12 +67,6 @@ nlohmann::json ActionOf(const RunFacts& facts, int exitCode);
 
 // The record's words for the components of mask, in bit order: "driver", "console", "gui".
 std::vector<std::string> ComponentWords(std::uint32_t mask);
-
-// True when object is an object whose field name equals value.
-bool FieldIs(const nlohmann::json& object, const char* name, const nlohmann::json& value);
-
-// The identity of the package the record's run installed; null when its header names none.
-nlohmann::json RecordedPackage(const RecordFile& record);
 
 // Time as the report writes it: UTC, ISO 8601.
 std::string ReportTime(std::time_t time);

@@ -11,6 +11,7 @@
 #include "payload/EntryName.h"
 #include "payload/PayloadSize.h"
 #include "record/InstallRecord.h"
+#include "record/RecordSummary.h"
 #include "removal/PreInstall.h"
 #include "removal/Uninstall.h"
 #include "verify/Verification.h"
@@ -88,15 +89,15 @@ void Installer::IdentifyPackage()
 bool Installer::InstallationUpToDate()
 {
     const std::optional<RecordFile> record = ReadRecord(RecordPath());
-    if (!record || !record->end || !FieldIs(*record->end, "exit", ExitOk))
+    if (!record)
     {
         return false;
     }
-    const nlohmann::json& header = record->header;
-    const bool sameRun           = SamePackage(RecordedPackage(*record), Facts.package) &&
-                         FieldIs(header, "components", ComponentWords(ComponentMask)) &&
-                         FieldIs(header, "kernel", KernelRelease.utf8_string()) &&
-                         FieldIs(header, "machine", Machine.utf8_string());
+    const RecordSummary recorded = SummaryOf(*record);
+    const bool sameRun =
+        recorded.exitCode == ExitOk && SamePackage(recorded.package, Facts.package) &&
+        recorded.components == nlohmann::json(ComponentWords(ComponentMask)) &&
+        recorded.kernel == KernelRelease.utf8_string() && recorded.machine == Machine.utf8_string();
     return sameRun && NothingFound(VerifyInstallation(RecordPath(), SetupLog));
 }
 

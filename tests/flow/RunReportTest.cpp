@@ -1,4 +1,4 @@
-// The run's JSON report: exit words, the start-up mechanism, whether the run changed anything.
+// The run's JSON report: exit words, whether the run changed anything, what it tells of the record.
 #include "flow/RunReport.h"
 
 #include "flow/RunFlags.h"
@@ -35,54 +35,7 @@ ChangeNote Entry(const std::string& kind, const std::string& path, const std::st
 
 const ChangeNote Build = Command("make", 0);
 
-struct MechanismCase
-{
-    const char* name;
-    std::vector<ChangeNote> changes;
-    const char* mechanism;
-};
-
-const MechanismCase MechanismCases[] = {
-    {"nothing built",
-     {Entry("file", "/etc/systemd/system/varnox.service"), Command("systemctl enable varnox", 0)},
-     ""           },
-    {"systemd",
-     {Build, Entry("file", "/etc/systemd/system/varnox.service"),
-      Command("systemctl enable varnox", 0),
-      Entry("link", "/etc/systemd/system/multi-user.target.wants/varnox.service",
-            "systemctl enable varnox")},
-     "systemd"    },
-    {"insserv",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 0)},
-     "insserv"    },
-    {"update-rc.d after a failed insserv",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 1),
-      Command("update-rc.d varnox defaults", 0),
-      Entry("link", "/etc/rc2.d/S01varnox", "update-rc.d varnox defaults")},
-     "update-rc.d"},
-    {"rc links by hand",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 127),
-      Command("update-rc.d varnox defaults", 127), Entry("link", "/etc/rc0.d/K21varnox")},
-     "rc-links"   },
-    {"inittab; the removal's rewrite before the build does not count",
-     {Entry("edited", "/etc/inittab"), Build, Entry("file", "/etc/rc.d/varnox"),
-      Command("insserv varnox", 127), Command("update-rc.d varnox defaults", 127),
-      Entry("edited", "/etc/inittab")},
-     "inittab"    },
-    {"removal only",
-     {Command("update-rc.d varnox remove", 0), Entry("edited", "/etc/inittab")},
-     ""           },
-};
-
 } // namespace
-
-TEST(RegistrationMechanism, FollowsTheEntriesAfterTheBuild)
-{
-    for (const MechanismCase& c : MechanismCases)
-    {
-        EXPECT_EQ(c.mechanism, RegistrationMechanism(c.changes)) << c.name;
-    }
-}
 
 TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
 {
