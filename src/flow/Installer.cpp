@@ -8,13 +8,13 @@
 #include "host/Commands.h"
 #include "host/EntryStamps.h"
 #include "host/PackageDir.h"
-#include "host/PackageIdentity.h"
-#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
 #include "record/InstallRecord.h"
 #include "record/RecordSummary.h"
+#include "run/PackageIdentity.h"
+#include "run/RunIdentity.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>

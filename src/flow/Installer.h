@@ -5,13 +5,13 @@
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
 #include "host/Log.h"
-#include "host/PackageIdentity.h"
-#include "host/RunLock.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
 #include "payload/CopyFiles.h"
 #include "payload/PayloadPlan.h"
 #include "removal/PreInstall.h"
+#include "run/PackageIdentity.h"
+#include "run/RunLock.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>

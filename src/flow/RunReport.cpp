@@ -3,13 +3,13 @@
 
 #include "branding/BuildSettings.h"
 #include "flow/RunFlags.h"
-#include "host/ReportFile.h"
-#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
 #include "record/RecordLine.h"
 #include "record/RecordSummary.h"
+#include "run/ReportFile.h"
+#include "run/RunIdentity.h"
 
 #include <wx/crt.h>
 #include <wx/intl.h>

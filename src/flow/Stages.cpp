@@ -5,7 +5,6 @@
 #include "checks/PlatformChecks.h"
 #include "host/Files.h"
 #include "host/PackageDir.h"
-#include "host/PackageIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
@@ -14,6 +13,7 @@
 #include "record/RecordSummary.h"
 #include "removal/PreInstall.h"
 #include "removal/Uninstall.h"
+#include "run/PackageIdentity.h"
 #include "verify/Verification.h"
 
 #include <wx/filefn.h>

@@ -2,7 +2,6 @@
 #include "host/Commands.h"
 
 #include "host/ChangeNotes.h"
-#include "host/CommandJournal.h"
 #include "host/EntryState.h"
 #include "host/SystemPaths.h"
 
@@ -22,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+CommandWatch* ActiveCommandWatch = nullptr;
 
 namespace
 {
@@ -225,10 +226,10 @@ std::string Bytes(const wxString& text)
 CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log& log)
 {
     CommandRun result;
-    if (IsHeldBack(commandLine))
+    if (ActiveCommandWatch && ActiveCommandWatch->HoldsBack(commandLine))
     {
         WriteLogLine(log, "Exec(%s) not run in a preview", commandLine);
-        NoteCommand(commandLine, false, 0);
+        ActiveCommandWatch->Heard(commandLine, false, 0);
         result.Status = 0; // as if it had worked: a preview assumes the driver starts
         return result;
     }
@@ -244,7 +245,10 @@ CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log
             result.Lines.Add(line);
         }
     }
-    NoteCommand(commandLine, true, run.status);
+    if (ActiveCommandWatch)
+    {
+        ActiveCommandWatch->Heard(commandLine, true, run.status);
+    }
     NoteCommandRun(Bytes(commandLine), run.status);
     return result;
 }

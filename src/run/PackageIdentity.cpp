@@ -1,5 +1,5 @@
 // Which package a run installs: its manifest, or the payload's digest.
-#include "host/PackageIdentity.h"
+#include "run/PackageIdentity.h"
 
 #include "host/Sha256.h"
 #include "host/SystemPaths.h"
