@@ -20,19 +20,19 @@ bool Noting(const std::string& path)
     return ActiveNotes && ActiveNotes->Notes(path);
 }
 
-std::string KindNotedAt(const std::string& path)
+NoteKind KindNotedAt(const std::string& path)
 {
-    return Noting(path) ? EntryKindAt(path) : std::string();
+    return Noting(path) ? EntryKindAt(path) : NoteKind::None;
 }
 
-void NoteEntry(const std::string& path, const std::string& action)
+void NoteEntry(const std::string& path, NoteAction action)
 {
     if (!Noting(path))
     {
         return;
     }
     const ChangeNote change = EntryAt(path, action);
-    if (!change.kind.empty())
+    if (change.kind != NoteKind::None)
     {
         ActiveNotes->Note(change);
     }
@@ -44,8 +44,8 @@ void NoteKeptDirectory(const std::string& path)
     {
         return;
     }
-    const ChangeNote change = EntryAt(path, "kept");
-    if (change.kind == "directory")
+    const ChangeNote change = EntryAt(path, NoteAction::Kept);
+    if (change.kind == NoteKind::Directory)
     {
         ActiveNotes->Note(change);
     }
@@ -57,8 +57,8 @@ void NoteLogFile(const std::string& path)
     {
         return;
     }
-    ChangeNote change = EntryAt(path, "created");
-    if (change.kind == "file")
+    ChangeNote change = EntryAt(path, NoteAction::Created);
+    if (change.kind == NoteKind::File)
     {
         change.size.reset();
         change.sha256.clear();
@@ -66,16 +66,16 @@ void NoteLogFile(const std::string& path)
     }
 }
 
-void NoteRemoved(const std::string& path, const std::string& kind)
+void NoteRemoved(const std::string& path, NoteKind kind)
 {
     struct stat info;
-    if (kind.empty() || !Noting(path) || lstat(path.c_str(), &info) == 0)
+    if (kind == NoteKind::None || !Noting(path) || lstat(path.c_str(), &info) == 0)
     {
         return;
     }
     ChangeNote change;
     change.kind   = kind;
-    change.action = "removed";
+    change.action = NoteAction::Removed;
     change.path   = path;
     ActiveNotes->Note(change);
 }
@@ -87,8 +87,8 @@ void NoteCommandRun(const std::string& commandLine, int status)
         return;
     }
     ChangeNote change;
-    change.kind    = "command";
-    change.action  = "ran";
+    change.kind    = NoteKind::Command;
+    change.action  = NoteAction::Ran;
     change.command = commandLine;
     change.status  = status;
     ActiveNotes->Note(change);

@@ -7,10 +7,40 @@
 #include <optional>
 #include <string>
 
+// What a change is about. Edited: a file of the system the run changed in place; Backup: a file
+// moved between its place and the backup area; None: nothing (nothing stands at a path).
+enum class NoteKind
+{
+    None,
+    File,
+    Directory,
+    Link,
+    Edited,
+    Backup,
+    Command,
+};
+
+// What happened to it. Kept: a directory this run leaves standing (see ChangeNotes::Note).
+enum class NoteAction
+{
+    None,
+    Created,
+    Replaced,
+    Built,
+    Edited,
+    Removed,
+    MovedToBackup,
+    Restored,
+    Ran,
+    Kept,
+};
+
 // One change to the machine; the fields a kind does not use stay empty.
 struct ChangeNote
 {
-    std::string kind, action, path;
+    NoteKind kind     = NoteKind::None;
+    NoteAction action = NoteAction::None;
+    std::string path;
     std::optional<std::int64_t> size;
     std::string sha256, mode, target, backup, command, by;
     std::optional<int> uid, gid, status;
@@ -23,7 +53,7 @@ public:
     virtual ~ChangeNotes() = default;
     // True when a change at path is noted: not for the notes' own file.
     virtual bool Notes(const std::string& path) const = 0;
-    // Takes one change. A directory with action "kept" is one this run leaves standing; the notes
+    // Takes one change. A directory with action Kept is one this run leaves standing; the notes
     // decide whether that is a change to tell.
     virtual void Note(const ChangeNote& change) = 0;
 };
@@ -37,17 +67,16 @@ extern ChangeNotes* ActiveNotes;
 void NoteChange(const ChangeNote& change);
 // True when notes are kept and a change at path is noted.
 bool Noting(const std::string& path);
-// "file", "directory" or "link" for what is at path; empty when nothing is there or it is not
-// noted.
-std::string KindNotedAt(const std::string& path);
+// File, Directory or Link for what is at path; None when nothing is there or it is not noted.
+NoteKind KindNotedAt(const std::string& path);
 // Notes what is at path now with action, see EntryAt.
-void NoteEntry(const std::string& path, const std::string& action);
+void NoteEntry(const std::string& path, NoteAction action);
 // Notes the directory at path as kept by this run (a re-install's removal step leaves the
 // installation directory), so that the notes can name every entry of the installation.
 void NoteKeptDirectory(const std::string& path);
 // Notes the file at path as created, without its size and digest: others write to it later.
 void NoteLogFile(const std::string& path);
-// Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.
-void NoteRemoved(const std::string& path, const std::string& kind);
+// Notes that the entry of kind at path was removed, if it is gone; nothing when kind is None.
+void NoteRemoved(const std::string& path, NoteKind kind);
 // Notes a command that ran and the status it ended with.
 void NoteCommandRun(const std::string& commandLine, int status);

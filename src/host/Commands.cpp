@@ -294,7 +294,7 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log)
     {
         if (before.count(entry) == 0 && Noting(entry))
         {
-            ChangeNote change   = EntryAt(entry, "created");
+            ChangeNote change   = EntryAt(entry, NoteAction::Created);
             change.by           = Bytes(commandLine);
             ActiveNotes->Note(change);
         }
@@ -318,7 +318,7 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
             {
                 continue;
             }
-            ChangeNote change   = EntryAt(found.gl_pathv[index], "created");
+            ChangeNote change   = EntryAt(found.gl_pathv[index], NoteAction::Created);
             change.by           = Bytes(commandLine);
             ActiveNotes->Note(change);
         }

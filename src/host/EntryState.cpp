@@ -34,14 +34,16 @@ void SetOwnerAndMode(ChangeNote& change, const struct stat& info)
     change.gid  = static_cast<int>(info.st_gid);
 }
 
-std::string KindOf(const struct stat& info)
+NoteKind KindOf(const struct stat& info)
 {
-    return S_ISLNK(info.st_mode) ? "link" : S_ISDIR(info.st_mode) ? "directory" : "file";
+    return S_ISLNK(info.st_mode)   ? NoteKind::Link
+           : S_ISDIR(info.st_mode) ? NoteKind::Directory
+                                   : NoteKind::File;
 }
 
 } // namespace
 
-ChangeNote EntryAt(const std::string& path, const std::string& action)
+ChangeNote EntryAt(const std::string& path, NoteAction action)
 {
     ChangeNote change;
     change.action = action;
@@ -53,11 +55,11 @@ ChangeNote EntryAt(const std::string& path, const std::string& action)
     }
     if (S_ISLNK(info.st_mode))
     {
-        change.kind   = "link";
+        change.kind   = NoteKind::Link;
         change.target = LinkTarget(path);
         return change;
     }
-    change.kind = S_ISDIR(info.st_mode) ? "directory" : "file";
+    change.kind = KindOf(info);
     SetOwnerAndMode(change, info);
     if (S_ISREG(info.st_mode))
     {
@@ -67,8 +69,8 @@ ChangeNote EntryAt(const std::string& path, const std::string& action)
     return change;
 }
 
-std::string EntryKindAt(const std::string& path)
+NoteKind EntryKindAt(const std::string& path)
 {
     struct stat info;
-    return lstat(path.c_str(), &info) == 0 ? KindOf(info) : std::string();
+    return lstat(path.c_str(), &info) == 0 ? KindOf(info) : NoteKind::None;
 }

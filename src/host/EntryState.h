@@ -5,10 +5,10 @@
 
 #include <string>
 
-// What is at path now, as a change of kind "file" (size, digest, mode, owner), "directory"
-// (mode, owner) or "link" (target), with action; kind is empty when nothing is there. A link is
-// never followed.
-ChangeNote EntryAt(const std::string& path, const std::string& action);
+// What is at path now, as a change of kind File (size, digest, mode, owner), Directory (mode,
+// owner) or Link (target), with action; kind is None when nothing is there. A link is never
+// followed.
+ChangeNote EntryAt(const std::string& path, NoteAction action);
 
-// "file", "directory" or "link" for what is at path; empty when nothing is there.
-std::string EntryKindAt(const std::string& path);
+// File, Directory or Link for what is at path; None when nothing is there.
+NoteKind EntryKindAt(const std::string& path);

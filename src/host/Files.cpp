@@ -94,20 +94,20 @@ void MakeDirectory(const std::string& dir)
 {
     if (mkdir(dir.c_str(), 0777) == 0)
     {
-        NoteEntry(dir, "created");
+        NoteEntry(dir, NoteAction::Created);
     }
 }
 
 // Notes a move between path and its place in the backup area, with what now stands at the end
 // of the move.
-void NoteBackup(const std::string& path, const std::string& backup, const char* action)
+void NoteBackup(const std::string& path, const std::string& backup, NoteAction action)
 {
     if (!Noting(path))
     {
         return;
     }
-    ChangeNote change   = EntryAt(action == std::string("restored") ? path : backup, action);
-    change.kind         = "backup";
+    ChangeNote change   = EntryAt(action == NoteAction::Restored ? path : backup, action);
+    change.kind         = NoteKind::Backup;
     change.path         = path;
     change.backup       = backup;
     change.mode.clear(); // a backup is told by its content
@@ -238,7 +238,7 @@ void RemoveIfExists(const wxString& path)
     {
         return;
     }
-    const std::string kind = KindNotedAt(Bytes(path));
+    const NoteKind kind = KindNotedAt(Bytes(path));
     DeleteEntry(path);
     NoteRemoved(Bytes(path), kind);
 }
@@ -299,11 +299,12 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     }
     // What stands at target is replaced, not written through: a dangling link there would
     // otherwise have root create its target.
-    const std::string before = KindNotedAt(Bytes(target));
+    const NoteKind before = KindNotedAt(Bytes(target));
     RemoveUnnoted(target);
     if (wxCopyFile(source, target, false))
     {
-        NoteEntry(Bytes(target), before.empty() ? "created" : "replaced");
+        NoteEntry(Bytes(target),
+                  before == NoteKind::None ? NoteAction::Created : NoteAction::Replaced);
         return true;
     }
     RemoveUnnoted(target); // a cut-off copy (a full disk) can be worse than none
@@ -345,7 +346,7 @@ void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wx
         const wxString backup = backupDir + "/" + FileNameOf(file);
         if (MoveEntry(file, backup)) // outcome not checked otherwise
         {
-            NoteBackup(Bytes(file), Bytes(backup), "moved-to-backup");
+            NoteBackup(Bytes(file), Bytes(backup), NoteAction::MovedToBackup);
         }
     }
 }
@@ -364,7 +365,7 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
         RemoveIfExists(target);
         if (MoveEntry(file, target)) // failure ignored: the next entry follows
         {
-            NoteBackup(Bytes(target), Bytes(file), "restored");
+            NoteBackup(Bytes(target), Bytes(file), NoteAction::Restored);
         }
     }
 }
@@ -381,7 +382,7 @@ bool MakeDir(const wxString& path)
     {
         return false;
     }
-    NoteEntry(Bytes(path), "created");
+    NoteEntry(Bytes(path), NoteAction::Created);
     return true;
 }
 
@@ -410,7 +411,7 @@ void RemoveEmptyDirectory(const wxString& path)
 {
     if (rmdir(path.fn_str()) == 0) // fails, as meant, on anything but an empty directory
     {
-        NoteRemoved(Bytes(path), "directory");
+        NoteRemoved(Bytes(path), NoteKind::Directory);
     }
 }
 
@@ -510,7 +511,7 @@ void MakeLink(const wxString& target, const wxString& link)
 {
     if (symlink(target.fn_str(), link.fn_str()) == 0) // outcome ignored otherwise
     {
-        NoteEntry(Bytes(link), "created");
+        NoteEntry(Bytes(link), NoteAction::Created);
     }
 }
 
@@ -540,8 +541,8 @@ void NoteWrittenFile(const std::string& path, bool replaced, const WrittenFile& 
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", written.Mode);
     ChangeNote change;
-    change.kind   = "file";
-    change.action = replaced ? "replaced" : "created";
+    change.kind   = NoteKind::File;
+    change.action = replaced ? NoteAction::Replaced : NoteAction::Created;
     change.path   = path;
     change.size   = written.Size;
     change.sha256 = written.Sha256;
@@ -555,7 +556,7 @@ void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
 {
     for (const wxString& file : MatchingFiles(dir, pattern))
     {
-        NoteEntry(Bytes(file), "built");
+        NoteEntry(Bytes(file), NoteAction::Built);
     }
 }
 

@@ -78,11 +78,12 @@ std::string Bytes(const wxString& path)
 }
 
 // Notes how writing a whole file over what was there before (of kind before) ended.
-FileWrite NoteWrite(const wxString& path, const std::string& before, FileWrite outcome)
+FileWrite NoteWrite(const wxString& path, NoteKind before, FileWrite outcome)
 {
     if (outcome == FileWrite::Written)
     {
-        NoteEntry(Bytes(path), before.empty() ? "created" : "replaced");
+        NoteEntry(Bytes(path),
+                  before == NoteKind::None ? NoteAction::Created : NoteAction::Replaced);
     }
     else
     {
@@ -145,10 +146,10 @@ void NoteEdit(const std::string& path, const std::string& digestBefore)
     {
         return;
     }
-    ChangeNote change = EntryAt(path, "edited");
-    if (change.kind == "file" && change.sha256 != digestBefore)
+    ChangeNote change = EntryAt(path, NoteAction::Edited);
+    if (change.kind == NoteKind::File && change.sha256 != digestBefore)
     {
-        change.kind = "edited";
+        change.kind = NoteKind::Edited;
         ActiveNotes->Note(change);
     }
 }
@@ -157,13 +158,13 @@ void NoteEdit(const std::string& path, const std::string& digestBefore)
 
 FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode)
 {
-    const std::string before = KindNotedAt(Bytes(path));
+    const NoteKind before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteLines(path, lines, mode));
 }
 
 FileWrite WriteFileBytes(const wxString& path, const char* bytes)
 {
-    const std::string before = KindNotedAt(Bytes(path));
+    const NoteKind before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteBytes(path, bytes));
 }
 

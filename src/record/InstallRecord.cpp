@@ -64,36 +64,37 @@ bool InstallRecord::Notes(const std::string& filePath) const
 bool InstallRecord::KeptDirectoryToNote(const std::string& dirPath) const
 {
     const auto earlier = previousFold.find(dirPath);
-    return earlier != previousFold.end() && earlier->second.kind == "directory" &&
+    return earlier != previousFold.end() && earlier->second.kind == NoteKind::Directory &&
            noted.count(dirPath) == 0;
 }
 
 void InstallRecord::Note(const ChangeNote& given)
 {
     ChangeNote change = given;
-    if (change.action == "kept")
+    if (change.action == NoteAction::Kept)
     {
         if (!KeptDirectoryToNote(change.path))
         {
             return;
         }
-        change.action = "replaced";
+        change.action = NoteAction::Replaced;
     }
     ++notedChanges;
     change.path = Absolute(change.path);
     noted.insert(change.path);
     change.backup = Absolute(change.backup);
-    if (change.kind == "backup" && change.action == "restored")
+    if (change.kind == NoteKind::Backup && change.action == NoteAction::Restored)
     {
         restored.insert(change.path);
     }
-    if (change.kind == "file" || change.kind == "directory" || change.kind == "link")
+    if (change.kind == NoteKind::File || change.kind == NoteKind::Directory ||
+        change.kind == NoteKind::Link)
     {
-        if (change.action == "created")
+        if (change.action == NoteAction::Created)
         {
             created.insert(change.path);
         }
-        else if (change.action == "removed")
+        else if (change.action == NoteAction::Removed)
         {
             created.erase(change.path);
         }

@@ -99,9 +99,10 @@ private:
     RecordReader& operator=(const RecordReader&) = delete;
 };
 
-bool IsExpecting(const std::string& action)
+bool IsExpecting(NoteAction action)
 {
-    return action == "created" || action == "replaced" || action == "built" || action == "edited";
+    return action == NoteAction::Created || action == NoteAction::Replaced ||
+           action == NoteAction::Built || action == NoteAction::Edited;
 }
 
 } // namespace
@@ -149,14 +150,14 @@ std::map<std::string, ChangeNote> FoldRecord(const std::vector<ChangeNote>& chan
     std::map<std::string, ChangeNote> expected;
     for (const ChangeNote& change : changes)
     {
-        if (change.kind == "command")
+        if (change.kind == NoteKind::Command)
         {
             continue;
         }
-        if (change.kind == "backup")
+        if (change.kind == NoteKind::Backup)
         {
             expected.erase(change.path);
-            if (change.action == "moved-to-backup")
+            if (change.action == NoteAction::MovedToBackup)
             {
                 expected[change.backup] = change;
             }
@@ -183,7 +184,7 @@ std::vector<std::string> FileDirsRecorded(const std::map<std::string, ChangeNote
     for (const auto& [path, change] : fold)
     {
         const std::size_t slash = path.rfind('/');
-        if (change.kind == "file" && slash != std::string::npos && slash > 0)
+        if (change.kind == NoteKind::File && slash != std::string::npos && slash > 0)
         {
             dirs.insert(path.substr(0, slash));
         }
@@ -193,6 +194,7 @@ std::vector<std::string> FileDirsRecorded(const std::map<std::string, ChangeNote
 
 bool IsWrittenFile(const ChangeNote& change)
 {
-    return change.kind == "file" && (change.action == "created" || change.action == "replaced") &&
+    return change.kind == NoteKind::File &&
+           (change.action == NoteAction::Created || change.action == NoteAction::Replaced) &&
            !change.sha256.empty();
 }

@@ -3,12 +3,64 @@
 
 #include "host/PathText.h"
 
+#include <utility>
+
 namespace
 {
 
 using nlohmann::json;
 
 constexpr int RecordVersion = 1;
+
+// The words the record writes for each kind and action, spelled here only.
+// clang-format off
+constexpr std::pair<NoteKind, const char*> KindWords[] = {
+    {NoteKind::File,      "file"     },
+    {NoteKind::Directory, "directory"},
+    {NoteKind::Link,      "link"     },
+    {NoteKind::Edited,    "edited"   },
+    {NoteKind::Backup,    "backup"   },
+    {NoteKind::Command,   "command"  },
+};
+
+constexpr std::pair<NoteAction, const char*> ActionWords[] = {
+    {NoteAction::Created,       "created"        },
+    {NoteAction::Replaced,      "replaced"       },
+    {NoteAction::Built,         "built"          },
+    {NoteAction::Edited,        "edited"         },
+    {NoteAction::Removed,       "removed"        },
+    {NoteAction::MovedToBackup, "moved-to-backup"},
+    {NoteAction::Restored,      "restored"       },
+    {NoteAction::Ran,           "ran"            },
+    {NoteAction::Kept,          "kept"           },
+};
+// clang-format on
+
+template <typename T, std::size_t N>
+const char* WordOf(const std::pair<T, const char*> (&table)[N], T value)
+{
+    for (const auto& [named, word] : table)
+    {
+        if (named == value)
+        {
+            return word;
+        }
+    }
+    return "";
+}
+
+template <typename T, std::size_t N>
+T ValueOf(const std::pair<T, const char*> (&table)[N], const std::string& word)
+{
+    for (const auto& [value, named] : table)
+    {
+        if (word == named)
+        {
+            return value;
+        }
+    }
+    return T::None;
+}
 
 // A text as the record keeps it: a JSON string when it is UTF-8, as paths nearly always are;
 // otherwise, so that no byte is lost, the array of its bytes' values.
@@ -150,13 +202,33 @@ std::string LineType(const json& line)
     return TextAt(line, "type");
 }
 
+const char* KindWord(NoteKind kind)
+{
+    return WordOf(KindWords, kind);
+}
+
+const char* ActionWord(NoteAction action)
+{
+    return WordOf(ActionWords, action);
+}
+
+NoteKind KindOfWord(const std::string& word)
+{
+    return ValueOf(KindWords, word);
+}
+
+NoteAction ActionOfWord(const std::string& word)
+{
+    return ValueOf(ActionWords, word);
+}
+
 json ToJson(const ChangeNote& change)
 {
     json line = {
-        {"type",   "change"             },
-        {"kind",   change.kind          },
-        {"action", change.action        },
-        {"path",   TextJson(change.path)}
+        {"type",   "change"                 },
+        {"kind",   KindWord(change.kind)    },
+        {"action", ActionWord(change.action)},
+        {"path",   TextJson(change.path)    }
     };
     PutNumber(line, "size", change.size);
     PutText(line, "sha256", change.sha256);
@@ -165,7 +237,7 @@ json ToJson(const ChangeNote& change)
     PutNumber(line, "gid", change.gid);
     PutText(line, "target", change.target);
     PutText(line, "backup", change.backup);
-    if (change.kind == "command")
+    if (change.kind == NoteKind::Command)
     {
         line["command"] = TextJson(change.command);
     }
@@ -177,8 +249,8 @@ json ToJson(const ChangeNote& change)
 ChangeNote ChangeFromJson(const json& line)
 {
     ChangeNote change;
-    change.kind    = TextAt(line, "kind");
-    change.action  = TextAt(line, "action");
+    change.kind    = KindOfWord(TextAt(line, "kind"));
+    change.action  = ActionOfWord(TextAt(line, "action"));
     change.path    = TextAt(line, "path");
     change.size    = NumberAt<std::int64_t>(line, "size");
     change.sha256  = TextAt(line, "sha256");

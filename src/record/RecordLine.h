@@ -25,6 +25,13 @@ nlohmann::json HeaderJson(const RecordHeader& header);
 // The end line's object: when the run ended, and its exit code.
 nlohmann::json EndJson(std::time_t ended, int exitCode);
 
+// The record's word for a kind or an action, "file" or "moved-to-backup", say; "" for None.
+const char* KindWord(NoteKind kind);
+const char* ActionWord(NoteAction action);
+// The kind or action a record's word names; None for a word it has none for.
+NoteKind KindOfWord(const std::string& word);
+NoteAction ActionOfWord(const std::string& word);
+
 nlohmann::json ToJson(const ChangeNote& change);
 // The change a line's object describes; fields of the wrong type are left empty.
 ChangeNote ChangeFromJson(const nlohmann::json& line);

@@ -12,8 +12,10 @@ namespace
 // The entries after the driver's last good build: registration follows it and nothing else does.
 std::vector<ChangeNote> AfterLastBuild(const std::vector<ChangeNote>& changes)
 {
-    const auto isBuild = [](const ChangeNote& change)
-    { return change.kind == "command" && change.command == MakeCommand && change.status == 0; };
+    const auto isBuild = [](const ChangeNote& change) {
+        return change.kind == NoteKind::Command && change.command == MakeCommand &&
+               change.status == 0;
+    };
     const auto last = std::find_if(changes.rbegin(), changes.rend(), isBuild);
     return last == changes.rend() ? std::vector<ChangeNote>()
                                   : std::vector<ChangeNote>(last.base(), changes.end());
@@ -21,7 +23,7 @@ std::vector<ChangeNote> AfterLastBuild(const std::vector<ChangeNote>& changes)
 
 bool RanWell(const ChangeNote& change, const char* commandLine)
 {
-    return change.kind == "command" && change.command == commandLine && change.status == 0;
+    return change.kind == NoteKind::Command && change.command == commandLine && change.status == 0;
 }
 
 bool IsRcLink(const std::string& path)
@@ -45,11 +47,11 @@ std::string MechanismOf(const ChangeNote& change)
     {
         return "update-rc.d";
     }
-    if (change.kind == "link" && change.by.empty() && IsRcLink(change.path))
+    if (change.kind == NoteKind::Link && change.by.empty() && IsRcLink(change.path))
     {
         return "rc-links";
     }
-    if (change.kind == "edited" && change.path == InittabPath)
+    if (change.kind == NoteKind::Edited && change.path == InittabPath)
     {
         return "inittab";
     }
@@ -59,7 +61,7 @@ std::string MechanismOf(const ChangeNote& change)
 bool DriverBuilt(const std::vector<ChangeNote>& changes)
 {
     return std::any_of(changes.begin(), changes.end(),
-                       [](const ChangeNote& change) { return change.action == "built"; });
+                       [](const ChangeNote& change) { return change.action == NoteAction::Built; });
 }
 
 bool DriverStarted(const std::vector<ChangeNote>& changes)
@@ -89,7 +91,7 @@ std::string KernelUpdatesOf(const std::vector<ChangeNote>& changes)
     const std::string dkmsInstall = DkmsInstall;
     for (const ChangeNote& change : changes)
     {
-        if (change.kind == "command" && change.status == 0 &&
+        if (change.kind == NoteKind::Command && change.status == 0 &&
             change.command.rfind(dkmsInstall, 0) == 0)
         {
             return "dkms";
@@ -99,7 +101,7 @@ std::string KernelUpdatesOf(const std::vector<ChangeNote>& changes)
     {
         for (const char* dir : KernelHookDirs)
         {
-            if (change.kind == "file" && change.path == std::string(dir) + KernelHookName)
+            if (change.kind == NoteKind::File && change.path == std::string(dir) + KernelHookName)
             {
                 return "hooks";
             }

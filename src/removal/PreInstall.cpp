@@ -251,7 +251,7 @@ RecordedDkms DkmsRecorded(const std::map<std::string, ChangeNote>& fold)
     for (const auto& [path, change] : fold)
     {
         const wxString tree = wxString::FromUTF8(path);
-        if (change.kind == "directory" && !VersionOf(tree).empty())
+        if (change.kind == NoteKind::Directory && !VersionOf(tree).empty())
         {
             recorded.trees->Add(tree);
         }

@@ -10,30 +10,32 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 namespace
 {
 
 // The kind an entry of the record expects to find at its path.
-std::string ExpectedKind(const ChangeNote& expected)
+std::optional<NoteKind> ExpectedKind(const ChangeNote& expected)
 {
-    if (expected.kind == "edited")
+    if (expected.kind == NoteKind::Edited)
     {
-        return "file";
+        return NoteKind::File;
     }
-    if (expected.kind == "backup")
+    if (expected.kind == NoteKind::Backup)
     {
-        return expected.target.empty() ? "file" : "link";
+        return expected.target.empty() ? NoteKind::File : NoteKind::Link;
     }
     return expected.kind;
 }
 
-// The kind found at the path; a device or pipe (a "file" without size) is "other".
-std::string FoundKind(const ChangeNote& found)
+// The kind found at the path; none for a device or pipe (a File without size), which no entry
+// expects.
+std::optional<NoteKind> FoundKind(const ChangeNote& found)
 {
-    if (found.kind == "file" && !found.size)
+    if (found.kind == NoteKind::File && !found.size)
     {
-        return "other";
+        return std::nullopt;
     }
     return found.kind;
 }
@@ -52,7 +54,7 @@ template <typename T> bool Differs(const std::optional<T>& expected, const std::
 std::vector<std::string> Differences(const ChangeNote& expected, const ChangeNote& found)
 {
     std::vector<std::string> what;
-    if (found.kind == "link")
+    if (found.kind == NoteKind::Link)
     {
         if (expected.target != found.target)
         {
@@ -60,7 +62,7 @@ std::vector<std::string> Differences(const ChangeNote& expected, const ChangeNot
         }
         return what;
     }
-    if (found.kind == "file" &&
+    if (found.kind == NoteKind::File &&
         (Differs(expected.size, found.size) || Differs(expected.sha256, found.sha256)))
     {
         what.push_back("content");
@@ -196,8 +198,8 @@ Finding CheckEntry(const std::string& path, const ChangeNote& expected)
     Finding finding;
     finding.path             = path;
     finding.role             = RoleOf(expected);
-    const ChangeNote found   = EntryAt(path, "");
-    if (found.kind.empty())
+    const ChangeNote found   = EntryAt(path, NoteAction::None);
+    if (found.kind == NoteKind::None)
     {
         finding.status = EntryDenied(path) ? EntryStatus::Unreadable : EntryStatus::Missing;
         return finding;
@@ -208,7 +210,7 @@ Finding CheckEntry(const std::string& path, const ChangeNote& expected)
         finding.what   = {"kind"};
         return finding;
     }
-    if (found.kind == "file" && found.sha256.empty())
+    if (found.kind == NoteKind::File && found.sha256.empty())
     {
         finding.status = EntryStatus::Unreadable;
         return finding;
@@ -220,7 +222,7 @@ Finding CheckEntry(const std::string& path, const ChangeNote& expected)
 
 EntryRole RoleOf(const ChangeNote& entry)
 {
-    if (entry.action == "built")
+    if (entry.action == NoteAction::Built)
     {
         return EntryRole::DriverModule;
     }
@@ -228,7 +230,7 @@ EntryRole RoleOf(const ChangeNote& entry)
     {
         return EntryRole::Dkms;
     }
-    if (!entry.by.empty() || (entry.kind != "backup" && IsRegistrationPath(entry.path)))
+    if (!entry.by.empty() || (entry.kind != NoteKind::Backup && IsRegistrationPath(entry.path)))
     {
         return EntryRole::Registration;
     }

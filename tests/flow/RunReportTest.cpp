@@ -16,18 +16,18 @@ namespace
 ChangeNote Command(const std::string& commandLine, int status)
 {
     ChangeNote change;
-    change.kind    = "command";
-    change.action  = "ran";
+    change.kind    = NoteKind::Command;
+    change.action  = NoteAction::Ran;
     change.command = commandLine;
     change.status  = status;
     return change;
 }
 
-ChangeNote Entry(const std::string& kind, const std::string& path, const std::string& by = "")
+ChangeNote Entry(NoteKind kind, const std::string& path, const std::string& by = "")
 {
     ChangeNote change;
     change.kind   = kind;
-    change.action = kind == "edited" ? "edited" : "created";
+    change.action = kind == NoteKind::Edited ? NoteAction::Edited : NoteAction::Created;
     change.path   = path;
     change.by     = by;
     return change;
@@ -55,7 +55,7 @@ TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
 
 TEST(SameStateAsBefore, ComparesContentModeOwnerAndTargetPathForPath)
 {
-    ChangeNote file                                  = Entry("file", "/usr/include/capi20.h");
+    ChangeNote file = Entry(NoteKind::File, "/usr/include/capi20.h");
     file.sha256                                      = std::string(64, 'a');
     file.mode                                        = "0644";
     file.uid                                         = 0;
@@ -63,7 +63,7 @@ TEST(SameStateAsBefore, ComparesContentModeOwnerAndTargetPathForPath)
           {file.path, file}
     };
     ChangeNote again   = file;
-    again.action       = "replaced";
+    again.action       = NoteAction::Replaced;
     EXPECT_TRUE(SameStateAsBefore(before,
                                   {
                                       {file.path, again}
@@ -87,7 +87,7 @@ TEST(SameStateAsBefore, APathTheRunDidNotTouchCountsAsKeptWhileTheSystemMatchesI
     TestTree tree;
     const std::string kept                           = tree.Write("dir/kept", "kept\n");
     const std::map<std::string, ChangeNote> before   = {
-          {kept, EntryAt(kept, "created")}
+          {kept, EntryAt(kept, NoteAction::Created)}
     };
     EXPECT_TRUE(SameStateAsBefore(before, {}));
     chmod(kept.c_str(), 0600);
@@ -99,9 +99,9 @@ TEST(SameStateAsBefore, APathTheRunDidNotTouchCountsAsKeptWhileTheSystemMatchesI
 TEST(ReportDocument, AnInstallThatLeavesThePreviousStateChangesNothing)
 {
     RecordFile record;
-    record.changes           = {Build, Entry("file", "/usr/lib/varnox/driver/tavik.o"),
+    record.changes           = {Build, Entry(NoteKind::File, "/usr/lib/varnox/driver/tavik.o"),
                                 Command("/usr/lib/varnox/runcapi.rc start", 0)};
-    record.changes[1].action = "built";
+    record.changes[1].action = NoteAction::Built;
     RunFacts facts;
     facts.previousFold = FoldRecord(record.changes);
     facts.stages       = {
@@ -151,7 +151,7 @@ TEST(ReportDocument, AFailedInstallChangedWhatItNoted)
     facts.changesNoted = true;
     EXPECT_EQ(true, ReportDocument(facts, ExitCopyFailed, "", "", std::nullopt)["changed"]);
     RecordFile record;
-    record.changes     = {Entry("file", "/usr/lib/varnox/quorvel")};
+    record.changes     = {Entry(NoteKind::File, "/usr/lib/varnox/quorvel")};
     facts.changesNoted = false;
     EXPECT_EQ(true, ReportDocument(facts, ExitPostInstallFailed, "", "", record)["changed"]);
     EXPECT_EQ(false, ReportDocument(facts, ExitPlatformRefused, "", "", std::nullopt)["changed"]);

@@ -18,19 +18,19 @@ TEST(EntryAt, TellsFilesDirectoriesAndLinksApart)
 {
     TestTree tree;
     const std::string file     = tree.Write("file", "abc", 0640);
-    const ChangeNote described = EntryAt(file, "created");
-    EXPECT_EQ("file", described.kind);
-    EXPECT_EQ("created", described.action);
+    const ChangeNote described = EntryAt(file, NoteAction::Created);
+    EXPECT_EQ(NoteKind::File, described.kind);
+    EXPECT_EQ(NoteAction::Created, described.action);
     EXPECT_EQ(3, described.size);
     EXPECT_EQ(AbcDigest, described.sha256);
     EXPECT_EQ("0640", described.mode);
     EXPECT_EQ(static_cast<int>(getuid()), described.uid);
 
     chmod(tree.MakeDirs("dir").c_str(), 0750);
-    EXPECT_EQ("directory", EntryAt(tree.Path("dir"), "created").kind);
-    EXPECT_EQ("0750", EntryAt(tree.Path("dir"), "created").mode);
-    EXPECT_EQ("../file", EntryAt(tree.Link("../file", "link"), "created").target);
-    EXPECT_EQ("", EntryAt(tree.Path("missing"), "created").kind);
+    EXPECT_EQ(NoteKind::Directory, EntryAt(tree.Path("dir"), NoteAction::Created).kind);
+    EXPECT_EQ("0750", EntryAt(tree.Path("dir"), NoteAction::Created).mode);
+    EXPECT_EQ("../file", EntryAt(tree.Link("../file", "link"), NoteAction::Created).target);
+    EXPECT_EQ(NoteKind::None, EntryAt(tree.Path("missing"), NoteAction::Created).kind);
 }
 
 } // namespace

@@ -168,9 +168,9 @@ TEST_F(CopyFilesTest, AnActiveNotesNotesEachFileWithItsDigest)
     std::vector<std::string> files;
     for (const ChangeNote& change : changes)
     {
-        if (change.kind == "file")
+        if (change.kind == NoteKind::File)
         {
-            files.push_back(change.action + " " + change.path);
+            files.push_back(ActionWord(change.action) + (" " + change.path));
             EXPECT_EQ(FileSha256(change.path), change.sha256) << change.path;
             EXPECT_EQ(static_cast<std::int64_t>(wxFileName::GetSize(change.path).GetValue()),
                       change.size);
@@ -184,7 +184,7 @@ TEST_F(CopyFilesTest, AnActiveNotesNotesEachFileWithItsDigest)
     const std::map<std::string, ChangeNote> state = FoldRecord(changes);
     ASSERT_EQ(1u, state.count(inst + "/tool"));
     EXPECT_EQ("0755", state.at(inst + "/tool").mode);
-    EXPECT_EQ("created", state.at(inst + "/build").action); // the copy made the directory
+    EXPECT_EQ(NoteAction::Created, state.at(inst + "/build").action); // the copy made the directory
 }
 
 TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)

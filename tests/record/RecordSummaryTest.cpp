@@ -10,18 +10,18 @@ namespace
 ChangeNote Command(const std::string& commandLine, int status)
 {
     ChangeNote change;
-    change.kind    = "command";
-    change.action  = "ran";
+    change.kind    = NoteKind::Command;
+    change.action  = NoteAction::Ran;
     change.command = commandLine;
     change.status  = status;
     return change;
 }
 
-ChangeNote Entry(const std::string& kind, const std::string& path, const std::string& by = "")
+ChangeNote Entry(NoteKind kind, const std::string& path, const std::string& by = "")
 {
     ChangeNote change;
     change.kind   = kind;
-    change.action = kind == "edited" ? "edited" : "created";
+    change.action = kind == NoteKind::Edited ? NoteAction::Edited : NoteAction::Created;
     change.path   = path;
     change.by     = by;
     return change;
@@ -48,33 +48,34 @@ struct MechanismCase
 
 const MechanismCase MechanismCases[] = {
     {"nothing built",
-     {Entry("file", "/etc/systemd/system/varnox.service"), Command("systemctl enable varnox", 0)},
+     {Entry(NoteKind::File, "/etc/systemd/system/varnox.service"),
+      Command("systemctl enable varnox", 0)},
      ""           },
     {"systemd",
-     {Build, Entry("file", "/etc/systemd/system/varnox.service"),
+     {Build, Entry(NoteKind::File, "/etc/systemd/system/varnox.service"),
       Command("systemctl enable varnox", 0),
-      Entry("link", "/etc/systemd/system/multi-user.target.wants/varnox.service",
+      Entry(NoteKind::Link, "/etc/systemd/system/multi-user.target.wants/varnox.service",
             "systemctl enable varnox")},
      "systemd"    },
     {"insserv",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 0)},
+     {Build, Entry(NoteKind::File, "/etc/init.d/varnox"), Command("insserv varnox", 0)},
      "insserv"    },
     {"update-rc.d after a failed insserv",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 1),
+     {Build, Entry(NoteKind::File, "/etc/init.d/varnox"), Command("insserv varnox", 1),
       Command("update-rc.d varnox defaults", 0),
-      Entry("link", "/etc/rc2.d/S01varnox", "update-rc.d varnox defaults")},
+      Entry(NoteKind::Link, "/etc/rc2.d/S01varnox", "update-rc.d varnox defaults")},
      "update-rc.d"},
     {"rc links by hand",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 127),
-      Command("update-rc.d varnox defaults", 127), Entry("link", "/etc/rc0.d/K21varnox")},
+     {Build, Entry(NoteKind::File, "/etc/init.d/varnox"), Command("insserv varnox", 127),
+      Command("update-rc.d varnox defaults", 127), Entry(NoteKind::Link, "/etc/rc0.d/K21varnox")},
      "rc-links"   },
     {"inittab; the removal's rewrite before the build does not count",
-     {Entry("edited", "/etc/inittab"), Build, Entry("file", "/etc/rc.d/varnox"),
+     {Entry(NoteKind::Edited, "/etc/inittab"), Build, Entry(NoteKind::File, "/etc/rc.d/varnox"),
       Command("insserv varnox", 127), Command("update-rc.d varnox defaults", 127),
-      Entry("edited", "/etc/inittab")},
+      Entry(NoteKind::Edited, "/etc/inittab")},
      "inittab"    },
     {"removal only",
-     {Command("update-rc.d varnox remove", 0), Entry("edited", "/etc/inittab")},
+     {Command("update-rc.d varnox remove", 0), Entry(NoteKind::Edited, "/etc/inittab")},
      ""           },
 };
 
@@ -95,8 +96,8 @@ TEST(RecordSummary, KernelUpdatesAndTheDriverAsTheChangesShowThem)
     EXPECT_FALSE(none.driverBuilt);
     EXPECT_FALSE(none.driverStarted);
 
-    ChangeNote built = Entry("file", "/usr/lib/varnox/driver/tavik.o");
-    built.action     = "built";
+    ChangeNote built = Entry(NoteKind::File, "/usr/lib/varnox/driver/tavik.o");
+    built.action     = NoteAction::Built;
     const RecordSummary dkms =
         SummaryOf(WithChanges({Build, built, Command("dkms install varnox/1.0", 0),
                                Command("/usr/lib/varnox/runcapi.rc start", 0)}));
@@ -105,7 +106,7 @@ TEST(RecordSummary, KernelUpdatesAndTheDriverAsTheChangesShowThem)
     EXPECT_TRUE(dkms.driverStarted);
 
     const RecordSummary hooks = SummaryOf(
-        WithChanges({Entry("file", "/etc/kernel/postinst.d/varnox"),
+        WithChanges({Entry(NoteKind::File, "/etc/kernel/postinst.d/varnox"),
                      Command("dkms install varnox/1.0", 1), Command("systemctl start varnox", 3)}));
     EXPECT_EQ("hooks", hooks.kernelUpdates);
     EXPECT_FALSE(hooks.driverStarted);

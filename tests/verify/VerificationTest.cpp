@@ -13,7 +13,7 @@ namespace
 {
 
 // What the record would say about path as it is now.
-ChangeNote Recorded(const std::string& path, const std::string& action = "created")
+ChangeNote Recorded(const std::string& path, NoteAction action = NoteAction::Created)
 {
     return EntryAt(path, action);
 }
@@ -130,8 +130,8 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
     TestTree tree;
     const std::string file = tree.Write("backup/capi20.h", "system header\n");
     ChangeNote moved;
-    moved.kind   = "backup";
-    moved.action = "moved-to-backup";
+    moved.kind   = NoteKind::Backup;
+    moved.action = NoteAction::MovedToBackup;
     moved.path   = "/usr/include/capi20.h";
     moved.backup = file;
     moved.size   = 14;
@@ -152,8 +152,8 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
 TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
 {
     ChangeNote entry;
-    entry.kind   = "link";
-    entry.action = "created";
+    entry.kind   = NoteKind::Link;
+    entry.action = NoteAction::Created;
     entry.path   = "/etc/systemd/system/multi-user.target.wants/varnox.service";
     entry.by     = "systemctl enable varnox";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "made by a registration command";
@@ -162,14 +162,14 @@ TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
     entry.path = "/etc/rc2.d/S19varnox";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "an rc link made by hand";
     entry      = ChangeNote();
-    entry.kind = "file";
+    entry.kind = NoteKind::File;
     entry.path = "/etc/systemd/system/varnox.service";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "the unit";
-    entry.kind = "edited";
+    entry.kind = NoteKind::Edited;
     entry.path = "/etc/inittab";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "inittab";
-    entry.kind   = "file";
-    entry.action = "built";
+    entry.kind   = NoteKind::File;
+    entry.action = NoteAction::Built;
     entry.path   = "/usr/lib/varnox/driver/tavik.o";
     EXPECT_EQ(EntryRole::DriverModule, RoleOf(entry));
 }
@@ -205,8 +205,8 @@ TEST(VerifyInstallation, ChecksTheFoldOfTheRecordAndLogsEachFinding)
         record << ToJson(Recorded(path)).dump() << "\n";
     }
     ChangeNote removal;
-    removal.kind   = "file";
-    removal.action = "removed";
+    removal.kind   = NoteKind::File;
+    removal.action = NoteAction::Removed;
     removal.path   = removed;
     record << ToJson(removal).dump() << "\n";
     record.close();
