@@ -300,26 +300,28 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     const RecordSummary recorded = record ? SummaryOf(*record) : RecordSummary();
     const std::string& mechanism = recorded.mechanism;
     const std::string& updates   = recorded.kernelUpdates;
-    json document                = {
-                       {ReportSchemaField,      ReportSchemaVersion           },
-                       {"program",              ProgramFileName               },
-                       {"version",              Trimmed(SETUP_VERSION_TEXT)   },
-                       {ReportRunIdField,       facts.runId                   },
-                       {"started_at",           ReportTime(facts.startedAt)   },
-                       {"finished_at",          ReportTime(std::time(nullptr))},
-                       {"host",                 HostName()                    },
-                       {"package",              PackageOf(facts,                recorded)},
-                       {"mode",                      facts.mode                                              },
-                       {"action",                      ActionOf(facts,exitCode)},
-                       {"exit_code",             exitCode                                            },
-                       {"exit_meaning",  ExitMeaning(exitCode)},
-                       {"changed",Changed(facts,                                           exitCode, record)},
-                       {"stages",          StagesJson(facts.stages)},
-                       {"registration",                      mechanism.empty() ? json(nullptr) : json(mechanism)                                            },
-                       {"driver",                      DriverJson(facts,                                                  recorded)},
-                       {"log",                      std::string(logPath.utf8_str())},
-                       {"record",             record ? json(recordPath) : json(nullptr)},
+    // clang-format off
+    json document = {
+        {ReportSchemaField, ReportSchemaVersion},
+        {"program",         ProgramFileName},
+        {"version",         Trimmed(SETUP_VERSION_TEXT)},
+        {ReportRunIdField,  facts.runId},
+        {"started_at",      ReportTime(facts.startedAt)},
+        {"finished_at",     ReportTime(std::time(nullptr))},
+        {"host",            HostName()},
+        {"package",         PackageOf(facts, recorded)},
+        {"mode",            facts.mode},
+        {"action",          ActionOf(facts, exitCode)},
+        {"exit_code",       exitCode},
+        {"exit_meaning",    ExitMeaning(exitCode)},
+        {"changed",         Changed(facts, exitCode, record)},
+        {"stages",          StagesJson(facts.stages)},
+        {"registration",    mechanism.empty() ? json(nullptr) : json(mechanism)},
+        {"driver",          DriverJson(facts, recorded)},
+        {"log",             std::string(logPath.utf8_str())},
+        {"record",          record ? json(recordPath) : json(nullptr)},
     };
+    // clang-format on
     document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
     document["signing"]        = facts.signing;
     document["kernels"]        = KernelsJson(facts.kernels);
