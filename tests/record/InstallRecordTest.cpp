@@ -16,16 +16,8 @@
 namespace
 {
 
-class InstallRecordTest : public ::testing::Test
+class InstallRecordTest : public RecordPlace
 {
-protected:
-    std::string RecordPath() const
-    {
-        return tree.Path("install/install-record.jsonl");
-    }
-
-    TestTree tree;
-    TestLog log;
 };
 
 TEST_F(InstallRecordTest, AWrittenRunReadsBackWithHeaderChangesAndEnd)

@@ -14,16 +14,8 @@
 namespace
 {
 
-class RecordFileTest : public ::testing::Test
+class RecordFileTest : public RecordPlace
 {
-protected:
-    std::string RecordPath() const
-    {
-        return tree.Path("install/install-record.jsonl");
-    }
-
-    TestTree tree;
-    TestLog log;
 };
 
 TEST_F(RecordFileTest, ADamagedLineEndsTheReadingAndKeepsWhatCameBefore)

@@ -2,30 +2,12 @@
 // the driver, and what its header and end line name.
 #include "record/RecordSummary.h"
 
+#include "RecordTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
-
-ChangeNote Command(const std::string& commandLine, int status)
-{
-    ChangeNote change;
-    change.kind    = NoteKind::Command;
-    change.action  = NoteAction::Ran;
-    change.command = commandLine;
-    change.status  = status;
-    return change;
-}
-
-ChangeNote Entry(NoteKind kind, const std::string& path, const std::string& by = "")
-{
-    ChangeNote change;
-    change.kind   = kind;
-    change.action = kind == NoteKind::Edited ? NoteAction::Edited : NoteAction::Created;
-    change.path   = path;
-    change.by     = by;
-    return change;
-}
 
 const ChangeNote Build = Command("make", 0);
 

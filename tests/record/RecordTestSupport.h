@@ -1,7 +1,12 @@
-// What the record's unit tests share: a header, and changes told in the record's own words.
+// What the record's unit tests share: a header, changes told in the record's own words, and a
+// tree with a place for the record.
 #pragma once
 
 #include "record/RecordLine.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -49,5 +54,37 @@ inline ChangeNote Restored(const std::string& path, const std::string& backup)
     change.backup     = backup;
     return change;
 }
+
+inline ChangeNote Command(const std::string& commandLine, int status)
+{
+    ChangeNote change = Change("command", "ran", "");
+    change.command    = commandLine;
+    change.status     = status;
+    return change;
+}
+
+// An entry created, or edited for NoteKind::Edited, by the command by.
+inline ChangeNote Entry(NoteKind kind, const std::string& path, const std::string& by = "")
+{
+    ChangeNote change;
+    change.kind   = kind;
+    change.action = kind == NoteKind::Edited ? NoteAction::Edited : NoteAction::Created;
+    change.path   = path;
+    change.by     = by;
+    return change;
+}
+
+// A test tree with the installation directory's record path in it.
+class RecordPlace : public ::testing::Test
+{
+protected:
+    std::string RecordPath() const
+    {
+        return tree.Path("install/install-record.jsonl");
+    }
+
+    TestTree tree;
+    TestLog log;
+};
 
 } // namespace
