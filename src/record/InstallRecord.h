@@ -27,7 +27,7 @@ class InstallRecord : public ChangeNotes
 {
 public:
     InstallRecord(const std::string& filePath, Log& log);
-    ~InstallRecord();
+    ~InstallRecord() override;
 
     // Reads what an earlier installation recorded at filePath, then starts this run's record
     // there with header.
