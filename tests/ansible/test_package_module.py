@@ -2,23 +2,27 @@
 """The collection's package module without a host: task arguments to setup's command line, a run
 report to the task's result, and the collection's version against the program's."""
 
-import importlib.util
+import importlib
 import os
 import re
+import sys
+import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MODULE_PATH = os.path.join(ROOT, "ansible", "plugins", "modules", "package.py")
 
 
-def load_module():
-    found = importlib.util.spec_from_file_location("varnox_package_module", MODULE_PATH)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+def load_collection():
+    """The collection importable as Ansible names it, ansible_collections.varnox.isdn."""
+    tree = tempfile.mkdtemp(prefix="varnox-collection.")
+    os.makedirs(os.path.join(tree, "ansible_collections", "varnox"))
+    os.symlink(os.path.join(ROOT, "ansible"), os.path.join(tree, "ansible_collections", "varnox", "isdn"))
+    sys.path.insert(0, tree)
+    return tree
 
 
-package = load_module()
+COLLECTION_TREE = load_collection()
+package = importlib.import_module("ansible_collections.varnox.isdn.plugins.modules.package")
 REPORT = "/tmp/work/report.json"
 SETUP = "/stage/pkg/setup"
 UNINSTALL = "/usr/lib/varnox/uninstall"

@@ -19,7 +19,7 @@ import time
 
 from ansible.plugins.callback import CallbackBase
 
-MODULE_ACTIONS = ("varnox.isdn.package",)
+MODULE_ACTIONS = ("varnox.isdn.package", "varnox.isdn.package_info")
 
 
 class CallbackModule(CallbackBase):

@@ -1,0 +1,113 @@
+# -*- coding: utf-8 -*-
+# The controller's half of varnox.isdn.package: packs and digests the package given as
+# `package`, asks the host to run from the package of that digest, and sends the archive only
+# when the host answers that it has not staged it. A rollout so costs one module run on a host
+# that has the package staged, and one transfer and one more run on a host that has not.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import fcntl
+import hashlib
+import os
+import subprocess
+
+from ansible import constants as C
+from ansible.errors import AnsibleActionFail
+from ansible.module_utils.common.text.converters import to_native
+from ansible.plugins.action import ActionBase
+
+MODULE = "varnox.isdn.package"
+ARCHIVE_NAME = "package.tar"
+# Sorted names, numeric owners and a gzip without name or time: an unchanged directory packs to
+# the same bytes, so every host sees the same digest and unpacks nothing again.
+PACK_COMMAND = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
+                "--use-compress-program=gzip -n", "-cf"]
+CHUNK = 1024 * 1024
+
+
+def file_sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as stream:
+        for chunk in iter(lambda: stream.read(CHUNK), b""):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def directory_fingerprint(directory):
+    """A digest of the directory's names, sizes, modes and times: the key of its packed archive."""
+    digest = hashlib.sha256(os.path.abspath(directory).encode())
+    for root, dirs, files in os.walk(directory):
+        dirs.sort()
+        for name in sorted(files) + dirs:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            digest.update(("%s %d %o %d\n" % (os.path.relpath(path, directory), info.st_size,
+                                              info.st_mode, info.st_mtime_ns)).encode())
+    return digest.hexdigest()[:32]
+
+
+def packed_archive(directory):
+    """(archive, digest) of the directory, packed once per playbook run: the forks of all hosts
+    share the run's local temporary directory, which Ansible removes when the run ends."""
+    base = os.path.join(C.DEFAULT_LOCAL_TMP, "varnox-package-" + directory_fingerprint(directory))
+    archive = base + ".tar.gz"
+    with open(base + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(base + ".sha256"):
+            partial = archive + ".partial"
+            process = subprocess.run(PACK_COMMAND + [partial, "-C", directory, "."],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if process.returncode != 0:
+                raise AnsibleActionFail("cannot pack the package directory %s: %s"
+                                        % (directory, to_native(process.stdout).strip()))
+            os.rename(partial, archive)
+            with open(base + ".sha256", "w") as stream:
+                stream.write(file_sha256(archive))
+        with open(base + ".sha256") as stream:
+            return archive, stream.read().strip()
+
+
+def local_archive(package):
+    """(archive, digest) of the package on the controller: a directory or a tar archive of one."""
+    if not package or not os.path.exists(package):
+        raise AnsibleActionFail("the package %r is not on the controller" % (package or ""))
+    if os.path.isdir(package):
+        return packed_archive(package)
+    return package, file_sha256(package)
+
+
+class ActionModule(ActionBase):
+    TRANSFERS_FILES = False  # only when the host has not staged the package; made then
+
+    def run(self, tmp=None, task_vars=None):
+        result = super(ActionModule, self).run(tmp, task_vars)
+        args = dict(self._task.args)
+        package = args.pop("package", None)
+        try:
+            if args.get("state", "present") != "present" or args.get("package_dir"):
+                result.update(self._execute_module(MODULE, module_args=args, task_vars=task_vars))
+                return result
+            archive, args["archive_sha256"] = local_archive(package)
+            answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
+            if answer.pop("need_archive", False):
+                answer = self._send_and_run(archive, args, task_vars)
+            result.update(answer)
+        except AnsibleActionFail as error:
+            result.update(failed=True, msg=to_native(error))
+        finally:
+            self._remove_tmp_path(self._connection._shell.tmpdir)
+        return result
+
+    def _send_and_run(self, archive, args, task_vars):
+        """The archive into the task's temporary directory on the host, then the module again."""
+        tmpdir = self._connection._shell.tmpdir or self._make_tmp_path()
+        remote = self._connection._shell.join_path(tmpdir, ARCHIVE_NAME)
+        self._transfer_file(archive, remote)
+        self._fixup_perms2((tmpdir, remote))
+        args = dict(args, archive=remote)
+        answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
+        if answer.pop("need_archive", False):
+            answer.update(failed=True, msg="the host did not stage the archive sent to %s" % remote)
+        return answer
