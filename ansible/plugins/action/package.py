@@ -20,10 +20,9 @@ from ansible.plugins.action import ActionBase
 
 MODULE = "varnox.isdn.package"
 ARCHIVE_NAME = "package.tar"
-# Sorted names, numeric owners and a gzip without name or time: an unchanged directory packs to
-# the same bytes, so every host sees the same digest and unpacks nothing again.
-PACK_COMMAND = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
-                "--use-compress-program=gzip -n", "-cf"]
+# Sorted names and numeric owners; not compressed, since what a transfer costs is its round
+# trips, not its bytes, and gzip took longer than all of them.
+PACK_COMMAND = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-cf"]
 CHUNK = 1024 * 1024
 
 
@@ -32,6 +31,26 @@ def file_sha256(path):
     with open(path, "rb") as stream:
         for chunk in iter(lambda: stream.read(CHUNK), b""):
             digest.update(chunk)
+    return digest.hexdigest()
+
+
+def content_sha256(directory):
+    """The package's identity: a digest of its names, kinds, modes and contents (not its times),
+    the same on every controller that has the same files."""
+    digest = hashlib.sha256()
+    for root, dirs, files in os.walk(directory):
+        dirs.sort()
+        for name in sorted(files) + dirs:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            if os.path.islink(path):
+                content = "link:" + os.readlink(path)
+            elif os.path.isfile(path):
+                content = file_sha256(path)
+            else:
+                content = "directory"
+            digest.update(("%s\0%o\0%s\n" % (os.path.relpath(path, directory), info.st_mode,
+                                              content)).encode("utf-8", "surrogateescape"))
     return digest.hexdigest()
 
 
@@ -48,34 +67,48 @@ def directory_fingerprint(directory):
     return digest.hexdigest()[:32]
 
 
-def packed_archive(directory):
-    """(archive, digest) of the directory, packed once per playbook run: the forks of all hosts
+class LocalPackage(object):
+    """The package on the controller: a directory or a tar archive of one. A directory is
+    digested once per playbook run and packed only when a host needs it; the forks of all hosts
     share the run's local temporary directory, which Ansible removes when the run ends."""
-    base = os.path.join(C.DEFAULT_LOCAL_TMP, "varnox-package-" + directory_fingerprint(directory))
-    archive = base + ".tar.gz"
-    with open(base + ".lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(base + ".sha256"):
-            partial = archive + ".partial"
-            process = subprocess.run(PACK_COMMAND + [partial, "-C", directory, "."],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            if process.returncode != 0:
-                raise AnsibleActionFail("cannot pack the package directory %s: %s"
-                                        % (directory, to_native(process.stdout).strip()))
-            os.rename(partial, archive)
-            with open(base + ".sha256", "w") as stream:
-                stream.write(file_sha256(archive))
-        with open(base + ".sha256") as stream:
-            return archive, stream.read().strip()
 
+    def __init__(self, package):
+        if not package or not os.path.exists(package):
+            raise AnsibleActionFail("the package %r is not on the controller" % (package or ""))
+        self.path = package
+        self.base = None
+        if os.path.isdir(package):
+            self.base = os.path.join(C.DEFAULT_LOCAL_TMP,
+                                     "varnox-package-" + directory_fingerprint(package))
+            self.sha256 = self.once(".sha256", lambda: content_sha256(package))
+        else:
+            self.sha256 = file_sha256(package)
 
-def local_archive(package):
-    """(archive, digest) of the package on the controller: a directory or a tar archive of one."""
-    if not package or not os.path.exists(package):
-        raise AnsibleActionFail("the package %r is not on the controller" % (package or ""))
-    if os.path.isdir(package):
-        return packed_archive(package)
-    return package, file_sha256(package)
+    def once(self, suffix, make):
+        """The text make() returns, made by the first fork that asks and kept beside base."""
+        with open(self.base + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(self.base + suffix):
+                with open(self.base + suffix + ".partial", "w") as stream:
+                    stream.write(make())
+                os.rename(self.base + suffix + ".partial", self.base + suffix)
+            with open(self.base + suffix) as stream:
+                return stream.read().strip()
+
+    def archive(self):
+        """(archive, its SHA-256): the tar archive itself, or the directory packed."""
+        if self.base is None:
+            return self.path, self.sha256
+        archive = self.base + ".tar"
+        return archive, self.once(".tar.sha256", lambda: self.pack(archive))
+
+    def pack(self, archive):
+        process = subprocess.run(PACK_COMMAND + [archive, "-C", self.path, "."],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if process.returncode != 0:
+            raise AnsibleActionFail("cannot pack the package directory %s: %s"
+                                    % (self.path, to_native(process.stdout).strip()))
+        return file_sha256(archive)
 
 
 class ActionModule(ActionBase):
@@ -89,10 +122,11 @@ class ActionModule(ActionBase):
             if args.get("state", "present") != "present" or args.get("package_dir"):
                 result.update(self._execute_module(MODULE, module_args=args, task_vars=task_vars))
                 return result
-            archive, args["archive_sha256"] = local_archive(package)
+            local = LocalPackage(package)
+            args["package_sha256"] = local.sha256
             answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
             if answer.pop("need_archive", False):
-                answer = self._send_and_run(archive, args, task_vars)
+                answer = self._send_and_run(local, args, task_vars)
             result.update(answer)
         except AnsibleActionFail as error:
             result.update(failed=True, msg=to_native(error))
@@ -100,8 +134,9 @@ class ActionModule(ActionBase):
             self._remove_tmp_path(self._connection._shell.tmpdir)
         return result
 
-    def _send_and_run(self, archive, args, task_vars):
+    def _send_and_run(self, local, args, task_vars):
         """The archive into the task's temporary directory on the host, then the module again."""
+        archive, args["archive_sha256"] = local.archive()
         tmpdir = self._connection._shell.tmpdir or self._make_tmp_path()
         remote = self._connection._shell.join_path(tmpdir, ARCHIVE_NAME)
         self._transfer_file(archive, remote)

@@ -80,13 +80,14 @@ def make_stage_dir(stage_dir):
             raise StagingError("cannot make the staging directory %s: %s" % (stage_dir, error.strerror))
 
 
-def unpack(run_command, archive, digest, target):
-    """Unpacks archive (whose SHA-256 must be digest) into target through a partial directory
-    beside it, which becomes target only once whole. Called with the lock held."""
+def unpack(run_command, archive, archive_digest, digest, target):
+    """Unpacks archive (whose SHA-256 must be archive_digest) into target, the package of that
+    digest, through a partial directory beside it, which becomes target only once whole. Called
+    with the lock held."""
     found = file_sha256(archive)
-    if found != digest:
-        raise StagingError("the archive that reached the host is not the package sent: its SHA-256 "
-                           "is %s, not %s" % (found, digest))
+    if found != archive_digest:
+        raise StagingError("the archive that reached the host is not the one sent: its SHA-256 "
+                           "is %s, not %s" % (found, archive_digest))
     partial = os.path.join(os.path.dirname(target), "." + os.path.basename(target) + PARTIAL_SUFFIX)
     for leftover in (partial, target):
         if os.path.lexists(leftover):

@@ -70,8 +70,8 @@ options:
   package:
     description:
       - On the controller, the package directory or a tar archive of it, for C(present). A
-        directory is packed once per playbook run into a tar archive of the same bytes each time
-        (sorted names, numeric owners, no times in the gzip header).
+        directory is digested once per playbook run and packed into a tar archive only when a
+        host has not staged it yet.
       - Mutually exclusive with I(package_dir).
     type: path
   package_dir:
@@ -79,9 +79,15 @@ options:
       - The package directory on the managed host (C(setup), C(data.zip), the catalogs), for
         C(present) without staging; C(verified) uses it only when no C(uninstall) is installed.
     type: path
+  package_sha256:
+    description:
+      - Set by the module's action from I(package); the package's identity, which names its
+        directory below I(stage_dir) (a directory's names, modes and contents digested, or an
+        archive's SHA-256).
+    type: str
   archive_sha256:
     description:
-      - Set by the module's action from I(package); the SHA-256 of the package archive.
+      - Set by the module's action with I(archive); the SHA-256 of the archive sent, checked on the host.
     type: str
   archive:
     description:
@@ -395,9 +401,9 @@ def stage_lock(module, params):
 
 
 def run_staged(module, params):
-    """present from the package of digest archive_sha256: staged already, or unpacked from the
+    """present from the package of digest package_sha256: staged already, or unpacked from the
     archive the action sent; else the answer that the archive is needed. (failed, result)"""
-    stage_dir, digest = params["stage_dir"], params["archive_sha256"]
+    stage_dir, digest = params["stage_dir"], params["package_sha256"]
     target = staging.package_dir(stage_dir, digest)
     lock = stage_lock(module, params)
     if lock:
@@ -411,7 +417,8 @@ def run_staged(module, params):
                                "msg": "the package %s is not staged" % digest}
             if module.check_mode:
                 directory = os.path.join(module.tmpdir, os.path.basename(target))
-            staging.unpack(module.run_command, params["archive"], digest, directory)
+            staging.unpack(module.run_command, params["archive"], params["archive_sha256"], digest,
+                           directory)
             staged_now = not module.check_mode
         failed, result = run_setup(module, params, directory)
         result.update(package_dir=directory, staged=staged_now)
@@ -451,7 +458,7 @@ def run(module, params):
     """(failed, result) of the task's state."""
     state = params["state"]
     try:
-        if state == "present" and params["archive_sha256"]:
+        if state == "present" and params["package_sha256"]:
             return run_staged(module, params)
         failed, result = run_setup(module, params, params["package_dir"])
         if state == "absent" and not failed:
@@ -467,8 +474,9 @@ def main():
             state=dict(type="str", default="present", choices=["present", "absent", "verified"]),
             package=dict(type="path"),
             package_dir=dict(type="path"),
-            archive_sha256=dict(type="str"),
+            package_sha256=dict(type="str"),
             archive=dict(type="path"),
+            archive_sha256=dict(type="str"),
             stage_dir=dict(type="path", default="/var/cache/varnox-package"),
             keep_staged=dict(type="bool", default=False),
             lock_timeout=dict(type="int", default=300),
@@ -479,9 +487,9 @@ def main():
             signing_key=dict(type="path", no_log=False),
             signing_cert=dict(type="path"),
         ),
-        required_if=[("state", "present", ("package_dir", "archive_sha256"), True)],
-        mutually_exclusive=[("package", "package_dir"), ("package_dir", "archive_sha256")],
-        required_together=[("signing_key", "signing_cert")],
+        required_if=[("state", "present", ("package_dir", "package_sha256"), True)],
+        mutually_exclusive=[("package", "package_dir"), ("package_dir", "package_sha256")],
+        required_together=[("signing_key", "signing_cert"), ("archive", "archive_sha256")],
         supports_check_mode=True,
     )
     failed, result = run(module, module.params)
