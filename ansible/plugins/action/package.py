@@ -49,8 +49,8 @@ def content_sha256(directory):
                 content = file_sha256(path)
             else:
                 content = "directory"
-            digest.update(("%s\0%o\0%s\n" % (os.path.relpath(path, directory), info.st_mode,
-                                              content)).encode("utf-8", "surrogateescape"))
+            line = "%s\0%o\0%s\n" % (os.path.relpath(path, directory), info.st_mode, content)
+            digest.update(line.encode("utf-8", "surrogateescape"))
     return digest.hexdigest()
 
 
@@ -104,7 +104,7 @@ class LocalPackage(object):
 
     def pack(self, archive):
         process = subprocess.run(PACK_COMMAND + [archive, "-C", self.path, "."],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         if process.returncode != 0:
             raise AnsibleActionFail("cannot pack the package directory %s: %s"
                                     % (self.path, to_native(process.stdout).strip()))

@@ -8,6 +8,7 @@ __metaclass__ = type
 
 import json
 import os
+import pwd
 import shutil
 import tempfile
 
@@ -16,6 +17,11 @@ UNINSTALLER = INSTALL_DIR + "/uninstall"
 RECORD = INSTALL_DIR + "/install-record.jsonl"
 SETUP_NAME = "setup"
 REPORT_NAME = "report.json"
+
+
+def home_dir():
+    """The home directory of the user the module runs as, where setup writes setup.log."""
+    return os.environ.get("HOME") or pwd.getpwuid(os.getuid()).pw_dir
 
 
 def read_report(path):

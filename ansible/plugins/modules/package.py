@@ -16,7 +16,7 @@ description:
     report, as a result and as the fact C(varnox_report).
   - C(present) installs with C(--if-needed), so that a run over an installation of the same
     package and components that still verifies clean does nothing and reports no change.
-  - Given I(package) on the controller, the module stages it on the host itself, in one task: it
+  - Given I(package) on the controller, the module stages it on the host itself, in one task; it
     asks the host whether the package of that digest is staged below I(stage_dir), sends the one
     archive only when it is not, unpacks it there, checks it and runs C(setup) from it. Staging,
     the run and the clean-up hold the lock C(STAGE_DIR/.lock), so two rollouts at once on a host
@@ -33,7 +33,7 @@ description:
     C(key-not-enrolled), C(wrong-kernel), C(start-failed)).
 version_added: 1.0.0
 author:
-  - Kestrin (support@kestrin.example)
+  - Kestrin (!UNKNOWN)
 extends_documentation_fragment:
   - action_common_attributes
   - action_common_attributes.flow
@@ -235,7 +235,7 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varnox.isdn.plugins.module_utils import staging
 from ansible_collections.varnox.isdn.plugins.module_utils.setup_run import (
-    SETUP_NAME, UNINSTALLER, driver_reason, finding_lines, run_with_report)
+    SETUP_NAME, UNINSTALLER, driver_reason, finding_lines, home_dir, run_with_report)
 
 # setup.log gets this line at the start of every run; the tail shown on failure begins there.
 LOG_RUN_START = "--- Installer started on "
@@ -347,7 +347,7 @@ def run_result(command, rc, report, tail):
 
 def read_log_tail(report):
     """The last run's lines in the setup.log the report names (else the user's own)."""
-    path = (report or {}).get("log") or os.path.expanduser("~/setup.log")
+    path = (report or {}).get("log") or os.path.join(home_dir(), "setup.log")
     try:
         with open(path, "rb") as stream:
             stream.seek(max(0, os.fstat(stream.fileno()).st_size - LOG_READ_LIMIT))
@@ -372,7 +372,7 @@ def run_setup(module, params, package_dir):
     # A preview shields the working directory too, which therefore must lie in a tree it
     # overlays: the package's directory, or root's home.
     command, rc, out, err, report = run_with_report(module, command_for,
-                                                    package_dir or os.path.expanduser("~"))
+                                                    package_dir or home_dir())
     if command is None:
         return nothing_to_run(state)
     preview = "--preview" in command

@@ -20,7 +20,7 @@ description:
     M(varnox.isdn.package) with C(state=verified) to fail on them.
 version_added: 1.0.0
 author:
-  - Kestrin (support@kestrin.example)
+  - Kestrin (!UNKNOWN)
 extends_documentation_fragment:
   - action_common_attributes
 attributes:
@@ -120,7 +120,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varnox.isdn.plugins.module_utils.setup_run import (
-    INSTALL_DIR, RECORD, UNINSTALLER, finding_lines, run_with_report)
+    INSTALL_DIR, RECORD, UNINSTALLER, finding_lines, home_dir, run_with_report)
 
 # The exit codes of a verification that found the installation and checked it.
 CHECKED = (0, 9)
@@ -191,13 +191,12 @@ def main():
     if not os.path.exists(UNINSTALLER):
         module.exit_json(changed=False, installed=False)
     command, rc, out, err, report = run_with_report(
-        module, lambda path: [UNINSTALLER, "--verify", "-q", "--report", path], os.path.expanduser("~"))
+        module, lambda path: [UNINSTALLER, "--verify", "-q", "--report", path], home_dir())
     if report is None or rc not in CHECKED:
         meaning = (report or {}).get("exit_meaning", "no report")
         module.fail_json(changed=False, installed=True, rc=rc, cmd=command, report=report,
-                         exit_meaning=meaning,
-                         msg="%s ended with exit code %s (%s): %s" % (UNINSTALLER, rc, meaning,
-                                                                     (err or out).strip()))
+                         exit_meaning=meaning, msg="%s ended with exit code %s (%s): %s"
+                         % (UNINSTALLER, rc, meaning, (err or out).strip()))
     result = installed_state(report, record_lines(RECORD))
     # No rc: Ansible takes a result with an rc other than 0 as failed, and differences are no failure.
     module.exit_json(changed=False, cmd=command, **result)

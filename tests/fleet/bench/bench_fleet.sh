@@ -16,7 +16,6 @@ bench_play()
         ansible-playbook "$@" >"$FLEET/results/$name.log" 2>&1 ||
         fail "benchmark play $name failed: $(tail -n 30 "$FLEET/results/$name.log")"
     echo "$name $(jq -r 'select(.type == "play") | .seconds' "$results")" >>"$SB/bench-table"
-    jq -r 'select(.type == "task") | "  \(.task): \(.seconds)"' "$results" >>"$SB/bench-tasks"
 }
 
 # Every host back to nothing installed, nothing staged, nothing of the baselines left.
@@ -55,6 +54,9 @@ test_fleet_benchmark()
         fail "cannot take the collection before the change"
     tar -czf "$SB/pkg.tar.gz" -C "$SB/pkg" . || fail "cannot pack the package"
     : >"$SB/bench-table"
+    # The controller's SSH connections are made here, not in the first timed play.
+    bench_play warm-up "$after" "$Baselines" -e baseline=true
+    : >"$SB/bench-table"
     for round in $(seq 1 "${BENCH_ROUNDS:-1}"); do
         bench_play baseline:true "$after" "$Baselines" -e baseline=true
         bench_clear "$after"
@@ -65,5 +67,4 @@ test_fleet_benchmark()
     fleet_stop
     fleet_gone
     sed "s/^/bench $FleetSize /" "$SB/bench-table" | while read -r line; do sb_note "$line"; done
-    cp "$SB/bench-tasks" "/tmp/bench-fleet-tasks.$FleetSize"
 }
