@@ -17,21 +17,13 @@ from ansible import constants as C
 from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_native
 from ansible.plugins.action import ActionBase
+from ansible_collections.varnox.isdn.plugins.module_utils.staging import file_sha256
 
 MODULE = "varnox.isdn.package"
 ARCHIVE_NAME = "package.tar"
 # Sorted names and numeric owners; not compressed, since what a transfer costs is its round
 # trips, not its bytes, and gzip took longer than all of them.
 PACK_COMMAND = ["tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-cf"]
-CHUNK = 1024 * 1024
-
-
-def file_sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as stream:
-        for chunk in iter(lambda: stream.read(CHUNK), b""):
-            digest.update(chunk)
-    return digest.hexdigest()
 
 
 def content_sha256(directory):

@@ -391,13 +391,16 @@ def staging_failed(stage_dir, error):
 
 
 def stage_lock(module, params):
-    """The staging lock, or None in check mode where no staging directory exists to guard."""
+    """The staging lock, or None in check mode where there is no lock file to take: check mode
+    makes neither the staging directory nor its lock."""
     stage_dir = params["stage_dir"]
-    if module.check_mode and not os.path.isdir(stage_dir):
+    if module.check_mode and not os.path.exists(os.path.join(stage_dir, staging.LOCK_NAME)):
         return None
     if not module.check_mode:
         staging.make_stage_dir(stage_dir)
-    return staging.StageLock(stage_dir, params["lock_timeout"])
+    lock = staging.StageLock(stage_dir, params["lock_timeout"])
+    lock.acquire()
+    return lock
 
 
 def run_staged(module, params):
@@ -406,8 +409,6 @@ def run_staged(module, params):
     stage_dir, digest = params["stage_dir"], params["package_sha256"]
     target = staging.package_dir(stage_dir, digest)
     lock = stage_lock(module, params)
-    if lock:
-        lock.acquire()
     try:
         staged_now = False
         directory = target
@@ -440,7 +441,8 @@ def remove_staging(module, params, result):
     if not os.path.isdir(stage_dir):
         result["removed_staged"] = []
         return False, result
-    with staging.StageLock(stage_dir, params["lock_timeout"]) as lock:
+    lock = stage_lock(module, params)
+    try:
         entries = staging.staged_entries(stage_dir)
         others = set(os.listdir(stage_dir)) - set(os.path.basename(path) for path in entries)
         empties = others <= set([staging.LOCK_NAME])
@@ -449,6 +451,9 @@ def remove_staging(module, params, result):
             if empties:
                 lock.remove()
                 os.rmdir(stage_dir)
+    finally:
+        if lock:
+            lock.release()
     result["removed_staged"] = entries
     result["changed"] = result["changed"] or bool(entries) or empties
     return False, result
