@@ -221,6 +221,7 @@ test_rollout_to_four_hosts_over_ssh()
     expect_results verified '[.result.report.findings[].path] | sort | join(" ")' \
         "/usr/lib/varnox/marvek /usr/lib/varnox/quorvel /usr/lib/varnox/sovrand" h2
     expect_results verified .status ok "${others[@]}"
+    expect_recap verified skipped 0 "${all[@]}"
     # What package_info tells, drift included; it changes nothing.
     fleet_play info 0 "$Info"
     expect_recap info changed 0 "${all[@]}"
@@ -268,6 +269,7 @@ test_rollout_to_four_hosts_over_ssh()
     fleet_play absent 0 "$Examples/remove.yml"
     expect_results absent .status changed "${all[@]}"
     expect_results absent .result.action uninstalled "${all[@]}"
+    expect_recap absent skipped 0 "${all[@]}"
     expect_eq "$(printf 'h%s gone\n' $(seq 1 "$FleetSize"))" \
         "$(fleet_each_host sh -c '[ -e /usr/lib/varnox ] || echo gone')" "installation directories"
     expect_eq "$(printf 'h%s gone\n' $(seq 1 "$FleetSize"))" \
