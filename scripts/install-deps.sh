@@ -24,6 +24,7 @@ packages=(
     python3-jsonschema         # the system tests validate run reports against the schema
     ansible-core               # builds the Ansible collection every package carries; the fleet test
     openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
+    pylint yamllint pycodestyle python3-voluptuous # ansible-test sanity (scripts/ansible-sanity)
     clang                      # fuzz targets
     mmdebstrap                 # Debian roots: the kbuild, real-kernel and older-userland tiers
     arch-test                  # mmdebstrap's check of a foreign architecture (the i386 roots)
