@@ -42,10 +42,12 @@ fi
 if [ "$arch" = i386 ]; then
     # Debian has no i386 libisal-dev: the i386 build root makes a static ISA-L from the source
     # package (scripts/build-static-deps); nasm, the fuzzers' clang, and what the real roots, the
-    # booted kernels and the fleet need (all run from the x86_64 machine) are of no use there.
+    # booted kernels, the fleet and the collection's sanity check need (all run from the x86_64
+    # machine) are of no use there.
     for unused in libisal-dev nasm clang mmdebstrap arch-test qemu-system-x86 qemu-utils \
         openssh-server openssh-client jq ovmf gdisk mtools dosfstools openssl python3-pefile \
-        python3-importlib-resources python3-cryptography; do
+        python3-importlib-resources python3-cryptography pylint yamllint pycodestyle \
+        python3-voluptuous; do
         packages=(${packages[@]/#$unused/})
     done
 fi
