@@ -15,7 +15,8 @@
 #   sb_dkms                     a dkms stand-in first in PATH: records its calls; add, build,
 #                               install and remove change the file system as DKMS does, the build
 #                               with the dkms.conf's MAKE line against the stand-in kernel tree;
-#                               install builds first for a kernel it was not built for
+#                               install builds first for a kernel it was not built for; remove
+#                               takes one kernel's (-k) or all of the version's (--all)
 #   sb_dkms_fail STEP           that step of the dkms stand-in (add, build, install) exits 1
 #   sb_kernel_hook_dir          the kernel's postinst.d hook directory, empty
 #   sb_systemd_running          systemd "runs": /run/systemd/system on the sandbox's own /run, and a
@@ -210,9 +211,18 @@ install)
         cp "$module" "/lib/modules/$kernel/updates/dkms/" ;;
 remove)
     [ -d "$state" ] || { echo "Error! There are no instances of module: $name $version"; exit 3; }
-    [ -n "$all" ] || { echo "dkms stand-in: remove only with --all"; exit 2; }
     source "$state/source/dkms.conf" 2>/dev/null
-    rm -f /lib/modules/*/updates/dkms/"${BUILT_MODULE_NAME[0]:-tavik}".ko
+    if [ -z "$all" ]; then # one kernel's build and module; the version stays added
+        [ -d "$state/$kernel" ] || { echo "Error! $name/$version is not built for kernel $kernel"; exit 3; }
+        rm -f "/lib/modules/$kernel/updates/dkms/${BUILT_MODULE_NAME[0]:-tavik}.ko"
+        rm -rf "${state:?}/$kernel"
+        exit
+    fi
+    for built in "$state"/*/module; do # the modules of this version only
+        [ -d "$built" ] || continue
+        built=${built%/module}
+        rm -f "/lib/modules/${built##*/}/updates/dkms/${BUILT_MODULE_NAME[0]:-tavik}.ko"
+    done
     rm -rf "$state" ;;
 *) echo "dkms stand-in: no step $step"; exit 2 ;;
 esac

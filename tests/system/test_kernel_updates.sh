@@ -620,3 +620,69 @@ test_without_dkms_and_hooks_only_the_running_kernel_is_built()
     expect_no_path /usr/lib/varnox/kernel-builds
     expect_not_contains "$(sb_log)" "kernel $Other"
 }
+
+# The installed DKMS registration made into one of an earlier version, 0.9.0, record included.
+earlier_dkms_version()
+{
+    local old=0.9.0 digest
+    digest=$(sha256sum <"$Sources/dkms.conf" | cut -d' ' -f1)
+    mv "$Sources" "/usr/src/varnox-$old"
+    sed -i "s|$Version|$old|g" "/usr/src/varnox-$old/dkms.conf"
+    sed -i "s|$digest|$(sha256sum <"/usr/src/varnox-$old/dkms.conf" | cut -d' ' -f1)|" \
+        /usr/lib/varnox/install-record.jsonl
+    mv "/var/lib/dkms/varnox/$Version" "/var/lib/dkms/varnox/$old"
+    ln -sfn "/usr/src/varnox-$old" "/var/lib/dkms/varnox/$old/source"
+    sed -i "s|varnox-$Version|varnox-$old|g; s|/varnox/$Version/|/varnox/$old/|g" \
+        /usr/lib/varnox/install-record.jsonl
+}
+
+# A re-install keeps the other kernel's earlier build where it cannot build a new one: its headers
+# gone since, or its build failing now (with DKMS after a version change: the same version's
+# module DKMS keeps as it is). The console, the log and the report say so, --verify checks the
+# kept build, and the uninstall afterwards takes it off with everything else.
+test_a_reinstall_keeps_the_other_kernels_build_it_cannot_renew()
+{
+    local way case line reason
+    for way in sb_kernel_hook_dir sb_dkms; do
+        for case in headers-gone build-fails; do
+            sb_driver_machine
+            mkdir -p /etc/udev/rules.d
+            sb_driver_kernel_tree "$Other"
+            "$way"
+            sb_run_setup "" -q -c
+            expect_rc 0
+            expect_file "$(module_of "$way" "$Other")"
+            cp "$(module_of "$way" "$Other")" "$SB/earlier.ko"
+            if [ "$case" = headers-gone ]; then
+                rm -rf "/usr/lib/modules/$Other/build"
+                line="Driver for kernel $Other not built: no build tree; install linux-headers-$Other; its earlier driver is kept"
+                reason=build-tree-missing
+            else
+                printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$Other/build/Makefile"
+                [ "$way" = sb_dkms ] && earlier_dkms_version
+                line="Driver for kernel $Other could not be built; details in $(sb_log); its earlier driver is kept"
+                reason=build-failed
+            fi
+            LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+            expect_rc 0
+            expect_contains "$SB_OUT" "$line"
+            expect_eq "$Other False $reason True" "$(python3 -c 'import json, sys
+for k in json.load(open(sys.argv[1]))["kernels"][1:]:
+    print(k["release"], k["built"], k["reason"], k["kept"])' "$SB/install.json")" "report ($way, $case)"
+            expect_contains "$(sb_log)" "kernel $Other: its earlier build of the driver is kept"
+            cmp -s "$SB/earlier.ko" "$(module_of "$way" "$Other")" ||
+                fail "$Other's earlier driver is not there as it was ($way, $case)"
+            run_verify
+            expect_rc 0
+            rm "$(module_of "$way" "$Other")"
+            run_verify
+            expect_rc 9 # the record names the kept build
+            uninstall
+            expect_no_path /usr/lib/varnox
+            expect_eq "" "$(ls -d /usr/src/varnox-* /var/lib/dkms/varnox/* 2>/dev/null)" \
+                "DKMS's sources and state after the uninstall ($way, $case)"
+            expect_eq "" "$(find /usr/lib/modules -name 'tavik*')" "modules left ($way, $case)"
+            rm -rf "$SB/bin/dkms" /etc/kernel "/usr/lib/modules/$Other"
+        done
+    done
+}
