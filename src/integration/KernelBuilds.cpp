@@ -51,6 +51,57 @@ wxArrayString DirectoriesIn(const wxString& dir)
     return names;
 }
 
+bool CopyFiles(const wxString& from, const wxString& to, Log& log)
+{
+    wxDir listing(from);
+    wxString name;
+    bool copied = listing.IsOpened();
+    for (bool more  = copied && listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
+         more; more = listing.GetNext(&name))
+    {
+        if (!CopyIfExists(from + "/" + name, to + "/" + name))
+        {
+            WriteLogLine(log, "couldn't copy %s to %s", name, to);
+            copied = false;
+        }
+    }
+    return copied;
+}
+
+// The sources in from built for release in dir's build directory, whose Makefile copies the
+// module into dir's driver directory: the hooks' layout.
+bool MakeInHookLayout(const wxString& from, const wxString& dir, const wxString& release, Log& log)
+{
+    const wxString build = dir + BuildDirName;
+    RemoveTree(dir, log); // a build left by a hook since the installation began
+    MakeDirectories(dir + DriverDirName);
+    MakeDirectories(build);
+    if (!CopyFiles(from, build, log))
+    {
+        return false;
+    }
+    const wxString tree = KernelModulesDir + release + KernelBuildTail;
+    return RunCommand(wxString::Format(KernelMakeCommand, build, tree), log) == 0;
+}
+
+// The hooks' build for one kernel into its directory, as BuildInHookLayout makes it.
+bool BuildInHookDir(const IntegrationPlan& plan, const SigningKey& key, KernelOutcome& kernel,
+                    Log& log)
+{
+    const wxString& release = kernel.Release;
+    const wxString kernels  = plan.InstallDir + KernelsDirName;
+    const wxString dir      = kernels + "/" + release;
+    const bool made         = MakeInHookLayout(kernels + KernelsSourceName, dir, release, log);
+    // Before the modules are noted: the record keeps the signed module's digest.
+    kernel.Signed = made && !key.Key.empty() &&
+                    SignModule(dir + DriverDirName + DriverModuleFileName, release, key, log);
+    for (const BuiltFiles& modules : BuiltModules)
+    {
+        NoteBuiltFiles(dir + modules.dirName, modules.pattern);
+    }
+    return made && (key.Key.empty() || kernel.Signed);
+}
+
 wxString DkmsModulesOf(const wxString& release)
 {
     return wxString::Format(DkmsModuleDirPattern, release) + "/" + DkmsModuleFiles;
@@ -67,9 +118,32 @@ wxArrayString OtherDkmsVersions(const IntegrationPlan& plan)
     return versions;
 }
 
-// DKMS builds and installs the added sources for release; the record notes the module. After a
-// version change the new version is built first, and only then the earlier one's module for
-// release makes way for it. The same version's module, already installed, DKMS keeps.
+// Whether a module of the driver is installed for release where DKMS puts them.
+bool DkmsModuleThere(const wxString& release)
+{
+    const wxString dir = wxString::Format(DkmsModuleDirPattern, release);
+    wxArrayString modules;
+    if (wxDirExists(dir))
+    {
+        wxDir::GetAllFiles(dir, &modules, DkmsModuleFiles, wxDIR_FILES);
+    }
+    return !modules.empty();
+}
+
+// Whether the new sources build for release, tried in a directory of the installation's own:
+// DKMS cannot build a version again for a kernel without taking its module off first.
+bool BuildsFor(const IntegrationPlan& plan, const wxString& release, Log& log)
+{
+    const wxString trial = plan.InstallDir + DkmsTrialDirName;
+    const bool built = MakeInHookLayout(DkmsSourceDir(plan.PackageVersion), trial, release, log);
+    RemoveTree(trial, log);
+    return built;
+}
+
+// DKMS builds and installs the added sources for release; the record notes the module. Where the
+// re-install kept a module for release, the new one is built first: after a version change DKMS
+// builds the new version, for the same version (whose module DKMS would keep as it is) a trial
+// build shows that it builds; only then does the earlier module make way.
 bool InstallWithDkms(const IntegrationPlan& plan, const wxString& release, Log& log)
 {
     const wxString module       = DkmsModuleVersion(plan.PackageVersion);
@@ -78,6 +152,14 @@ bool InstallWithDkms(const IntegrationPlan& plan, const wxString& release, Log& 
     if (!earlier.empty() && RunCommand(DkmsBuild + module + kernel, log) != 0)
     {
         return false;
+    }
+    if (DkmsVersionKept(plan) && DkmsModuleThere(release))
+    {
+        if (!BuildsFor(plan, release, log))
+        {
+            return false;
+        }
+        RunCommand(DkmsRemove + module + kernel, log);
     }
     for (const wxString& version : earlier)
     {
@@ -99,50 +181,6 @@ void RetireEarlierDkmsVersions(const IntegrationPlan& plan,
         NoteRemoved(std::string(link.fn_str()), "link");
         RemoveTree(DkmsSourceDir(version), log);
     }
-}
-
-bool CopyFiles(const wxString& from, const wxString& to, Log& log)
-{
-    wxDir listing(from);
-    wxString name;
-    bool copied = listing.IsOpened();
-    for (bool more  = copied && listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN);
-         more; more = listing.GetNext(&name))
-    {
-        if (!CopyIfExists(from + "/" + name, to + "/" + name))
-        {
-            WriteLogLine(log, "couldn't copy %s to %s", name, to);
-            copied = false;
-        }
-    }
-    return copied;
-}
-
-// The hooks' build for one kernel into its directory, as BuildInHookLayout makes it.
-bool BuildInHookDir(const IntegrationPlan& plan, const SigningKey& key, KernelOutcome& kernel,
-                    Log& log)
-{
-    const wxString& release = kernel.Release;
-    const wxString kernels  = plan.InstallDir + KernelsDirName;
-    const wxString dir      = kernels + "/" + release;
-    const wxString build    = dir + BuildDirName;
-    RemoveTree(dir, log); // a build left by a hook since the installation began
-    MakeDirectories(dir + DriverDirName);
-    MakeDirectories(build);
-    if (!CopyFiles(kernels + KernelsSourceName, build, log))
-    {
-        return false;
-    }
-    const wxString tree = KernelModulesDir + release + KernelBuildTail;
-    const bool made     = RunCommand(wxString::Format(KernelMakeCommand, build, tree), log) == 0;
-    // Before the modules are noted: the record keeps the signed module's digest.
-    kernel.Signed = made && !key.Key.empty() &&
-                    SignModule(dir + DriverDirName + DriverModuleFileName, release, key, log);
-    for (const BuiltFiles& modules : BuiltModules)
-    {
-        NoteBuiltFiles(dir + modules.dirName, modules.pattern);
-    }
-    return made && (key.Key.empty() || kernel.Signed);
 }
 
 // What the kernel hooks do for a new kernel: the kept sources built in a directory of release,
@@ -181,13 +219,7 @@ bool EarlierBuildStands(const IntegrationPlan& plan, KernelUpdates updates, cons
 {
     if (updates == KernelUpdates::Dkms)
     {
-        const wxString dir = wxString::Format(DkmsModuleDirPattern, release);
-        wxArrayString modules;
-        if (!plan.EarlierDkmsVersions.empty() && wxDirExists(dir))
-        {
-            wxDir::GetAllFiles(dir, &modules, DkmsModuleFiles, wxDIR_FILES);
-        }
-        return !modules.empty();
+        return !plan.EarlierDkmsVersions.empty() && DkmsModuleThere(release);
     }
     return IsRealDirectory(plan.InstallDir + KernelsDirName + "/" + release);
 }

@@ -32,12 +32,6 @@ bool SeriesFitForScripts(const wxArrayString& series, Log& log)
     return true;
 }
 
-// Whether the re-install kept this very version registered with DKMS for the other kernels.
-bool VersionKept(const IntegrationPlan& plan)
-{
-    return plan.EarlierDkmsVersions.Index(plan.PackageVersion) != wxNOT_FOUND;
-}
-
 wxString KeptSourcesDir(const IntegrationPlan& plan, KernelUpdates updates)
 {
     return updates == KernelUpdates::Dkms ? DkmsSourceDir(plan.PackageVersion)
@@ -201,6 +195,11 @@ wxString SeriesRegex(const wxArrayString& series)
     return "^(" + wxJoin(alternatives, '|', '\0') + ")$";
 }
 
+bool DkmsVersionKept(const IntegrationPlan& plan)
+{
+    return plan.EarlierDkmsVersions.Index(plan.PackageVersion) != wxNOT_FOUND;
+}
+
 wxString DkmsSourceDir(const wxString& version)
 {
     return DkmsSourceDirPrefix + version;
@@ -263,7 +262,7 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
         WriteLogLine(log, "DKMS registration failed; taken back");
         // The same version's modules the re-install kept for the other kernels stay with it.
         RunCommand(DkmsRemove + DkmsModuleVersion(plan.PackageVersion) +
-                       (VersionKept(plan) ? DkmsKernelOption + plan.KernelRelease
+                       (DkmsVersionKept(plan) ? DkmsKernelOption + plan.KernelRelease
                                           : wxString(DkmsAllKernels)),
                    log);
         DropDriverSources(plan, updates, log);
@@ -279,7 +278,7 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
 void DropDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
 {
     // DKMS's modules of that version kept for the other kernels still need their sources.
-    if (updates != KernelUpdates::None && !(updates == KernelUpdates::Dkms && VersionKept(plan)))
+    if (updates != KernelUpdates::None && !(updates == KernelUpdates::Dkms && DkmsVersionKept(plan)))
     {
         RemoveTree(KeptSourcesDir(plan, updates), log);
     }

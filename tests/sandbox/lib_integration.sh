@@ -9,6 +9,8 @@
 #                               32- and 64-bit libraries, the console tools and sovrand
 #   sb_driver_package [ZIP]     sb_package with sb_driver_payload's archive (made when not given)
 #   sb_driver_machine [REL [MACHINE]]  uname answers, sb_driver_kernel_tree and sb_driver_package
+#   sb_broken_driver_package    sb_driver_package with one more entry for a target no installation has:
+#                               its copy fails (exit 5)
 #   sb_calls NAME               the recorded calls of stand-in NAME, one per line
 #   sb_log_messages             setup.log without its time stamps
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
@@ -147,6 +149,16 @@ sb_driver_package()
     local zip=${1:-$SB/data.zip}
     [ -f "$zip" ] || sb_driver_payload "$zip"
     sb_package "$SB/pkg" "$zip"
+}
+
+# The driver package with one more entry, for a target no installation has: its copy fails.
+sb_broken_driver_package()
+{
+    sb_driver_payload "$SB/broken.zip"
+    mkdir -p "$SB/payload/9/1/0"
+    echo broken >"$SB/payload/9/1/0/stray"
+    (cd "$SB/payload" && zip -q "$SB/broken.zip" 9/1/0/stray) || fail "cannot extend the archive"
+    sb_package "$SB/pkg" "$SB/broken.zip"
 }
 
 sb_driver_machine()
