@@ -156,9 +156,10 @@ bool Installer::PreInstall()
     RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of a copy killed before
     // A re-install that builds the driver keeps the other kernels' builds until it has its own.
     const bool buildsDriver = (ComponentMask & Driver) && (PlatformSupported & 1);
-    return NoteStage("pre-install", RemovePreviousInstallation(
-                                        InstallDir, EarlierDkms,
-                                        buildsDriver ? KernelRelease : wxString(), SetupLog));
+    const bool removed      = RemovePreviousInstallation(
+             InstallDir, EarlierDkms, buildsDriver ? KernelRelease : wxString(), SetupLog);
+    KeptDkmsVersions = DkmsVersionsKept(EarlierDkms);
+    return NoteStage("pre-install", removed);
 }
 
 bool Installer::FromManifest() const
@@ -295,6 +296,6 @@ IntegrationPlan Installer::Integration() const
                             PackageVersion(),
                             ReadKernelSeries(GetPackageDir()),
                             GivenKey,
-                            DkmsVersionsKept(EarlierDkms)};
+                            KeptDkmsVersions};
     return plan;
 }
