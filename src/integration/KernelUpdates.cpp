@@ -263,7 +263,7 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
         // The same version's modules the re-install kept for the other kernels stay with it.
         RunCommand(DkmsRemove + DkmsModuleVersion(plan.PackageVersion) +
                        (DkmsVersionKept(plan) ? DkmsKernelOption + plan.KernelRelease
-                                          : wxString(DkmsAllKernels)),
+                                              : wxString(DkmsAllKernels)),
                    log);
         DropDriverSources(plan, updates, log);
         return false;
@@ -278,7 +278,8 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
 void DropDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
 {
     // DKMS's modules of that version kept for the other kernels still need their sources.
-    if (updates != KernelUpdates::None && !(updates == KernelUpdates::Dkms && DkmsVersionKept(plan)))
+    if (updates != KernelUpdates::None &&
+        !(updates == KernelUpdates::Dkms && DkmsVersionKept(plan)))
     {
         RemoveTree(KeptSourcesDir(plan, updates), log);
     }
