@@ -724,13 +724,15 @@ print(k["release"], k["built"], k["reason"], k["kept"])' "$SB/install.json")" "r
 }
 
 # A re-install that fails leaves the other kernels' builds as they were: the running kernel's
-# build failing (exit 6) touches none of them, and the uninstall then takes them off; a failed
-# copy rolls the whole installation back, theirs included.
+# build failing, or DKMS's registration of the same version taken back (exit 6), touches none of
+# them, and the uninstall then takes them off; a failed copy rolls the whole installation back,
+# theirs included.
 test_a_failed_reinstall_leaves_the_other_kernels_builds_as_they_were()
 {
     local way failure
     for way in sb_kernel_hook_dir sb_dkms; do
-        for failure in build copy; do
+        for failure in build registration copy; do
+            [ "$failure:$way" = registration:sb_kernel_hook_dir ] && continue
             sb_driver_machine
             mkdir -p /etc/udev/rules.d
             sb_driver_kernel_tree "$Other"
@@ -738,14 +740,19 @@ test_a_failed_reinstall_leaves_the_other_kernels_builds_as_they_were()
             sb_run_setup "" -q -c
             expect_rc 0
             cp "$(module_of "$way" "$Other")" "$SB/earlier.ko"
-            if [ "$failure" = build ]; then
+            if [ "$failure" != copy ]; then
                 cp "/usr/lib/modules/$REL/build/Makefile" "$SB/Makefile"
-                printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$REL/build/Makefile"
+                if [ "$failure" = build ]; then
+                    printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$REL/build/Makefile"
+                else
+                    sb_dkms_fail build
+                fi
                 sb_run_setup "" -q -c
                 expect_rc 6
                 cmp -s "$SB/earlier.ko" "$(module_of "$way" "$Other")" ||
-                    fail "$Other's driver is not as it was after a failed build ($way)"
+                    fail "$Other's driver is not as it was after a failed $failure ($way)"
                 cp "$SB/Makefile" "/usr/lib/modules/$REL/build/Makefile"
+                rm -f "$SB/stub/dkms.fail.build"
                 uninstall
             else
                 sb_broken_driver_package
