@@ -622,6 +622,20 @@ test_without_dkms_and_hooks_only_the_running_kernel_is_built()
     expect_not_contains "$(sb_log)" "kernel $Other"
 }
 
+# Installed with the way of updates $1 on a machine with the other kernel too, whose module is
+# copied to $SB/earlier.ko.
+installed_for_two_kernels()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_driver_kernel_tree "$Other"
+    "$1"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_file "$(module_of "$1" "$Other")"
+    cp "$(module_of "$1" "$Other")" "$SB/earlier.ko"
+}
+
 # The installed DKMS registration made into one of an earlier version, 0.9.0, record included.
 earlier_dkms_version()
 {
@@ -647,14 +661,7 @@ test_a_reinstall_keeps_the_other_kernels_build_it_cannot_renew()
     for way in sb_kernel_hook_dir sb_dkms; do
         for case in headers-gone build-fails new-version-fails; do
             [ "$case:$way" = new-version-fails:sb_kernel_hook_dir ] && continue
-            sb_driver_machine
-            mkdir -p /etc/udev/rules.d
-            sb_driver_kernel_tree "$Other"
-            "$way"
-            sb_run_setup "" -q -c
-            expect_rc 0
-            expect_file "$(module_of "$way" "$Other")"
-            cp "$(module_of "$way" "$Other")" "$SB/earlier.ko"
+            installed_for_two_kernels "$way"
             if [ "$case" = headers-gone ]; then
                 rm -rf "/usr/lib/modules/$Other/build"
                 line="Driver for kernel $Other not built: no build tree; install linux-headers-$Other; its earlier driver is kept"
@@ -693,12 +700,7 @@ for k in json.load(open(sys.argv[1]))["kernels"][1:]:
 # module makes way; once no kernel keeps the earlier version, its registration and sources go.
 test_a_new_version_replaces_the_other_kernels_earlier_module_once_built()
 {
-    sb_driver_machine
-    mkdir -p /etc/udev/rules.d
-    sb_driver_kernel_tree "$Other"
-    sb_dkms
-    sb_run_setup "" -q -c
-    expect_rc 0
+    installed_for_two_kernels sb_dkms
     earlier_dkms_version
     : >"$SB/calls.log"
     sb_run_setup "" -q -c --report "$SB/install.json"
@@ -733,13 +735,7 @@ test_a_failed_reinstall_leaves_the_other_kernels_builds_as_they_were()
     for way in sb_kernel_hook_dir sb_dkms; do
         for failure in build registration copy; do
             [ "$failure:$way" = registration:sb_kernel_hook_dir ] && continue
-            sb_driver_machine
-            mkdir -p /etc/udev/rules.d
-            sb_driver_kernel_tree "$Other"
-            "$way"
-            sb_run_setup "" -q -c
-            expect_rc 0
-            cp "$(module_of "$way" "$Other")" "$SB/earlier.ko"
+            installed_for_two_kernels "$way"
             if [ "$failure" != copy ]; then
                 cp "/usr/lib/modules/$REL/build/Makefile" "$SB/Makefile"
                 if [ "$failure" = build ]; then
