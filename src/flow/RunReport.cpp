@@ -94,10 +94,16 @@ std::string MechanismOf(const RecordChange& change)
     return std::string();
 }
 
+// The running kernel's module: another kernel's build a re-install kept tells nothing of it.
 bool DriverBuilt(const std::vector<RecordChange>& changes)
 {
+    const std::string otherKernels = std::string(InstallDirPath) + KernelsDirName + "/";
     return std::any_of(changes.begin(), changes.end(),
-                       [](const RecordChange& change) { return change.action == "built"; });
+                       [&](const RecordChange& change)
+                       {
+                           return change.action == "built" &&
+                                  change.path.compare(0, otherKernels.size(), otherKernels) != 0;
+                       });
 }
 
 bool DriverStarted(const std::vector<RecordChange>& changes)
@@ -257,6 +263,7 @@ json KernelsJson(const std::vector<KernelOutcome>& kernels)
             {"built",   kernel.Build == KernelBuild::Built    },
             {"signed",  kernel.Signed                         },
             {"reason",  KernelReasonJson(kernel.Build)        },
+            {"kept",    kernel.Kept                           },
         });
     }
     return list;

@@ -550,6 +550,11 @@ void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
     }
 }
 
+void KeepRecorded(const wxString& path)
+{
+    NoteKeptEntries(Bytes(path));
+}
+
 void RemoveEntriesThisRunCreated(Log& log)
 {
     if (!ActiveRecord)

@@ -142,6 +142,9 @@ void SetMode(const wxString& path, int mode);
 
 // Notes in the record the plain files directly in dir matching pattern as files a command built.
 void NoteBuiltFiles(const wxString& dir, const wxString& pattern);
+// Keeps in the record what the earlier installation recorded at path and below, where it is
+// still there: a re-install keeps it for now (see NoteKeptEntries).
+void KeepRecorded(const wxString& path);
 
 // Removes what the recording run created and did not remove since, wherever it is, the deepest
 // first; a directory only when it is empty. Logs only what could not be removed.

@@ -567,10 +567,27 @@ void InstallRecord::NoteKept(const std::string& path)
     }
 }
 
+void InstallRecord::NoteKeptEntries(const std::string& path)
+{
+    struct stat info;
+    for (auto entry = previousFold.lower_bound(path);
+         entry != previousFold.end() && entry->first.compare(0, path.size(), path) == 0; ++entry)
+    {
+        const std::string& entryPath = entry->first;
+        const bool below = entryPath.size() == path.size() || entryPath[path.size()] == '/';
+        if (below && lstat(entryPath.c_str(), &info) == 0)
+        {
+            ++notedChanges; // kept, so not among what this run created
+            noted.insert(entryPath);
+            Add(ToJson(entry->second));
+        }
+    }
+}
+
 void InstallRecord::Note(RecordChange change)
 {
     ++notedChanges;
-    change.path   = Absolute(change.path);
+    change.path = Absolute(change.path);
     noted.insert(change.path);
     change.backup = Absolute(change.backup);
     if (change.kind == "backup" && change.action == "restored")
@@ -779,6 +796,14 @@ void NoteKeptDirectory(const std::string& path)
     if (Recording(path))
     {
         ActiveRecord->NoteKept(path);
+    }
+}
+
+void NoteKeptEntries(const std::string& path)
+{
+    if (Recording(path))
+    {
+        ActiveRecord->NoteKeptEntries(path);
     }
 }
 

@@ -130,6 +130,9 @@ public:
     // Notes the directory at path as replaced unless this run noted it before; see the free
     // function NoteKeptDirectory.
     void NoteKept(const std::string& path);
+    // Notes again, as the earlier installation recorded them, its entries at path and below
+    // that are still there; see the free function NoteKeptEntries.
+    void NoteKeptEntries(const std::string& path);
     // Paths this run created and did not remove since, sorted.
     std::vector<std::string> CreatedPaths() const;
     // True when Begin found an earlier installation's record.
@@ -189,6 +192,10 @@ void NoteEntry(const std::string& path, const std::string& action);
 // keeps it (a re-install's removal step leaves the installation directory): once per run, so
 // that the record names every entry of the installation.
 void NoteKeptDirectory(const std::string& path);
+// Notes again what the earlier installation recorded at path and below, for the entries still
+// there: a re-install keeps them as they stand (another kernel's build), so the record names them
+// as the earlier one did, and a verification still finds what changed since.
+void NoteKeptEntries(const std::string& path);
 // Notes the file at path as created, without its size and digest: others write to it later.
 void NoteLogFile(const std::string& path);
 // Notes that the entry of kind at path was removed, if it is gone; nothing when kind is empty.

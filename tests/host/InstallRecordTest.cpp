@@ -637,3 +637,41 @@ TEST(NoteChange, NothingIsNotedWithoutAnActiveRecord)
 }
 
 } // namespace
+
+// A re-install keeps another kernel's build: the record names again, as the earlier one did, what
+// is still there at that path and below; not a sibling that only begins with its name, not what
+// is gone, and nothing of it counts as made by this run.
+TEST(PreviousInstallation, KeptEntriesAreNotedAgainAsTheyWereRecorded)
+{
+    TestTree tree;
+    TestLog log;
+    const std::string recordPath = tree.Path("install/install-record.jsonl");
+    tree.MakeDirs("install/kernels/4.19/driver");
+    tree.Write("install/kernels/4.19/driver/tavik.o", "module");
+    tree.Write("install/kernels/4.19.1/tavik.o", "the other's");
+    tree.Write("install/kernels/4.19/gone", "soon gone");
+    RecordChange module = DescribeEntry(tree.Path("install/kernels/4.19/driver/tavik.o"), "built");
+    {
+        InstallRecord previous(recordPath, log);
+        previous.Begin(SampleHeader());
+        previous.Note(DescribeEntry(tree.Path("install/kernels/4.19"), "created"));
+        previous.Note(module);
+        previous.Note(DescribeEntry(tree.Path("install/kernels/4.19/gone"), "created"));
+        previous.Note(DescribeEntry(tree.Path("install/kernels/4.19.1/tavik.o"), "built"));
+        previous.End(0);
+    }
+    tree.Write("install/kernels/4.19/driver/tavik.o", "changed since");
+    unlink(tree.Path("install/kernels/4.19/gone").c_str());
+    InstallRecord record(recordPath, log);
+    record.Begin(SampleHeader());
+    ActiveRecord = &record;
+    KeepRecorded(tree.Path("install/kernels/4.19"));
+    ActiveRecord = nullptr;
+
+    const std::vector<RecordChange> changes = ReadRecord(recordPath)->changes;
+    ASSERT_EQ(2u, changes.size());
+    EXPECT_EQ(tree.Path("install/kernels/4.19"), changes[0].path);
+    EXPECT_EQ("built", changes[1].action);
+    EXPECT_EQ(module.sha256, changes[1].sha256); // as recorded: a verification sees the change
+    EXPECT_TRUE(record.CreatedPaths().empty());
+}
