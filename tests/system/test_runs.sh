@@ -70,7 +70,7 @@ test_make_package_writes_the_manifest()
 {
     sb_driver_payload "$SB/data.zip"
     rm -rf "$SB/made"
-    bash "$SETUP_SOURCE_DIR/scripts/make-package" --build-dir "$SETUP_BUILD_DIR" --version 3.0-rc1 \
+    "$SETUP_SOURCE_DIR/scripts/make-package" --build-dir "$SETUP_BUILD_DIR" --version 3.0-rc1 \
         --title "VarnoX ISDN" "$SB/payload" "$SB/made" >"$SB/make.out" 2>&1 ||
         fail "make-package failed: $(cat "$SB/make.out")"
     python3 - "$SB/made" "$SETUP_BUILD_DIR/generated/branding/BuildSettings.h" <<'EOF_PY' ||
