@@ -19,7 +19,8 @@ tools alike. The copy stage is an install's time less the median one-file instal
 medians, the ratios of the copy stage to bsdtar and unzip, the processor time the copy stage and
 bsdtar take (all threads, user and system), and the installer's peak resident memory with the
 one-file and the mixed payload. BUILD_DIR defaults to $SETUP_BUILD_DIR.
-BENCH_KEEP=1 keeps the payloads and the raw figures in /tmp/bench-copy.*.
+BENCH_KEEP=1 keeps the payloads and the raw figures in /tmp/bench-copy.*; bench-copy-stats DIR N
+prints the table of such a directory again.
 EOF
 }
 
@@ -36,7 +37,7 @@ while [ $# -gt 0 ]; do
 done
 buildDir=$(cd "${1:-${SETUP_BUILD_DIR:?give BUILD_DIR or set SETUP_BUILD_DIR}}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-for tool in unzip bsdtar zip taskset /usr/bin/time; do
+for tool in unzip bsdtar zip taskset /usr/bin/time python3; do
     command -v "$tool" >/dev/null || { echo "bench-copy: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -138,14 +139,6 @@ test_bench()
 EOF
 }
 
-# The median of column 1 (seconds), 2 (peak kB) or 3 (processor seconds, user and system) of a
-# results file, less subtract.
-median()
-{
-    cut -d' ' -f"$2" "$bench/$1" | awk -v s="${3:-0}" '{ print $1 - s }' | sort -g |
-        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 echo "making the payloads (scale 1/$scale)..."
 make_payloads
 write_case
@@ -158,23 +151,5 @@ BENCH_DIR=$bench BENCH_ROUNDS=$rounds SETUP_BUILD_DIR=$buildDir SB_CASE_TIMEOUT=
     bash "$here/../tests/sandbox/run.sh" "$bench/bench_case.sh" test_bench >"$bench/run.log" ||
     { cat "$bench/run.log" >&2; echo "bench-copy: the sandboxed runs failed" >&2; exit 1; }
 
-printf '%-22s %12s %10s %10s %12s %12s %10s %10s\n' "payload" "setup copy" "unzip" "bsdtar" \
-    "/ bsdtar" "/ unzip" "copy cpu" "bsdtar cpu"
-for payload in mixed small big mixed-1cpu; do
-    base=setup-one
-    [ "$payload" != mixed-1cpu ] || base=setup-one-1cpu
-    copy=$(median "setup-$payload" 1 "$(median $base 1)")
-    copyCpu=$(median "setup-$payload" 3 "$(median $base 3)")
-    unzipTime=$(median "unzip-$payload" 1)
-    bsdtarTime=$(median "bsdtar-$payload" 1)
-    bsdtarCpu=$(median "bsdtar-$payload" 3)
-    awk -v p="$payload" -v c="$copy" -v u="$unzipTime" -v b="$bsdtarTime" -v cc="$copyCpu" \
-        -v bc="$bsdtarCpu" 'BEGIN {
-        printf "%-22s %11.2fs %9.2fs %9.2fs %12.2f %12.2f %9.2fs %9.2fs\n", p, c, u, b, c / b, c / u,
-            cc, bc }'
-done
-echo "(seconds, medians of $rounds rounds; setup copy = install less the median one-file install;"
-echo " cpu = processor time, user and system, of all threads)"
-awk -v one="$(median setup-one 2)" -v mixed="$(median setup-mixed 2)" 'BEGIN {
-    printf "setup peak RSS: one-file payload %.1f MB, mixed payload %.1f MB, difference %.2f MB\n",
-        one / 1024, mixed / 1024, (mixed - one) / 1024 }'
+# The table: medians, ratios and peak memory from the raw figures.
+python3 "$here/bench-copy-stats" "$bench" "$rounds"

@@ -24,6 +24,7 @@ packages=(
     python3-jsonschema         # the system tests validate run reports against the schema
     ansible-core               # builds the Ansible collection every package carries; the fleet test
     openssh-server openssh-client iproute2 jq # the fleet test: hosts with sshd in network namespaces
+    pylint yamllint pycodestyle python3-voluptuous # ansible-test sanity (scripts/ansible-sanity)
     clang                      # fuzz targets
     mmdebstrap                 # Debian roots: the kbuild, real-kernel and older-userland tiers
     arch-test                  # mmdebstrap's check of a foreign architecture (the i386 roots)
@@ -41,10 +42,12 @@ fi
 if [ "$arch" = i386 ]; then
     # Debian has no i386 libisal-dev: the i386 build root makes a static ISA-L from the source
     # package (scripts/build-static-deps); nasm, the fuzzers' clang, and what the real roots, the
-    # booted kernels and the fleet need (all run from the x86_64 machine) are of no use there.
+    # booted kernels, the fleet and the collection's sanity check need (all run from the x86_64
+    # machine) are of no use there.
     for unused in libisal-dev nasm clang mmdebstrap arch-test qemu-system-x86 qemu-utils \
         openssh-server openssh-client jq ovmf gdisk mtools dosfstools openssl python3-pefile \
-        python3-importlib-resources python3-cryptography; do
+        python3-importlib-resources python3-cryptography pylint yamllint pycodestyle \
+        python3-voluptuous; do
         packages=(${packages[@]/#$unused/})
     done
 fi

@@ -142,6 +142,16 @@ wxString NoRecordText(const wxString& recordPath)
 
 wxString KernelOutcomeText(const KernelOutcome& outcome, const wxString& logPath)
 {
+    const wxString text = BuildOutcomeText(outcome, logPath);
+    if (!outcome.Kept)
+    {
+        return text;
+    }
+    return wxString::Format(TranslatedFormat(L"%s; sein früher gebauter Treiber bleibt"), text);
+}
+
+wxString BuildOutcomeText(const KernelOutcome& outcome, const wxString& logPath)
+{
     switch (outcome.Build)
     {
     case KernelBuild::Built:

@@ -21,3 +21,5 @@ wxString NoRecordText(const wxString& recordPath);
 
 // One line for what became of the driver for a kernel; a failed build names the log at logPath.
 wxString KernelOutcomeText(const KernelOutcome& outcome, const wxString& logPath);
+// What became of the build alone, without what was kept.
+wxString BuildOutcomeText(const KernelOutcome& outcome, const wxString& logPath);

@@ -159,11 +159,12 @@ private:
     wxString KernelRelease;
     wxString Machine;
     wxArrayString GivenOptions;
-    RunFacts Facts; // what the report tells; the flow's output does not depend on it
+    RunFacts Facts;             // what the report tells; the flow's output does not depend on it
     SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
     DriverOutcome DriverResult; // how PostInstall signed the driver and how its first start went
     std::unique_ptr<RunLock> Lock;
-    RecordedDkms EarlierDkms; // of the installation found, read before anything is removed
+    RecordedDkms EarlierDkms;       // of the installation found, read before anything is removed
+    wxArrayString KeptDkmsVersions; // of EarlierDkms, kept by the removal for the other kernels
     std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one
     bool PayloadChecked = false;           // data.zip's digest compared with the manifest's already
     std::vector<std::string> RecordedFileDirs; // where the installation found has files

@@ -193,6 +193,7 @@ json KernelsJson(const std::vector<KernelOutcome>& kernels)
             {"built",   kernel.Build == KernelBuild::Built    },
             {"signed",  kernel.Signed                         },
             {"reason",  KernelReasonJson(kernel.Build)        },
+            {"kept",    kernel.Kept                           },
         });
     }
     return list;

@@ -155,7 +155,12 @@ std::vector<std::string> Installer::PayloadDirs() const
 bool Installer::PreInstall()
 {
     RemoveStaleTemporaries(PayloadDirs(), SetupLog); // of a copy killed before
-    return NoteStage("pre-install", RemovePreviousInstallation(InstallDir, EarlierDkms, SetupLog));
+    // A re-install that builds the driver keeps the other kernels' builds until it has its own.
+    const bool buildsDriver = (ComponentMask & Driver) && (PlatformSupported & 1);
+    const bool removed      = RemovePreviousInstallation(
+             InstallDir, EarlierDkms, buildsDriver ? KernelRelease : wxString(), SetupLog);
+    KeptDkmsVersions = DkmsVersionsKept(EarlierDkms);
+    return NoteStage("pre-install", removed);
 }
 
 bool Installer::FromManifest() const
@@ -169,7 +174,8 @@ bool Installer::PayloadMatchesManifest(const std::string& computed)
 {
     PayloadChecked                   = true;
     const std::string manifestDigest = Facts.package.value("data_sha256", "");
-    Facts.package["data_sha256"]     = computed.empty() ? nlohmann::json(nullptr) : nlohmann::json(computed);
+    Facts.package["data_sha256"] =
+        computed.empty() ? nlohmann::json(nullptr) : nlohmann::json(computed);
     if (computed == manifestDigest)
     {
         return true;
@@ -294,6 +300,7 @@ IntegrationPlan Installer::Integration() const
                             PackageVersion(),
                             ReadKernelSeries(GetPackageDir()),
                             GivenKey,
+                            KeptDkmsVersions,
                             Record ? Record->EarlierWrittenFiles() : WrittenDigests()};
     return plan;
 }

@@ -51,6 +51,18 @@ void NoteKeptDirectory(const std::string& path)
     }
 }
 
+void NoteKeptEntries(const std::string& path)
+{
+    if (!Noting(path))
+    {
+        return;
+    }
+    ChangeNote change;
+    change.action = NoteAction::KeptBelow;
+    change.path   = path;
+    ActiveNotes->Note(change);
+}
+
 void NoteLogFile(const std::string& path)
 {
     if (!Noting(path))

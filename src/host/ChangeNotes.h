@@ -20,7 +20,9 @@ enum class NoteKind
     Command,
 };
 
-// What happened to it. Kept: a directory this run leaves standing (see ChangeNotes::Note).
+// What happened to it. Kept and KeptBelow are never written: Kept is a directory this run leaves
+// standing, KeptBelow what stands at a path and below it, which this run leaves as the earlier
+// installation made it (another kernel's build); the notes decide what of it to tell.
 enum class NoteAction
 {
     None,
@@ -33,6 +35,7 @@ enum class NoteAction
     Restored,
     Ran,
     Kept,
+    KeptBelow,
 };
 
 // One change to the machine; the fields a kind does not use stay empty.
@@ -53,8 +56,7 @@ public:
     virtual ~ChangeNotes() = default;
     // True when a change at path is noted: not for the notes' own file.
     virtual bool Notes(const std::string& path) const = 0;
-    // Takes one change. A directory with action Kept is one this run leaves standing; the notes
-    // decide whether that is a change to tell.
+    // Takes one change; one with action Kept or KeptBelow the notes may tell or not.
     virtual void Note(const ChangeNote& change) = 0;
 };
 
@@ -74,6 +76,10 @@ void NoteEntry(const std::string& path, NoteAction action);
 // Notes the directory at path as kept by this run (a re-install's removal step leaves the
 // installation directory), so that the notes can name every entry of the installation.
 void NoteKeptDirectory(const std::string& path);
+// Notes what stands at path and below it as kept as the earlier installation left it: a
+// re-install keeps it for now (another kernel's build), so that the notes can name it again as
+// the earlier installation's did, and a verification still finds what changed since.
+void NoteKeptEntries(const std::string& path);
 // Notes the file at path as created, without its size and digest: others write to it later.
 void NoteLogFile(const std::string& path);
 // Notes that the entry of kind at path was removed, if it is gone; nothing when kind is None.

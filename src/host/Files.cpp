@@ -560,6 +560,11 @@ void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
     }
 }
 
+void KeepRecorded(const wxString& path)
+{
+    NoteKeptEntries(Bytes(path));
+}
+
 void RemoveCreatedEntries(std::vector<std::string> created, Log& log)
 {
     // Reverse order of a sorted list puts every entry before the directory holding it.

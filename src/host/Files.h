@@ -146,6 +146,9 @@ void SetMode(const wxString& path, int mode);
 
 // Notes in the record the plain files directly in dir matching pattern as files a command built.
 void NoteBuiltFiles(const wxString& dir, const wxString& pattern);
+// Keeps in the record what the earlier installation recorded at path and below, where it is
+// still there: a re-install keeps it for now (see NoteKeptEntries).
+void KeepRecorded(const wxString& path);
 
 // Removes the entries of created (what the run created and did not remove since, as its record
 // has them), wherever they are, the deepest first; a directory only when it is empty. Logs only

@@ -171,6 +171,8 @@ constexpr const char* KernelHookDirs[]      = {"/etc/kernel/postinst.d",
 constexpr const char* KernelHookName        = "/varnox";  // in each of KernelHookDirs
 constexpr const char* KernelsDirName        = "/kernel-builds"; // the hook's builds, one dir per release
 constexpr const char* KernelsSourceName     = "/source";  // in KernelsDirName: what it builds
+constexpr const char* DkmsTrialDirName      = "/kernel-trial"; // in InstallDir: the sources tried for a kernel
+constexpr const char* KernelsHeldName       = "/.held";   // in KernelsDirName: an earlier build, while one is made anew
 // The hooks' own log: root's, made by the installation (the directory 0755, the file 0640).
 constexpr const char* KernelHookLogDir      = "/var/log/varnox";
 constexpr const char* KernelHookLogPath     = "/var/log/varnox/kernel-updates.log";

@@ -19,5 +19,7 @@ struct IntegrationPlan
     wxString PackageVersion;    // the version the driver's sources are registered under
     wxArrayString KernelSeries; // the package's kernel series; empty for the installer's own
     SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
+    // The earlier installation's DKMS versions its removal kept for the other kernels' modules.
+    wxArrayString EarlierDkmsVersions;
     WrittenDigests EarlierFiles; // the earlier installation's own files, from its record
 };

@@ -26,6 +26,7 @@ struct KernelOutcome
     wxString Release;
     KernelBuild Build;
     bool Signed = false; // the installer signed the module built for it
+    bool Kept   = false; // not built anew: the earlier installation's build for it stands
 };
 
 // The package that brings the build tree of release, as Debian names it.
@@ -39,7 +40,8 @@ std::vector<KernelOutcome> OtherKernels(const wxString& modulesDir, const wxStri
 
 // Builds the driver for each other kernel the way updates builds it (DKMS installs it, the hooks'
 // layout gets its build, signed with key unless key is empty); nothing where the driver follows
-// no updates. Each outcome is logged.
+// no updates. A kernel's earlier build (a re-install's) makes way only for a new one that was
+// built: where none can be, it stays, and is Kept. Each outcome is logged.
 std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, KernelUpdates updates,
                                                 const SigningKey& key, Log& log);
 

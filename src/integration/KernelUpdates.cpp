@@ -25,8 +25,7 @@ bool SeriesFitForScripts(const wxArrayString& series, Log& log)
                 "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._+~-*?") !=
                 wxString::npos)
         {
-            WriteLogLine(log, "kernel series pattern %s is not fit for a script: refused",
-                         pattern);
+            WriteLogLine(log, "kernel series pattern %s is not fit for a script: refused", pattern);
             return false;
         }
     }
@@ -196,6 +195,11 @@ wxString SeriesRegex(const wxArrayString& series)
     return "^(" + wxJoin(alternatives, '|', '\0') + ")$";
 }
 
+bool DkmsVersionKept(const IntegrationPlan& plan)
+{
+    return plan.EarlierDkmsVersions.Index(plan.PackageVersion) != wxNOT_FOUND;
+}
+
 wxString DkmsSourceDir(const wxString& version)
 {
     return DkmsSourceDirPrefix + version;
@@ -256,7 +260,11 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
             return true;
         }
         WriteLogLine(log, "DKMS registration failed; taken back");
-        RunCommand(DkmsRemove + DkmsModuleVersion(plan.PackageVersion) + DkmsAllKernels, log);
+        // The same version's modules the re-install kept for the other kernels stay with it.
+        RunCommand(DkmsRemove + DkmsModuleVersion(plan.PackageVersion) +
+                       (DkmsVersionKept(plan) ? DkmsKernelOption + plan.KernelRelease
+                                              : wxString(DkmsAllKernels)),
+                   log);
         DropDriverSources(plan, updates, log);
         return false;
     case KernelUpdates::Hooks:
@@ -269,7 +277,9 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
 
 void DropDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
 {
-    if (updates != KernelUpdates::None)
+    // DKMS's modules of that version kept for the other kernels still need their sources.
+    if (updates != KernelUpdates::None &&
+        !(updates == KernelUpdates::Dkms && DkmsVersionKept(plan)))
     {
         RemoveTree(KeptSourcesDir(plan, updates), log);
     }

@@ -44,6 +44,9 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
 // After a failed build: drops the kept sources.
 void DropDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log);
 
+// Whether the re-install kept this very version registered with DKMS for the other kernels.
+bool DkmsVersionKept(const IntegrationPlan& plan);
+
 // Where the kept sources lie for DKMS, /usr/src/varnox-VERSION, and the command naming them.
 wxString DkmsSourceDir(const wxString& version);
 wxString DkmsModuleVersion(const wxString& version); // "varnox/VERSION"

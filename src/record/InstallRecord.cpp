@@ -71,6 +71,11 @@ bool InstallRecord::KeptDirectoryToNote(const std::string& dirPath) const
 void InstallRecord::Note(const ChangeNote& given)
 {
     ChangeNote change = given;
+    if (change.action == NoteAction::KeptBelow)
+    {
+        NoteKeptEntries(change.path);
+        return;
+    }
     if (change.action == NoteAction::Kept)
     {
         if (!KeptDirectoryToNote(change.path))
@@ -124,6 +129,26 @@ void InstallRecord::Add(const json& line)
     if (!FileIsCurrent())
     {
         OpenWithLinesSoFar();
+    }
+}
+
+// Notes again, as the earlier installation recorded them, its entries at path and below that are
+// still there.
+void InstallRecord::NoteKeptEntries(const std::string& dirPath)
+{
+    struct stat info;
+    for (auto entry = previousFold.lower_bound(dirPath);
+         entry != previousFold.end() && entry->first.compare(0, dirPath.size(), dirPath) == 0;
+         ++entry)
+    {
+        const std::string& entryPath = entry->first;
+        const bool below = entryPath.size() == dirPath.size() || entryPath[dirPath.size()] == '/';
+        if (below && lstat(entryPath.c_str(), &info) == 0)
+        {
+            ++notedChanges; // kept, so not among what this run created
+            noted.insert(entryPath);
+            Add(ToJson(entry->second));
+        }
     }
 }
 

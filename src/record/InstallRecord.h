@@ -35,7 +35,8 @@ public:
     bool Notes(const std::string& path) const override;
     // Paths are made absolute against the working directory. A kept directory is noted as
     // replaced when the earlier installation made it and this run did not note it before: once
-    // per run, so that the record names every entry of the installation.
+    // per run, so that the record names every entry of the installation. Kept entries below a
+    // path are noted again as the earlier installation recorded them, where they still stand.
     void Note(const ChangeNote& change) override;
     void End(int exitCode);
 
@@ -68,6 +69,7 @@ public:
 private:
     void Add(const nlohmann::json& line);
     bool KeptDirectoryToNote(const std::string& path) const;
+    void NoteKeptEntries(const std::string& path);
     bool FileIsCurrent();
     bool OpenWithLinesSoFar();
     bool WriteLinesSoFar(FILE* to);

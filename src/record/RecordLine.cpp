@@ -12,7 +12,8 @@ using nlohmann::json;
 
 constexpr int RecordVersion = 1;
 
-// The words the record writes for each kind and action, spelled here only.
+// The words the record writes for each kind and action, spelled here only. Kept and KeptBelow
+// have none: the record writes what they turn out to be.
 // clang-format off
 constexpr std::pair<NoteKind, const char*> KindWords[] = {
     {NoteKind::File,      "file"     },
@@ -32,7 +33,6 @@ constexpr std::pair<NoteAction, const char*> ActionWords[] = {
     {NoteAction::MovedToBackup, "moved-to-backup"},
     {NoteAction::Restored,      "restored"       },
     {NoteAction::Ran,           "ran"            },
-    {NoteAction::Kept,          "kept"           },
 };
 // clang-format on
 

@@ -58,10 +58,16 @@ std::string MechanismOf(const ChangeNote& change)
     return std::string();
 }
 
+// The running kernel's module: another kernel's build a re-install kept tells nothing of it.
 bool DriverBuilt(const std::vector<ChangeNote>& changes)
 {
+    const std::string otherKernels = std::string(InstallDirPath) + KernelsDirName + "/";
     return std::any_of(changes.begin(), changes.end(),
-                       [](const ChangeNote& change) { return change.action == NoteAction::Built; });
+                       [&](const ChangeNote& change)
+                       {
+                           return change.action == NoteAction::Built &&
+                                  change.path.compare(0, otherKernels.size(), otherKernels) != 0;
+                       });
 }
 
 bool DriverStarted(const std::vector<ChangeNote>& changes)

@@ -197,18 +197,112 @@ void RemoveDkmsMadeByHand(const RecordedDkms& dkms, Log& log)
     }
 }
 
-// The driver's sources registered with DKMS by the earlier installation, and the kernel hooks.
-void RemoveKernelUpdates(const wxString& installDir, const RecordedDkms& recorded, Log& log)
+// Keeps one earlier DKMS registration for the other kernels: only the running kernel's module
+// goes, which the new installation builds first; the record names the rest again.
+void KeepDkmsTree(const wxString& tree, const wxString& runningKernel, Log& log)
+{
+    const wxString version = VersionOf(tree);
+    RunCommand(DkmsRemove + wxString(DkmsModuleName) + "/" + version + DkmsKernelOption +
+                   runningKernel,
+               log);    // not installed there: dkms says so, and nothing changes
+    KeepRecorded(tree); // its source link is among what dkms made
+}
+
+// The earlier DKMS registration: taken back, or for a re-install kept for the other kernels.
+void RemoveDkmsRegistration(const RecordedDkms& recorded, const wxString& runningKernel, Log& log)
 {
     const bool dkms = ProgramInPath(DkmsProgram);
+    // Only a record tells what stays: without one, everything goes as it always did.
+    const bool keep = dkms && recorded.trees && !runningKernel.empty();
     for (const wxString& tree : recorded.trees ? *recorded.trees : DkmsTreesByMarker(log))
     {
-        RemoveDkmsTree(tree, dkms, log);
+        if (keep && IsDkmsVersion(VersionOf(tree)))
+        {
+            KeepDkmsTree(tree, runningKernel, log);
+        }
+        else
+        {
+            RemoveDkmsTree(tree, dkms, log);
+        }
     }
     if (!dkms)
     {
         RemoveDkmsMadeByHand(recorded, log);
     }
+    for (const std::string& made : keep ? recorded.made : std::vector<std::string>())
+    {
+        const wxString path = wxString::FromUTF8(made);
+        if (ModuleRelease(path) != runningKernel)
+        {
+            KeepRecorded(path);
+        }
+    }
+}
+
+// A build a killed run held aside while it built that kernel's anew goes back to its place.
+void PutBackHeldBuilds(const wxString& kernels, Log& log)
+{
+    const wxString held = kernels + KernelsHeldName;
+    wxDir listing(held);
+    wxString name;
+    for (bool more = IsRealDirectory(held) && listing.IsOpened() &&
+                     listing.GetFirst(&name, wxEmptyString, wxDIR_DIRS);
+         more; more = listing.GetNext(&name))
+    {
+        RemoveTree(kernels + "/" + name, log);
+        MoveEntry(held + "/" + name, kernels + "/" + name);
+    }
+    RemoveTree(held, log);
+}
+
+// The hooks' builds. A re-install keeps those of the other installed kernels, noted again in the
+// record, so that none loses its driver before the new installation has built it anew.
+void RemoveKernelBuilds(const wxString& installDir, const wxString& runningKernel, Log& log)
+{
+    const wxString kernels = installDir + KernelsDirName;
+    if (runningKernel.empty() || !IsRealDirectory(kernels))
+    {
+        RemoveTree(kernels, log);
+        return;
+    }
+    PutBackHeldBuilds(kernels, log);
+    wxArrayString names;
+    wxDir listing(kernels);
+    wxString name;
+    for (bool more =
+             listing.IsOpened() &&
+             listing.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+         more; more = listing.GetNext(&name))
+    {
+        names.Add(name);
+    }
+    for (const wxString& entry : names)
+    {
+        const wxString path = kernels + "/" + entry;
+        const bool kept     = "/" + entry != KernelsSourceName && entry != runningKernel &&
+                          IsKernelRelease(entry) && IsRealDirectory(path) &&
+                          wxDirExists(KernelModulesDir + entry);
+        if (kept)
+        {
+            KeepRecorded(path);
+            WriteLogLine(log, "kept %s until the driver is built anew for kernel %s", path, entry);
+        }
+        else if (IsRealDirectory(path))
+        {
+            RemoveTree(path, log);
+        }
+        else
+        {
+            RemoveIfExists(path);
+        }
+    }
+}
+
+// The driver's sources registered with DKMS by the earlier installation, and the kernel hooks.
+void RemoveKernelUpdates(const wxString& installDir, const RecordedDkms& recorded,
+                         const wxString& runningKernel, Log& log)
+{
+    RemoveDkmsRegistration(recorded, runningKernel, log);
     RemoveIfExists(KernelHookDirs[0] + wxString(KernelHookName));
     const wxString headerHook = KernelHookDirs[1] + wxString(KernelHookName);
     if (EntryExists(headerHook))
@@ -217,7 +311,7 @@ void RemoveKernelUpdates(const wxString& installDir, const RecordedDkms& recorde
         // The installation makes the headers' hook directory where it was missing.
         RemoveEmptyDirectory(KernelHookDirs[1]);
     }
-    RemoveTree(installDir + KernelsDirName, log);
+    RemoveKernelBuilds(installDir, runningKernel, log);
     RemoveIfExists(KernelHookLogPath);
     RemoveEmptyDirectory(KernelHookLogDir);
 }
@@ -283,14 +377,28 @@ bool DkmsLeftoversGone(const RecordedDkms& dkms, Log& log)
     return gone;
 }
 
-bool RemovePreviousInstallation(const wxString& installDir, const RecordedDkms& dkms, Log& log)
+wxArrayString DkmsVersionsKept(const RecordedDkms& dkms)
+{
+    wxArrayString versions;
+    for (const wxString& tree : dkms.trees ? *dkms.trees : wxArrayString())
+    {
+        if (IsDkmsVersion(VersionOf(tree)) && wxDirExists(tree))
+        {
+            versions.Add(VersionOf(tree));
+        }
+    }
+    return versions;
+}
+
+bool RemovePreviousInstallation(const wxString& installDir, const RecordedDkms& dkms,
+                                const wxString& runningKernel, Log& log)
 {
     WriteLogLine(log, "PreInstall started");
     Unregister(installDir, log);
     RestoreBackups(installDir, log);
     RemoveLibraryLinks(installDir);
     RemoveLeftovers(installDir, log);
-    RemoveKernelUpdates(installDir, dkms, log);
+    RemoveKernelUpdates(installDir, dkms, runningKernel, log);
     WriteLogLine(log, "PreInstall finished");
     return true;
 }

@@ -27,8 +27,16 @@ RecordedDkms DkmsRecorded(const std::map<std::string, ChangeNote>& fold);
 // CAPI files back from its backup area and removes its build output, links, udev rules, kernel
 // hooks and its DKMS registration: the trees dkms names or, without a record, those in /usr/src
 // whose dkms.conf is the installation's; where dkms itself is gone, what it made for the module.
+// A re-install names the running kernel: the driver built for every other installed kernel (the
+// hooks' builds; with a record and dkms, DKMS's modules and their registration) stays, noted
+// again in the record, until the new installation has built its own; empty takes off everything.
 // Best effort throughout: always true.
-bool RemovePreviousInstallation(const wxString& installDir, const RecordedDkms& dkms, Log& log);
+bool RemovePreviousInstallation(const wxString& installDir, const RecordedDkms& dkms,
+                                const wxString& runningKernel, Log& log);
+
+// The versions of the earlier installation's DKMS registration still there, which a re-install
+// keeps for the other kernels' modules.
+wxArrayString DkmsVersionsKept(const RecordedDkms& dkms);
 
 // Whether nothing dkms made for the installation is left; each leftover is logged.
 bool DkmsLeftoversGone(const RecordedDkms& dkms, Log& log);

@@ -8,7 +8,7 @@
 bool Uninstall(const wxString& installDir, const RecordedDkms& dkms, Log& log)
 {
     RemoveIfExists(installDir + "/" + OemInfoFileName);
-    const bool removed = RemovePreviousInstallation(installDir, dkms, log);
+    const bool removed = RemovePreviousInstallation(installDir, dkms, wxString(), log);
     return DkmsLeftoversGone(dkms, log) && removed;
 }
 

@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
-"""The collection's package module without a host: task arguments to setup's command line, a run
-report to the task's result, and the collection's version against the program's."""
+"""The collection's modules without a host: task arguments to setup's command line, a run report
+to the task's result, the staging and its lock on a temp directory, what package_info makes of a
+report and a record, and the collection's version against the program's."""
 
-import importlib.util
+import atexit
+import importlib
 import os
 import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MODULE_PATH = os.path.join(ROOT, "ansible", "plugins", "modules", "package.py")
 
 
-def load_module():
-    found = importlib.util.spec_from_file_location("varnox_package_module", MODULE_PATH)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+def load_collection():
+    """The collection importable as Ansible names it, ansible_collections.varnox.isdn."""
+    tree = tempfile.mkdtemp(prefix="varnox-collection.")
+    os.makedirs(os.path.join(tree, "ansible_collections", "varnox"))
+    os.symlink(os.path.join(ROOT, "ansible"), os.path.join(tree, "ansible_collections", "varnox", "isdn"))
+    sys.path.insert(0, tree)
+    atexit.register(shutil.rmtree, tree, True)
+    return tree
 
 
-package = load_module()
+COLLECTION_TREE = load_collection()
+package = importlib.import_module("ansible_collections.varnox.isdn.plugins.modules.package")
+package_info = importlib.import_module("ansible_collections.varnox.isdn.plugins.modules.package_info")
+staging = importlib.import_module("ansible_collections.varnox.isdn.plugins.module_utils.staging")
 REPORT = "/tmp/work/report.json"
 SETUP = "/stage/pkg/setup"
 UNINSTALL = "/usr/lib/varnox/uninstall"
@@ -48,6 +62,13 @@ class CommandLineTest(unittest.TestCase):
                               installed=installed):
                 self.assertEqual(want, package.setup_command(state, "/stage/pkg", force, components,
                                                              check, REPORT, installed))
+
+    def test_the_signing_paths_go_to_setup_as_they_are(self):
+        self.assertEqual(
+            [SETUP, "-q", "-c", "--if-needed", "--signing-key", "/root/k.pem", "--signing-cert",
+             "/root/c.der", "--preview", "--report", REPORT],
+            package.setup_command("present", "/stage/pkg", False, ["console"], True, REPORT, True,
+                                  ("/root/k.pem", "/root/c.der")))
 
     def test_verify_without_installation_or_package_runs_nothing(self):
         self.assertIsNone(package.setup_command("verified", None, False, [], False, REPORT, False))
@@ -165,6 +186,124 @@ class LogTailTest(unittest.TestCase):
                          package.log_tail(text))
         self.assertEqual(["its end"], package.log_tail(text, limit=1))
         self.assertEqual(["no header", "at all"], package.log_tail("no header\nat all\n"))
+
+
+def run_command(command):
+    process = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True)
+    return process.returncode, process.stdout, process.stderr
+
+
+class StagingTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="varnox-staging-test.")
+        self.addCleanup(shutil.rmtree, self.work)
+        self.stage = os.path.join(self.work, "stage")
+        staging.make_stage_dir(self.stage)
+
+    def archive(self, files):
+        source = os.path.join(self.work, "source")
+        os.makedirs(source, exist_ok=True)
+        for name, text in files.items():
+            with open(os.path.join(source, name), "w") as stream:
+                stream.write(text)
+        path = os.path.join(self.work, "package.tar")
+        with tarfile.open(path, "w") as archive:
+            archive.add(source, arcname=".")
+        return path, staging.file_sha256(path)
+
+    def test_an_archive_is_unpacked_whole_and_marked(self):
+        archive, digest = self.archive({"setup": "program", "data.zip": "payload"})
+        target = staging.package_dir(self.stage, "ab" * 32)
+        staging.unpack(run_command, archive, digest, "ab" * 32, target)
+        self.assertTrue(staging.is_staged(target, "ab" * 32, "setup"))
+        self.assertFalse(staging.is_staged(target, "cd" * 32, "setup"))
+        self.assertEqual([target], staging.staged_entries(self.stage))
+
+    def test_an_archive_that_is_not_the_one_sent_is_refused_in_words(self):
+        archive, digest = self.archive({"setup": "program"})
+        target = staging.package_dir(self.stage, "ab" * 32)
+        with self.assertRaisesRegex(staging.StagingError, "not the one sent: its SHA-256 is %s, not 00"
+                                    % digest):
+            staging.unpack(run_command, archive, "00" * 32, "ab" * 32, target)
+        self.assertEqual([], staging.staged_entries(self.stage))
+
+    def test_a_damaged_archive_leaves_nothing_and_says_tar_failed(self):
+        archive = os.path.join(self.work, "broken.tar")
+        with open(archive, "w") as stream:
+            stream.write("no tar at all")
+        target = staging.package_dir(self.stage, "ab" * 32)
+        with self.assertRaisesRegex(staging.StagingError, "tar could not unpack the package"):
+            staging.unpack(run_command, archive, staging.file_sha256(archive), "ab" * 32, target)
+        self.assertEqual([], os.listdir(self.stage))
+
+    def test_only_the_rollout_s_own_names_are_staged_entries(self):
+        for name in ["0123456789abcdef", ".0123456789abcdef.partial", "notes", "0123456789ABCDEF",
+                     "0123456789abcdef0", ".lock"]:
+            os.mkdir(os.path.join(self.stage, name))
+        self.assertEqual([os.path.join(self.stage, ".0123456789abcdef.partial"),
+                          os.path.join(self.stage, "0123456789abcdef")],
+                         staging.staged_entries(self.stage))
+
+    def test_a_held_lock_makes_the_other_run_wait_then_say_who_holds_it(self):
+        with staging.StageLock(self.stage, 5):
+            with self.assertRaisesRegex(staging.StagingError,
+                                        r"another rollout \(process %d\) has held the staging lock"
+                                        % os.getpid()):
+                staging.StageLock(self.stage, 0.3).acquire()
+
+    def test_a_waiter_takes_the_lock_anew_after_the_holder_removed_it(self):
+        holder = staging.StageLock(self.stage, 5)
+        holder.acquire()
+        waiter = staging.StageLock(self.stage, 30)
+        thread = threading.Thread(target=waiter.acquire)
+        thread.start()
+        time.sleep(0.3)  # the waiter is blocked meanwhile; the assertions below hold either way
+        holder.remove()
+        holder.release()
+        thread.join(30)
+        self.assertFalse(thread.is_alive())
+        self.assertTrue(waiter.still_there(waiter.fd))
+        waiter.release()
+
+
+class PackageInfoTest(unittest.TestCase):
+    RECORD = [
+        {"type": "header", "kernel": "6.1.0-18-amd64", "components": ["driver", "console"],
+         "package": {"name": "VarnoX ISDN", "version": "2.4.1"}},
+        {"type": "change", "kind": "directory", "action": "created",
+         "path": "/usr/lib/varnox/kernel-builds/6.12.9-amd64"},
+        {"type": "change", "kind": "file", "action": "built",
+         "path": "/usr/lib/varnox/kernel-builds/6.12.9-amd64/tavik.ko"},
+        {"type": "change", "kind": "command", "action": "ran", "status": 0,
+         "command": "dkms install varnox/2.4.1 -k 5.10.0-28-amd64"},
+        {"type": "change", "kind": "command", "action": "ran", "status": 10,
+         "command": "dkms install varnox/2.4.1 -k 6.13.0-1-amd64"},
+    ]
+
+    def test_the_kernels_are_the_installed_one_and_every_other_build(self):
+        self.assertEqual(["6.1.0-18-amd64", "6.12.9-amd64", "5.10.0-28-amd64"],
+                         package_info.built_kernels(self.RECORD))
+
+    def test_the_state_comes_from_the_report_and_the_record_s_header(self):
+        report = report_of(mode="verify", exit_code=9, exit_meaning="differs", registration="systemd",
+                           kernel_updates="dkms", checked=12, record_findings=[],
+                           driver={"built": True, "started": False, "reason": None},
+                           package={"name": "VarnoX ISDN", "version": "2.4.1"},
+                           findings=[{"status": "missing", "path": "/usr/bin/marvek", "what": [],
+                                      "role": None}])
+        state = package_info.installed_state(report, self.RECORD)
+        self.assertEqual(
+            (True, "2.4.1", ["driver", "console"], "systemd", "dkms", False, "differs",
+             ["MISSING /usr/bin/marvek"], ["6.1.0-18-amd64", "6.12.9-amd64", "5.10.0-28-amd64"]),
+            (state["installed"], state["version"], state["components"], state["mechanism"],
+             state["kernel_updates"], state["verified"], state["exit_meaning"], state["findings"],
+             state["kernels"]))
+
+    def test_without_the_driver_no_kernel_has_it(self):
+        report = report_of(mode="verify", driver={"built": False, "started": False,
+                                                  "reason": "kernel-unsupported"})
+        self.assertEqual([], package_info.installed_state(report, self.RECORD)["kernels"])
 
 
 class VersionTest(unittest.TestCase):

@@ -61,6 +61,8 @@ const char* Word(NoteAction action)
         return "ran";
     case NoteAction::Kept:
         return "kept";
+    case NoteAction::KeptBelow:
+        return "kept-below";
     case NoteAction::None:
         break;
     }
@@ -155,6 +157,17 @@ TEST(ChangeNotes, NothingIsToldWithoutNotes)
     NoteChange(change); // goes nowhere, harms nothing
     TestTree tree;
     EXPECT_EQ(NoteKind::None, KindNotedAt(tree.Write("file", "x")));
+}
+
+// What a re-install keeps as it stands (another kernel's build) is told as kept, path and all
+// below it, once; the notes know what the earlier installation had there.
+TEST(ChangeNotes, WhatIsKeptBelowAPathIsToldOnce)
+{
+    TestTree tree;
+    tree.Write("kernels/4.19/tavik.o", "module");
+    ChangeCollector notes(tree.root);
+    KeepRecorded(tree.Path("kernels/4.19"));
+    EXPECT_EQ((std::vector<std::string>{"none kept-below kernels/4.19"}), notes.Told());
 }
 
 } // namespace

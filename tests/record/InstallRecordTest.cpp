@@ -4,6 +4,7 @@
 
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
+#include "host/EntryState.h"
 
 #include <gtest/gtest.h>
 
@@ -201,14 +202,53 @@ TEST_F(InstallRecordTest, WhatItTakesOfTheEarlierInstallation)
     }),
               record.EarlierWrittenFiles());
 
-    ChangeNote kept = Change("directory", "kept", tree.Path("kept"));
+    ChangeNote kept = Change("directory", "", tree.Path("kept"));
+    kept.action     = NoteAction::Kept;
     record.Note(kept);
     record.Note(kept);
-    record.Note(Change("directory", "kept", tree.Path("install"))); // not the earlier one's
+    kept.path = tree.Path("install");
+    record.Note(kept); // not the earlier one's
     const std::vector<ChangeNote> changes = ReadRecord(RecordPath())->changes;
     ASSERT_EQ(2u, changes.size());
     EXPECT_EQ(NoteAction::Replaced, changes[1].action);
     EXPECT_EQ(tree.Path("kept"), changes[1].path);
+}
+
+// A re-install keeps another kernel's build: the record names again, as the earlier one did, what
+// is still there at that path and below; not a sibling that only begins with its name, not what
+// is gone, and nothing of it counts as made by this run.
+TEST_F(InstallRecordTest, KeptEntriesAreNotedAgainAsTheyWereRecorded)
+{
+    tree.MakeDirs("install/kernels/4.19/driver");
+    tree.Write("install/kernels/4.19/driver/tavik.o", "module");
+    tree.Write("install/kernels/4.19.1/tavik.o", "the other's");
+    tree.Write("install/kernels/4.19/gone", "soon gone");
+    const ChangeNote module =
+        EntryAt(tree.Path("install/kernels/4.19/driver/tavik.o"), NoteAction::Built);
+    {
+        InstallRecord previous(RecordPath(), log);
+        previous.Begin(SampleHeader());
+        previous.Note(EntryAt(tree.Path("install/kernels/4.19"), NoteAction::Created));
+        previous.Note(module);
+        previous.Note(EntryAt(tree.Path("install/kernels/4.19/gone"), NoteAction::Created));
+        previous.Note(EntryAt(tree.Path("install/kernels/4.19.1/tavik.o"), NoteAction::Built));
+        previous.End(0);
+    }
+    tree.Write("install/kernels/4.19/driver/tavik.o", "changed since");
+    unlink(tree.Path("install/kernels/4.19/gone").c_str());
+    InstallRecord record(RecordPath(), log);
+    record.Begin(SampleHeader());
+    ChangeNote kept;
+    kept.action = NoteAction::KeptBelow;
+    kept.path   = tree.Path("install/kernels/4.19");
+    record.Note(kept);
+
+    const std::vector<ChangeNote> changes = ReadRecord(RecordPath())->changes;
+    ASSERT_EQ(2u, changes.size());
+    EXPECT_EQ(tree.Path("install/kernels/4.19"), changes[0].path);
+    EXPECT_EQ(NoteAction::Built, changes[1].action);
+    EXPECT_EQ(module.sha256, changes[1].sha256); // as recorded: a verification sees the change
+    EXPECT_TRUE(record.CreatedPaths().empty());
 }
 
 } // namespace

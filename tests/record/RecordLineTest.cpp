@@ -19,8 +19,7 @@ TEST(RecordLine, EveryKindAndActionHasAWordOfItsOwn)
     }
     for (const NoteAction action :
          {NoteAction::Created, NoteAction::Replaced, NoteAction::Built, NoteAction::Edited,
-          NoteAction::Removed, NoteAction::MovedToBackup, NoteAction::Restored, NoteAction::Ran,
-          NoteAction::Kept})
+          NoteAction::Removed, NoteAction::MovedToBackup, NoteAction::Restored, NoteAction::Ran})
     {
         EXPECT_EQ(action, ActionOfWord(ActionWord(action))) << ActionWord(action);
         EXPECT_STRNE("", ActionWord(action));
@@ -28,6 +27,7 @@ TEST(RecordLine, EveryKindAndActionHasAWordOfItsOwn)
     EXPECT_STREQ("moved-to-backup", ActionWord(NoteAction::MovedToBackup));
     EXPECT_EQ(NoteKind::None, KindOfWord("fifo"));
     EXPECT_EQ(NoteAction::None, ActionOfWord(""));
+    EXPECT_STREQ("", ActionWord(NoteAction::Kept)); // never written as such
 }
 
 TEST(RecordLine, EveryKindComesBackFromItsLine)

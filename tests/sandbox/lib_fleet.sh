@@ -9,11 +9,21 @@
 #   fleet_controller CMD...  runs CMD in the bridge's namespace (ansible-playbook, ssh)
 #   fleet_in_host N CMD...   runs CMD in host hN's mount namespace (what the host's files are)
 #   $FLEET/hN/calls.log      host hN's stand-in calls; $FLEET/hN/stub its stand-ins' answers
-FLEET_NET=10.213.0
+# The controller is 10.213.0.1 on the bridge, host hN is 10.213.1.N.
+FLEET_NET=10.213
+FLEET_MAX_HOSTS=250
+
+# fleet_address N: host hN's address.
+fleet_address()
+{
+    echo "$FLEET_NET.1.$1"
+}
 
 fleet_start()
 {
     local count=$1 n
+    [ "$count" -ge 1 ] && [ "$count" -le "$FLEET_MAX_HOSTS" ] ||
+        fail "a fleet has 1 to $FLEET_MAX_HOSTS hosts, not $count"
     FLEET=$SB/fleet FLEET_HOSTS=()
     mkdir -p "$FLEET/cp" && chmod 755 "$FLEET"
     ssh-keygen -q -t ed25519 -N '' -C fleet-controller -f "$FLEET/id" || fail "no client key"
@@ -24,7 +34,7 @@ fleet_start()
     FLEET_NS_IDS=$(readlink "/proc/$FLEET_NET_PID/ns/net")
     fleet_controller ip link set lo up &&
         fleet_controller ip link add br0 type bridge &&
-        fleet_controller ip addr add "$FLEET_NET.1/24" dev br0 &&
+        fleet_controller ip addr add "$FLEET_NET.0.1/16" dev br0 &&
         fleet_controller ip link set br0 up || fail "cannot make the bridge"
     for n in $(seq 1 "$count"); do
         fleet_start_host "$n"
@@ -33,7 +43,7 @@ fleet_start()
     for n in $(seq 1 "$count"); do
         sb_wait_until grep -q "Server listening" "$FLEET/h$n/sshd.log" ||
             fail "sshd of h$n does not listen: $(cat "$FLEET/h$n/sshd.log")"
-        echo "$FLEET_NET.1$n $(cut -d ' ' -f 1,2 "$FLEET/h$n/host_key.pub")" >>"$FLEET/known_hosts"
+        echo "$(fleet_address "$n") $(cut -d ' ' -f 1,2 "$FLEET/h$n/host_key.pub")" >>"$FLEET/known_hosts"
     done
 }
 
@@ -91,7 +101,8 @@ fleet_bare_trees()
 # to reach), the kernel build tree, root's key, the network, then sshd in the foreground.
 fleet_host_serve()
 {
-    local address=$FLEET_NET.1$FLEET_HOST
+    local address
+    address=$(fleet_address "$FLEET_HOST")
     mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd || fail "no /run of its own"
     hostname "h$FLEET_HOST" || fail "cannot name the host"
     sb_driver_kernel_tree "$SB_DEFAULT_RELEASE"
@@ -99,7 +110,7 @@ fleet_host_serve()
     install -d -m 700 /root/.ssh && install -m 600 "$SB/client_key.pub" /root/.ssh/authorized_keys ||
         fail "cannot give root the key"
     sb_wait_until ip link show eth0 >/dev/null 2>&1 || fail "eth0 never came"
-    ip link set lo up && ip addr add "$address/24" dev eth0 && ip link set eth0 up ||
+    ip link set lo up && ip addr add "$address/16" dev eth0 && ip link set eth0 up ||
         fail "cannot bring up $address"
     # Sessions get the sandbox's PATH (the stand-ins first) and SB, which the stand-ins use.
     cat >"$SB/sshd_config" <<EOF

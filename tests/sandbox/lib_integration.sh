@@ -9,13 +9,16 @@
 #                               32- and 64-bit libraries, the console tools and sovrand
 #   sb_driver_package [ZIP]     sb_package with sb_driver_payload's archive (made when not given)
 #   sb_driver_machine [REL [MACHINE]]  uname answers, sb_driver_kernel_tree and sb_driver_package
+#   sb_broken_driver_package    sb_driver_package with one more entry for a target no installation has:
+#                               its copy fails (exit 5)
 #   sb_calls NAME               the recorded calls of stand-in NAME, one per line
 #   sb_log_messages             setup.log without its time stamps
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
 #   sb_dkms                     a dkms stand-in first in PATH: records its calls; add, build,
 #                               install and remove change the file system as DKMS does, the build
 #                               with the dkms.conf's MAKE line against the stand-in kernel tree;
-#                               install builds first for a kernel it was not built for
+#                               install builds first for a kernel it was not built for; remove
+#                               takes one kernel's (-k) or all of the version's (--all)
 #   sb_dkms_fail STEP           that step of the dkms stand-in (add, build, install) exits 1
 #   sb_kernel_hook_dir          the kernel's postinst.d hook directory, empty
 #   sb_systemd_running          systemd "runs": /run/systemd/system on the sandbox's own /run, and a
@@ -148,6 +151,16 @@ sb_driver_package()
     sb_package "$SB/pkg" "$zip"
 }
 
+# The driver package with one more entry, for a target no installation has: its copy fails.
+sb_broken_driver_package()
+{
+    sb_driver_payload "$SB/broken.zip"
+    mkdir -p "$SB/payload/9/1/0"
+    echo broken >"$SB/payload/9/1/0/stray"
+    (cd "$SB/payload" && zip -q "$SB/broken.zip" 9/1/0/stray) || fail "cannot extend the archive"
+    sb_package "$SB/pkg" "$SB/broken.zip"
+}
+
 sb_driver_machine()
 {
     sb_uname "${1:-$SB_DEFAULT_RELEASE}" "${2:-x86_64}"
@@ -210,9 +223,18 @@ install)
         cp "$module" "/lib/modules/$kernel/updates/dkms/" ;;
 remove)
     [ -d "$state" ] || { echo "Error! There are no instances of module: $name $version"; exit 3; }
-    [ -n "$all" ] || { echo "dkms stand-in: remove only with --all"; exit 2; }
     source "$state/source/dkms.conf" 2>/dev/null
-    rm -f /lib/modules/*/updates/dkms/"${BUILT_MODULE_NAME[0]:-tavik}".ko
+    if [ -z "$all" ]; then # one kernel's build and module; the version stays added
+        [ -d "$state/$kernel" ] || { echo "Error! $name/$version is not built for kernel $kernel"; exit 3; }
+        rm -f "/lib/modules/$kernel/updates/dkms/${BUILT_MODULE_NAME[0]:-tavik}.ko"
+        rm -rf "${state:?}/$kernel"
+        exit
+    fi
+    for built in "$state"/*/module; do # the modules of this version only
+        [ -d "$built" ] || continue
+        built=${built%/module}
+        rm -f "/lib/modules/${built##*/}/updates/dkms/${BUILT_MODULE_NAME[0]:-tavik}.ko"
+    done
     rm -rf "$state" ;;
 *) echo "dkms stand-in: no step $step"; exit 2 ;;
 esac

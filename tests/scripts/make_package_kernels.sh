@@ -19,7 +19,7 @@ fail()
 
 make_package()
 {
-    bash "$source_dir/scripts/make-package" -b "$build" "$@" "$work/staging" "$work/pkg" \
+    "$source_dir/scripts/make-package" -b "$build" "$@" "$work/staging" "$work/pkg" \
         >"$work/out" 2>&1
 }
 

@@ -297,7 +297,9 @@ class ChangesTest(unittest.TestCase):
 
 KERNELS_OK = {
     "install": ALL_OK["install"] + ["other-built ok built for 6.12.12+bpo-amd64",
-                                    "reinstall-kept ok re-install kept 6.12.12+bpo-amd64's"],
+                                    "reinstall-kept ok re-install kept 6.12.12+bpo-amd64's",
+                                    "reinstall-noheaders ok without its headers, 6.12.12+bpo-amd64's"
+                                    " build kept"],
     "updated": ["kernel-booted ok 6.12.12+bpo-amd64", "reboot ok loaded",
                 "reboot-journal ok quiet", "verify-updated ok exit 0", "uninstall ok exit 0",
                 "unloaded ok unloaded", "leftovers ok gone from both kernels"],
@@ -338,6 +340,7 @@ class KernelsJudgeTest(unittest.TestCase):
     def test_a_missing_check_of_a_shapes_own_column_fails_it(self):
         for shape, checks, drop, column in (
                 ("bookworm-kernels", KERNELS_OK, "reinstall-kept", "Kernels"),
+                ("bookworm-kernels", KERNELS_OK, "reinstall-noheaders", "Kernels"),
                 ("bookworm-noheaders", NOHEADERS_OK, "hook-line", "Update"),
                 ("bookworm-noheaders", NOHEADERS_OK, "clear-line", "New kernel")):
             with self.subTest(shape=shape, drop=drop):

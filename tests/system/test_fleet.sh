@@ -1,10 +1,11 @@
 # Rolling the package out to many machines: Debian's ansible-playbook drives the package's own
-# collection over real SSH against four hosts, each a sandbox of its own with its own sshd
-# (tests/sandbox/lib_fleet.sh). Every play's time is noted.
+# collection over real SSH against four hosts (FLEET_SIZE, at least 4), each a sandbox of its own
+# with its own sshd (tests/sandbox/lib_fleet.sh). Every play's time is noted.
 #   SETUP_BUILD_DIR=build bash tests/sandbox/run.sh tests/system/test_fleet.sh
 
-FleetSize=4
+FleetSize=${FLEET_SIZE:-4}
 Record=/usr/lib/varnox/install-record.jsonl
+StageDir=/var/cache/varnox-package
 # What the driver's start and stop leave in a host's stand-in calls.
 DriverCalls='^(insmod|rmmod|mount|umount) '
 
@@ -28,7 +29,7 @@ fleet_ansible()
     {
         echo "[isdn]"
         for n in $(seq 1 "$FleetSize"); do
-            echo "h$n ansible_host=$FLEET_NET.1$n"
+            echo "h$n ansible_host=$(fleet_address "$n")"
         done
         printf '\n[isdn:vars]\nansible_user=root\n'
     } >"$FLEET/inventory.ini"
@@ -69,7 +70,7 @@ fleet_play()
 {
     local name=$1 want=$2 started rc
     shift 2
-    FLEET_RESULTS=$FLEET/results/$name.jsonl
+    local FLEET_RESULTS=$FLEET/results/$name.jsonl
     : >"$FLEET_RESULTS"
     started=$(date +%s%N)
     fleet_controller env ANSIBLE_CONFIG="$FLEET/ansible.cfg" ANSIBLE_HOME="$FLEET/ansible-home" \
@@ -84,6 +85,7 @@ fleet_play()
 }
 
 Site=$SETUP_SOURCE_DIR/tests/fleet/site.yml
+Info=$SETUP_SOURCE_DIR/tests/fleet/info.yml
 
 # fleet_note_time NAME STARTED PLAYS: notes a playbook run's time since STARTED (nanoseconds since
 # 1970) and, for a run of several plays or batches, each one's seconds as Ansible counted them.
@@ -137,9 +139,28 @@ fleet_each_host()
     done
 }
 
+# One line per host: the names in its staging directory.
+fleet_staging()
+{
+    fleet_each_host sh -c "ls -A $StageDir 2>&1 | tr '\n' ' '"
+}
+
+# One line per host: whether its one staged package is the package its install record names.
+fleet_staged_is_installed()
+{
+    fleet_each_host sh -c "set -- $StageDir/*/data.zip; [ \$# = 1 ] &&
+        [ \"\$(sha256sum <\"\$1\" | cut -d ' ' -f 1)\" = \"\$(head -n 1 $Record | jq -r .package.data_sha256)\" ] &&
+        echo yes"
+}
+
 test_rollout_to_four_hosts_over_ssh()
 {
-    local all=(h1 h2 h3 h4) others=(h1 h3 h4) n calls records tools program
+    local all=() others=() n calls records tools program staging
+    for n in $(seq 1 "$FleetSize"); do
+        all+=("h$n")
+        [ "$n" = 2 ] || others+=("h$n")
+    done
+    [ "$FleetSize" -ge 4 ] || fail "the fleet test needs 4 hosts at least"
     for program in ansible-playbook ansible-galaxy /usr/sbin/sshd jq; do
         command -v "$program" >/dev/null || fail "$program is missing (scripts/install-deps.sh)"
     done
@@ -159,6 +180,11 @@ test_rollout_to_four_hosts_over_ssh()
     for n in $(seq 1 "$FleetSize"); do
         grep -q '^insmod ' "$FLEET/h$n/calls.log" || fail "h$n: the driver was not started"
     done
+    expect_results present .result.staged true "${all[@]}"
+    expect_eq "$(printf 'h%s yes\n' $(seq 1 "$FleetSize"))" "$(fleet_staged_is_installed)" \
+        "the one package staged is the one installed"
+    fleet_play bad-arguments 2 "$Site" -e state=installed
+    expect_contains "$FLEET/results/bad-arguments.log" "value of varnox_state must be one of: present, absent, verified"
 
     # The same package again: nothing done, not even the staging; the driver keeps running.
     calls=$(for n in $(seq 1 "$FleetSize"); do fleet_driver_calls "$n"; done)
@@ -166,12 +192,14 @@ test_rollout_to_four_hosts_over_ssh()
     expect_results present-again .status ok "${all[@]}"
     expect_results present-again .result.action none "${all[@]}"
     expect_recap present-again changed 0 "${all[@]}"
+    expect_results present-again .result.staged false "${all[@]}"
     expect_eq "$calls" "$(for n in $(seq 1 "$FleetSize"); do fleet_driver_calls "$n"; done)" \
         "driver starts and stops after the second run"
 
     # Check mode with a changed package: each host would change, none does.
     records=$(fleet_each_host sha256sum "$Record")
     tools=$(fleet_each_host sha256sum /usr/lib/varnox/quorvel)
+    staging=$(fleet_staging)
     fleet_play check-changed 0 "$Site" --check --diff -e state=present -e "package=$SB/pkg2"
     expect_results check-changed .status changed "${all[@]}"
     expect_results check-changed .result.action previewed "${all[@]}"
@@ -180,6 +208,7 @@ test_rollout_to_four_hosts_over_ssh()
     expect_contains "$FLEET/results/check-changed.log" "/usr/lib/varnox/quorvel"
     expect_eq "$records" "$(fleet_each_host sha256sum "$Record")" "install records after check mode"
     expect_eq "$tools" "$(fleet_each_host sha256sum /usr/lib/varnox/quorvel)" "quorvel after check mode"
+    expect_eq "$staging" "$(fleet_staging)" "the staging after check mode"
     expect_eq "$calls" "$(for n in $(seq 1 "$FleetSize"); do fleet_driver_calls "$n"; done)" \
         "driver starts and stops after check mode"
 
@@ -192,6 +221,19 @@ test_rollout_to_four_hosts_over_ssh()
     expect_results verified '[.result.report.findings[].path] | sort | join(" ")' \
         "/usr/lib/varnox/marvek /usr/lib/varnox/quorvel /usr/lib/varnox/sovrand" h2
     expect_results verified .status ok "${others[@]}"
+    expect_recap verified skipped 0 "${all[@]}"
+    # What package_info tells, drift included; it changes nothing.
+    fleet_play info 0 "$Info"
+    expect_recap info changed 0 "${all[@]}"
+    expect_results info .result.installed true "${all[@]}"
+    expect_results info '.result.components | join(",")' driver,console "${all[@]}"
+    expect_results info .result.mechanism systemd "${all[@]}"
+    expect_results info '[.result.driver.built, .result.driver.started] | join(",")' true,true "${all[@]}"
+    expect_results info '.result.kernels | join(",")' "$SB_DEFAULT_RELEASE" "${all[@]}"
+    expect_results info .result.version "$(jq -r .version "$SB/pkg/manifest.json")" "${all[@]}"
+    expect_results info .result.verified true "${others[@]}"
+    expect_results info .result.verified false h2
+    expect_results info '.result.findings | length' 3 h2
     fleet_play repair 0 "$Site" -e state=present -e "package=$SB/pkg"
     expect_results repair .status changed h2
     expect_results repair .result.action installed h2
@@ -205,31 +247,52 @@ test_rollout_to_four_hosts_over_ssh()
     expect_eq "$(printf 'h%s 1\n' $(seq 1 "$FleetSize"))" \
         "$(fleet_each_host sh -c 'ls /var/cache/varnox-package | wc -l')" "packages staged after the repair"
 
+    # Two rollouts at once, of two packages: both succeed on every host, and each host keeps
+    # the one package it installed last.
+    fleet_play concurrent-1 0 "$Site" -e state=present -e "package=$SB/pkg2" &
+    local first=$!
+    fleet_play concurrent-2 0 "$Site" -e state=present -e "package=$SB/pkg"
+    wait "$first" || fail "the first of the two rollouts at once failed"
+    expect_eq "$(printf 'h%s yes\n' $(seq 1 "$FleetSize"))" "$(fleet_staged_is_installed)" \
+        "after two rollouts at once, the one package staged is the one installed"
+    records=$(fleet_each_host sha256sum "$Record")
+
     # Removal: in check mode first, which removes nothing; then twice, the second finding
     # nothing to do.
     fleet_play absent-check 0 "$Examples/remove.yml" --check
     expect_results absent-check .status changed "${all[@]}"
     expect_results absent-check .result.action previewed "${all[@]}"
     expect_eq "$records" "$(fleet_each_host sha256sum "$Record")" "install records after removal's check mode"
+    expect_results absent-check '.result.removed_staged | length' 1 "${all[@]}"
+    expect_eq "$(printf 'h%s yes\n' $(seq 1 "$FleetSize"))" "$(fleet_staged_is_installed)" \
+        "the staging after removal's check mode"
     fleet_play absent 0 "$Examples/remove.yml"
     expect_results absent .status changed "${all[@]}"
     expect_results absent .result.action uninstalled "${all[@]}"
+    expect_recap absent skipped 0 "${all[@]}"
     expect_eq "$(printf 'h%s gone\n' $(seq 1 "$FleetSize"))" \
         "$(fleet_each_host sh -c '[ -e /usr/lib/varnox ] || echo gone')" "installation directories"
+    expect_eq "$(printf 'h%s gone\n' $(seq 1 "$FleetSize"))" \
+        "$(fleet_each_host sh -c "[ -e $StageDir ] || echo gone")" "staging directories"
     fleet_play absent-again 0 "$Site" -e state=absent
     expect_results absent-again .status ok "${all[@]}"
     expect_recap absent-again changed 0 "${all[@]}"
 
-    # A kernel the package does not support on h4: that host fails, the others install. The
-    # package comes as an archive this time, which the role copies as it is.
+    # A kernel the package does not support on h4: that host fails, and h3, where a file stands
+    # in the staging directory's place, says its staging failed; the others install. The
+    # package comes as an archive this time, which the role sends as it is.
     printf '7.0.0-1-amd64\n' >"$FLEET/h4/stub/uname.r"
+    fleet_in_host 3 touch "$StageDir" || fail "cannot block h3's staging"
     tar -czf "$SB/pkg.tar.gz" -C "$SB/pkg" . || fail "cannot pack the package"
     fleet_play refused 2 "$Site" -e state=present -e "package=$SB/pkg.tar.gz"
     expect_results refused .status failed h4
     expect_results refused .result.exit_meaning platform-refused h4
     expect_results refused '.result.log_tail | length > 0' true h4
-    expect_results refused .status changed h1 h2 h3
-    expect_results refused .result.report.driver.started true h1 h2 h3
+    expect_results refused .status failed h3
+    expect_results refused ".result.msg | startswith(\"staging the package in $StageDir failed on this host: cannot make the staging directory $StageDir: \")" \
+        true h3
+    expect_results refused .status changed h1 h2
+    expect_results refused .result.report.driver.started true h1 h2
 
     fleet_stop
     fleet_gone

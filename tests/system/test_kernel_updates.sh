@@ -79,7 +79,8 @@ test_dkms_registration_is_removed_by_uninstall_and_reinstall()
     : >"$SB/calls.log"
     sb_run_setup "" -q -c
     expect_rc 0
-    expect_eq "dkms remove varnox/$Version --all
+    # The re-install takes only the running kernel's module off first: it builds that one anew.
+    expect_eq "dkms remove varnox/$Version -k $REL
 dkms add varnox/$Version
 dkms build varnox/$Version -k $REL
 dkms install varnox/$Version -k $REL" "$(sb_calls dkms)" "steps of the second installation"
@@ -405,7 +406,7 @@ test_only_the_installations_own_dkms_tree_is_removed()
     : >"$SB/calls.log"
     sb_run_setup "" -q -c
     expect_rc 0
-    expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove)" "dkms removals of a re-install"
+    expect_eq "dkms remove varnox/$Version -k $REL" "$(sb_calls dkms | grep remove)" "dkms removals of a re-install"
     uninstall
     expect_eq "dkms remove varnox/$Version --all" "$(sb_calls dkms | grep remove | tail -n +2)" "dkms removals of the uninstall"
     expect_no_path "$Sources"
@@ -619,4 +620,146 @@ test_without_dkms_and_hooks_only_the_running_kernel_is_built()
     expect_eq "$REL True False None" "$(report_kernels "$SB/install.json")" "report"
     expect_no_path /usr/lib/varnox/kernel-builds
     expect_not_contains "$(sb_log)" "kernel $Other"
+}
+
+# Installed with the way of updates $1 on a machine with the other kernel too, whose module is
+# copied to $SB/earlier.ko.
+installed_for_two_kernels()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_driver_kernel_tree "$Other"
+    "$1"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_file "$(module_of "$1" "$Other")"
+    cp "$(module_of "$1" "$Other")" "$SB/earlier.ko"
+}
+
+# The installed DKMS registration made into one of an earlier version, 0.9.0, record included.
+earlier_dkms_version()
+{
+    local old=0.9.0 digest
+    digest=$(sha256sum <"$Sources/dkms.conf" | cut -d' ' -f1)
+    mv "$Sources" "/usr/src/varnox-$old"
+    sed -i "s|$Version|$old|g" "/usr/src/varnox-$old/dkms.conf"
+    sed -i "s|$digest|$(sha256sum <"/usr/src/varnox-$old/dkms.conf" | cut -d' ' -f1)|" \
+        /usr/lib/varnox/install-record.jsonl
+    mv "/var/lib/dkms/varnox/$Version" "/var/lib/dkms/varnox/$old"
+    ln -sfn "/usr/src/varnox-$old" "/var/lib/dkms/varnox/$old/source"
+    sed -i "s|varnox-$Version|varnox-$old|g; s|/varnox/$Version/|/varnox/$old/|g" \
+        /usr/lib/varnox/install-record.jsonl
+}
+
+# A re-install keeps the other kernel's earlier build where it cannot build a new one: its headers
+# gone since, or its build failing now (with DKMS also after a version change). The console, the
+# log and the report say so, --verify checks the kept build, and the uninstall afterwards takes
+# it off with everything else.
+test_a_reinstall_keeps_the_other_kernels_build_it_cannot_renew()
+{
+    local way case line reason
+    for way in sb_kernel_hook_dir sb_dkms; do
+        for case in headers-gone build-fails new-version-fails; do
+            [ "$case:$way" = new-version-fails:sb_kernel_hook_dir ] && continue
+            installed_for_two_kernels "$way"
+            if [ "$case" = headers-gone ]; then
+                rm -rf "/usr/lib/modules/$Other/build"
+                line="Driver for kernel $Other not built: no build tree; install linux-headers-$Other; its earlier driver is kept"
+                reason=build-tree-missing
+            else
+                printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$Other/build/Makefile"
+                [ "$case" = new-version-fails ] && earlier_dkms_version
+                line="Driver for kernel $Other could not be built; details in $(sb_log); its earlier driver is kept"
+                reason=build-failed
+            fi
+            LANG=en_US.UTF-8 sb_run_setup "" -s -c --report "$SB/install.json"
+            expect_rc 0
+            expect_contains "$SB_OUT" "$line"
+            expect_eq "$Other False $reason True" "$(python3 -c 'import json, sys
+for k in json.load(open(sys.argv[1]))["kernels"][1:]:
+    print(k["release"], k["built"], k["reason"], k["kept"])' "$SB/install.json")" "report ($way, $case)"
+            expect_contains "$(sb_log)" "kernel $Other: its earlier build of the driver is kept"
+            cmp -s "$SB/earlier.ko" "$(module_of "$way" "$Other")" ||
+                fail "$Other's earlier driver is not there as it was ($way, $case)"
+            run_verify
+            expect_rc 0
+            rm "$(module_of "$way" "$Other")"
+            run_verify
+            expect_rc 9 # the record names the kept build
+            uninstall
+            expect_no_path /usr/lib/varnox
+            expect_eq "" "$(ls -d /usr/src/varnox-* /var/lib/dkms/varnox/* 2>/dev/null)" \
+                "DKMS's sources and state after the uninstall ($way, $case)"
+            expect_eq "" "$(find /usr/lib/modules -name 'tavik*')" "modules left ($way, $case)"
+            rm -rf "$SB/bin/dkms" /etc/kernel "/usr/lib/modules/$Other"
+        done
+    done
+}
+
+# After a version change the new version is built for the other kernel before the earlier one's
+# module makes way; once no kernel keeps the earlier version, its registration and sources go.
+test_a_new_version_replaces_the_other_kernels_earlier_module_once_built()
+{
+    installed_for_two_kernels sb_dkms
+    earlier_dkms_version
+    : >"$SB/calls.log"
+    sb_run_setup "" -q -c --report "$SB/install.json"
+    expect_rc 0
+    expect_eq "dkms remove varnox/0.9.0 -k $REL
+dkms add varnox/$Version
+dkms build varnox/$Version -k $REL
+dkms install varnox/$Version -k $REL
+dkms build varnox/$Version -k $Other
+dkms remove varnox/0.9.0 -k $Other
+dkms install varnox/$Version -k $Other
+dkms remove varnox/0.9.0 --all" "$(sb_calls dkms)" "steps of the re-install"
+    expect_eq "$Other True None False" "$(python3 -c 'import json, sys
+k = json.load(open(sys.argv[1]))["kernels"][1]
+print(k["release"], k["built"], k["reason"], k["kept"])' "$SB/install.json")" "report"
+    expect_file "/var/lib/dkms/varnox/$Version/$Other/module/tavik.ko"
+    expect_no_path /usr/src/varnox-0.9.0
+    expect_no_path /var/lib/dkms/varnox/0.9.0
+    run_verify
+    expect_rc 0
+    uninstall
+    expect_eq "" "$(find /usr/lib/modules -name 'tavik*')" "modules left"
+}
+
+# A re-install that fails leaves the other kernels' builds as they were: the running kernel's
+# build failing, or DKMS's registration of the same version taken back (exit 6), touches none of
+# them, and the uninstall then takes them off; a failed copy rolls the whole installation back,
+# theirs included.
+test_a_failed_reinstall_leaves_the_other_kernels_builds_as_they_were()
+{
+    local way failure
+    for way in sb_kernel_hook_dir sb_dkms; do
+        for failure in build registration copy; do
+            [ "$failure:$way" = registration:sb_kernel_hook_dir ] && continue
+            installed_for_two_kernels "$way"
+            if [ "$failure" != copy ]; then
+                cp "/usr/lib/modules/$REL/build/Makefile" "$SB/Makefile"
+                if [ "$failure" = build ]; then
+                    printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$REL/build/Makefile"
+                else
+                    sb_dkms_fail build
+                fi
+                sb_run_setup "" -q -c
+                expect_rc 6
+                cmp -s "$SB/earlier.ko" "$(module_of "$way" "$Other")" ||
+                    fail "$Other's driver is not as it was after a failed $failure ($way)"
+                cp "$SB/Makefile" "/usr/lib/modules/$REL/build/Makefile"
+                rm -f "$SB/stub/dkms.fail.build"
+                uninstall
+            else
+                sb_broken_driver_package
+                sb_run_setup "" -q -c
+                expect_rc 5
+            fi
+            expect_no_path /usr/lib/varnox
+            expect_eq "" "$(find /usr/lib/modules -name 'tavik*')" "modules left ($way, $failure)"
+            expect_eq "" "$(ls -d /usr/src/varnox-* /var/lib/dkms/varnox/* 2>/dev/null)" \
+                "DKMS's sources and state ($way, $failure)"
+            rm -rf "$SB/bin/dkms" /etc/kernel "/usr/lib/modules/$Other" "$SB/pkg"
+        done
+    done
 }

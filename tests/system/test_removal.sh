@@ -28,15 +28,6 @@ preinstall_log()
 }
 
 # The package made to fail its copy: one entry names a target directory that does not exist.
-broken_package()
-{
-    sb_driver_payload "$SB/broken.zip"
-    mkdir -p "$SB/payload/9/1/0"
-    echo broken >"$SB/payload/9/1/0/stray"
-    (cd "$SB/payload" && zip -q "$SB/broken.zip" 9/1/0/stray) || fail "cannot extend the archive"
-    sb_package "$SB/pkg" "$SB/broken.zip"
-}
-
 test_nothing_installed_runs_only_the_unconditional_parts()
 {
     package_uninstaller
@@ -360,7 +351,7 @@ test_failed_copy_on_a_clean_system_leaves_nothing()
 {
     sb_driver_machine
     rm -rf /usr/lib32
-    broken_package
+    sb_broken_driver_package
     sb_begin
     sb_run_setup "" -s -c
     expect_rc 5
@@ -376,7 +367,7 @@ test_failed_update_rolls_back_to_the_uninstalled_state()
     sb_begin
     sb_run_setup "" -s -c
     expect_rc 0
-    broken_package
+    sb_broken_driver_package
     sb_run_setup "" -s -c
     expect_rc 5
     expect_eq "$X86_64_LEFTOVERS" "$(sb_only_changes)" "changes after install and failed update"

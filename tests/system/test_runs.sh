@@ -70,7 +70,7 @@ test_make_package_writes_the_manifest()
 {
     sb_driver_payload "$SB/data.zip"
     rm -rf "$SB/made"
-    bash "$SETUP_SOURCE_DIR/scripts/make-package" --build-dir "$SETUP_BUILD_DIR" --version 3.0-rc1 \
+    "$SETUP_SOURCE_DIR/scripts/make-package" --build-dir "$SETUP_BUILD_DIR" --version 3.0-rc1 \
         --title "VarnoX ISDN" "$SB/payload" "$SB/made" >"$SB/make.out" 2>&1 ||
         fail "make-package failed: $(cat "$SB/make.out")"
     python3 - "$SB/made" "$SETUP_BUILD_DIR/generated/branding/BuildSettings.h" <<'EOF_PY' ||
@@ -168,11 +168,7 @@ test_changed_counts_what_a_failed_run_changed()
     expect_eq null "$(json_field "$SB/uninstall.json" action)" "a failed uninstall's action"
 
     rm -rf /usr/lib/varnox /etc/systemd/system/varnox.service
-    sb_driver_payload "$SB/broken.zip"
-    mkdir -p "$SB/payload/9/1/0"
-    echo broken >"$SB/payload/9/1/0/stray"
-    (cd "$SB/payload" && zip -q "$SB/broken.zip" 9/1/0/stray) || fail "cannot extend the archive"
-    sb_package "$SB/pkg" "$SB/broken.zip"
+    sb_broken_driver_package
     sb_run_setup "" -q -c --report "$SB/copy.json"
     expect_rc 5
     expect_eq true "$(json_field "$SB/copy.json" changed)" "a failed copy and its roll-back"

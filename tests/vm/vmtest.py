@@ -105,7 +105,7 @@ SECURE_BOOT_COLUMNS = [
 ]
 # The columns of the shapes with a second kernel, by shape.
 KERNELS_COLUMNS = {
-    "bookworm-kernels": [("Kernels", ["other-built", "reinstall-kept"]),
+    "bookworm-kernels": [("Kernels", ["other-built", "reinstall-kept", "reinstall-noheaders"]),
                          ("New kernel", ["kernel-booted", "verify-updated"])],
     "bookworm-noheaders": [("Update", ["kernel-update", "hook-line"]),
                            ("New kernel", ["kernel-booted", "clear-line", "headers-built",

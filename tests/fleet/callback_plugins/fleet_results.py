@@ -1,5 +1,5 @@
 # Records what the fleet test judges: every result of the package module per host, each host's
-# recap and each play's time, one JSON object a line in the file $FLEET_RESULTS.
+# recap, each play's time and each task's, one JSON object a line in the file $FLEET_RESULTS.
 
 from __future__ import absolute_import, division, print_function
 
@@ -19,7 +19,7 @@ import time
 
 from ansible.plugins.callback import CallbackBase
 
-MODULE_ACTIONS = ("varnox.isdn.package",)
+MODULE_ACTIONS = ("varnox.isdn.package", "varnox.isdn.package_info")
 
 
 class CallbackModule(CallbackBase):
@@ -33,6 +33,8 @@ class CallbackModule(CallbackBase):
         self.path = os.environ["FLEET_RESULTS"]
         self.play = None
         self.play_started = None
+        self.task = None
+        self.task_started = None
 
     def write(self, record):
         with open(self.path, "a") as stream:
@@ -46,7 +48,19 @@ class CallbackModule(CallbackBase):
         self.write({"type": "result", "play": self.play, "host": result._host.get_name(),
                     "status": status, "result": result._result})
 
+    def end_task(self):
+        if self.task is not None:
+            self.write({"type": "task", "play": self.play, "task": self.task,
+                        "seconds": round(time.monotonic() - self.task_started, 2)})
+        self.task = None
+
+    def v2_playbook_on_task_start(self, task, is_conditional):
+        self.end_task()
+        self.task = task.get_name()
+        self.task_started = time.monotonic()
+
     def end_play(self):
+        self.end_task()
         if self.play is not None:
             self.write({"type": "play", "play": self.play,
                         "seconds": round(time.monotonic() - self.play_started, 1)})

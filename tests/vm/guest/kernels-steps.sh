@@ -3,7 +3,8 @@
 # host's share as its steps.sh (beside it the update's steps as update-steps.sh and the tier's
 # own as base-steps.sh, whose checks these reuse); the shape is in the share's file "shape":
 #   bookworm-kernels     6.12 of bookworm-backports installed with its headers but not booted:
-#     install   install on 6.1: the driver is built for both kernels; a re-install keeps 6.12's
+#     install   install on 6.1: the driver is built for both kernels; a re-install keeps 6.12's,
+#               also one after 6.12's headers were removed, which cannot build it again
 #     updated   on 6.12: the driver loaded by the registration alone, --verify, the uninstall
 #   bookworm-noheaders   a kernel update without its headers:
 #     install   install on 6.1 (the headers of 6.1 only), then apt-get 6.12's image: apt's output
@@ -25,17 +26,19 @@ other_kernel()
     ls /lib/modules | grep -vx "$(uname -r)" | sort -V | tail -n1
 }
 
-# Kernel $2's entry of the report at $1 as "BUILT REASON" ("true null"), or "none". The report
-# is written with one field a line, in the order of the names; the machine has no python.
+# Kernel $2's entry of the report at $1 as "BUILT REASON KEPT" ("true null false"), or "none".
+# The report is written with one field a line, in the order of the names; the machine has no
+# python.
 report_entry()
 {
     [ -f "$1" ] || { echo "no report"; return; }
     awk -v want="$2" '
         /"built":/ { built = $2; sub(/,$/, "", built) }
+        /"kept":/ { kept = $2; sub(/,$/, "", kept) }
         /"reason":/ { reason = $2; sub(/,$/, "", reason) }
         /"release":/ {
             release = $2; gsub(/[",]/, "", release)
-            if (release == want) { print built, reason; found = 1; exit }
+            if (release == want) { print built, reason, kept; found = 1; exit }
         }
         END { if (!found) print "none" }' "$1"
 }
@@ -58,7 +61,7 @@ step_kernels_install()
     step_install
     local new
     new=$(other_kernel)
-    if [ -f "$(hook_module "$new")" ] && [ "$(report_entry "$report" "$new")" = "true null" ]; then
+    if [ -f "$(hook_module "$new")" ] && [ "$(report_entry "$report" "$new")" = "true null false" ]; then
         check other-built ok "built for $new"
     else
         check other-built bad "$new: $(report_entry "$report" "$new")"
@@ -66,10 +69,21 @@ step_kernels_install()
     /tmp/package/setup -q -c --report "$out/reinstall-report.json"
     local rc=$?
     if [ $rc = 0 ] && [ -f "$(hook_module "$new")" ] &&
-        [ "$(report_entry "$out/reinstall-report.json" "$new")" = "true null" ]; then
+        [ "$(report_entry "$out/reinstall-report.json" "$new")" = "true null false" ]; then
         check reinstall-kept ok "re-install kept $new's"
     else
         check reinstall-kept bad "exit $rc, $new: $(report_entry "$out/reinstall-report.json" "$new")"
+    fi
+    # Its headers gone, a re-install cannot build for it again: its build stays, and boots next.
+    cp "$(hook_module "$new")" "$out/earlier-module"
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y "linux-headers-$new" >"$out/apt-remove.log" 2>&1
+    /tmp/package/setup -q -c --report "$out/noheaders-report.json"
+    rc=$?
+    if [ $rc = 0 ] && cmp -s "$out/earlier-module" "$(hook_module "$new")" &&
+        [ "$(report_entry "$out/noheaders-report.json" "$new")" = "false \"build-tree-missing\" true" ]; then
+        check reinstall-noheaders ok "without its headers, $new's build kept"
+    else
+        check reinstall-noheaders bad "exit $rc, $new: $(report_entry "$out/noheaders-report.json" "$new")"
     fi
     hand_over_kernel "$new"
     cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
