@@ -19,7 +19,8 @@ bool TalksToRunningSystem(const wxString& commandLine)
 
 } // namespace
 
-// Process-wide, as the runner is a free function that every stage calls with its log only.
+// The hold is process-wide: the runner is a free function that every stage calls with its log
+// only.
 LiveCommandHold::LiveCommandHold()
 {
     ActiveCommandWatch = this;
