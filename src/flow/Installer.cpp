@@ -7,13 +7,14 @@
 #include "flow/SignalGuard.h"
 #include "host/Commands.h"
 #include "host/EntryStamps.h"
-#include "host/InstallRecord.h"
 #include "host/PackageDir.h"
-#include "host/PackageIdentity.h"
-#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
+#include "record/InstallRecord.h"
+#include "record/RecordSummary.h"
+#include "run/PackageIdentity.h"
+#include "run/RunIdentity.h"
 
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -108,7 +109,7 @@ std::vector<std::string> PathsUninstallMayChange(const std::optional<RecordFile>
     paths.insert(paths.end(), std::begin(RcLinksRemoved), std::end(RcLinksRemoved));
     if (record)
     {
-        for (const RecordChange& change : record->changes)
+        for (const ChangeNote& change : record->changes)
         {
             paths.push_back(change.path);
             paths.push_back(change.backup);
@@ -456,11 +457,13 @@ int Installer::RunInstallStages()
         RecordedFileDirs  = FileDirsRecorded(record.PreviousFold());
     }
     Facts.recordKept   = true;
-    ActiveRecord       = &record;
+    Record             = &record;
+    ActiveNotes        = &record;
     const int exitCode = InstallStages();
     Facts.changesNoted = record.NotedAnyChange();
     record.End(exitCode);
-    ActiveRecord = nullptr;
+    ActiveNotes = nullptr;
+    Record      = nullptr;
     return exitCode;
 }
 
@@ -556,7 +559,7 @@ int Installer::UninstallFlow()
     const std::optional<RecordFile> installed = ReadRecord(RecordPath());
     if (installed)
     {
-        Facts.package     = RecordedPackage(*installed);
+        Facts.package     = SummaryOf(*installed).package;
         EarlierDkms       = DkmsRecorded(FoldRecord(installed->changes));
         RecordedFileDirs  = FileDirsRecorded(FoldRecord(installed->changes));
     }

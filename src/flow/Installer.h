@@ -5,13 +5,13 @@
 #include "flow/RunFlags.h"
 #include "flow/RunReport.h"
 #include "host/Log.h"
-#include "host/PackageIdentity.h"
-#include "host/RunLock.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/PostInstall.h"
 #include "payload/CopyFiles.h"
 #include "payload/PayloadPlan.h"
 #include "removal/PreInstall.h"
+#include "run/PackageIdentity.h"
+#include "run/RunLock.h"
 
 #include <wx/arrstr.h>
 #include <wx/datetime.h>
@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class InstallRecord;
 struct RecordHeader;
 
 // Values of Installer::RunState.
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<PayloadDigest> Digest; // of data.zip, where a manifest names one
     bool PayloadChecked = false;           // data.zip's digest compared with the manifest's already
     std::vector<std::string> RecordedFileDirs; // where the installation found has files
+    InstallRecord* Record = nullptr;           // this run's record while the install stages run
 
     Installer(const Installer&)            = delete;
     Installer& operator=(const Installer&) = delete;

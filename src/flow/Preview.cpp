@@ -5,16 +5,17 @@
 #include "flow/Console.h"
 #include "flow/ConsoleInstaller.h"
 #include "flow/RunReport.h"
-#include "host/CommandJournal.h"
 #include "host/Log.h"
-#include "host/Namespace.h"
 #include "host/PackageDir.h"
-#include "host/PackageIdentity.h"
-#include "host/ReportFile.h"
-#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "preview/ChangeList.h"
+#include "preview/CommandHold.h"
+#include "preview/HandOver.h"
+#include "preview/Namespace.h"
+#include "run/PackageIdentity.h"
+#include "run/ReportFile.h"
+#include "run/RunIdentity.h"
 
 #include <wx/crt.h>
 #include <wx/filename.h>

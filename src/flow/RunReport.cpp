@@ -3,11 +3,13 @@
 
 #include "branding/BuildSettings.h"
 #include "flow/RunFlags.h"
-#include "host/ReportFile.h"
-#include "host/RunIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
+#include "record/RecordLine.h"
+#include "record/RecordSummary.h"
+#include "run/ReportFile.h"
+#include "run/RunIdentity.h"
 
 #include <wx/crt.h>
 #include <wx/intl.h>
@@ -45,74 +47,6 @@ std::string Trimmed(const std::string& text)
 {
     const size_t first = text.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-// The entries after the driver's last good build: registration follows it and nothing else does.
-std::vector<RecordChange> AfterLastBuild(const std::vector<RecordChange>& changes)
-{
-    const auto isBuild = [](const RecordChange& change)
-    { return change.kind == "command" && change.command == MakeCommand && change.status == 0; };
-    const auto last = std::find_if(changes.rbegin(), changes.rend(), isBuild);
-    return last == changes.rend() ? std::vector<RecordChange>()
-                                  : std::vector<RecordChange>(last.base(), changes.end());
-}
-
-bool RanWell(const RecordChange& change, const char* commandLine)
-{
-    return change.kind == "command" && change.command == commandLine && change.status == 0;
-}
-
-bool IsRcLink(const std::string& path)
-{
-    return std::find(std::begin(RcLinksMade), std::end(RcLinksMade), path) != std::end(RcLinksMade);
-}
-
-// The mechanism one entry shows; empty for an entry that shows none.
-std::string MechanismOf(const RecordChange& change)
-{
-    if (change.path == SystemdUnitPath || RanWell(change, SystemctlEnable) ||
-        change.by == SystemctlEnable)
-    {
-        return "systemd";
-    }
-    if (RanWell(change, InsservRegister) || change.by == InsservRegister)
-    {
-        return "insserv";
-    }
-    if (RanWell(change, UpdateRcDefaults) || change.by == UpdateRcDefaults)
-    {
-        return "update-rc.d";
-    }
-    if (change.kind == "link" && change.by.empty() && IsRcLink(change.path))
-    {
-        return "rc-links";
-    }
-    if (change.kind == "edited" && change.path == InittabPath)
-    {
-        return "inittab";
-    }
-    return std::string();
-}
-
-// The running kernel's module: another kernel's build a re-install kept tells nothing of it.
-bool DriverBuilt(const std::vector<RecordChange>& changes)
-{
-    const std::string otherKernels = std::string(InstallDirPath) + KernelsDirName + "/";
-    return std::any_of(changes.begin(), changes.end(),
-                       [&](const RecordChange& change)
-                       {
-                           return change.action == "built" &&
-                                  change.path.compare(0, otherKernels.size(), otherKernels) != 0;
-                       });
-}
-
-bool DriverStarted(const std::vector<RecordChange>& changes)
-{
-    const std::string start = std::string(InstallDirPath) + StartScriptName + StartArgument;
-    return std::any_of(changes.begin(), changes.end(),
-                       [&](const RecordChange& change) {
-                           return RanWell(change, start.c_str()) || RanWell(change, SystemctlStart);
-                       });
 }
 
 json StagesJson(const std::vector<StageOutcome>& stages)
@@ -166,19 +100,19 @@ json RecordFindingsJson(const Verification& verification)
     return list;
 }
 
-json ChangesJson(const std::vector<RecordChange>& changes)
+json ChangesJson(const std::vector<ChangeNote>& changes)
 {
     json list = json::array();
-    for (const RecordChange& change : changes)
+    for (const ChangeNote& change : changes)
     {
         list.push_back(ToJson(change));
     }
     return list;
 }
 
-bool SameExpectation(const RecordChange& a, const RecordChange& b)
+bool SameExpectation(const ChangeNote& a, const ChangeNote& b)
 {
-    const auto key = [](const RecordChange& c)
+    const auto key = [](const ChangeNote& c)
     { return std::tie(c.kind, c.sha256, c.mode, c.uid, c.gid, c.target); };
     return key(a) == key(b);
 }
@@ -200,19 +134,15 @@ bool Changed(const RunFacts& facts, int exitCode, const std::optional<RecordFile
     {
         return facts.changesNoted || (record && !record->changes.empty());
     }
-    const std::map<std::string, RecordChange> now =
-        record ? FoldRecord(record->changes) : std::map<std::string, RecordChange>();
+    const std::map<std::string, ChangeNote> now =
+        record ? FoldRecord(record->changes) : std::map<std::string, ChangeNote>();
     return facts.earlierDrifted || !SameStateAsBefore(facts.previousFold, now);
 }
 
 // The package the run handled; a verification names the one its record says was installed.
-json PackageOf(const RunFacts& facts, const std::optional<RecordFile>& record)
+json PackageOf(const RunFacts& facts, const RecordSummary& recorded)
 {
-    if (facts.package.is_object())
-    {
-        return facts.package;
-    }
-    return record ? RecordedPackage(*record) : json(nullptr);
+    return facts.package.is_object() ? facts.package : recorded.package;
 }
 
 // Why the driver does not run: the platform finding that left it out, or what its first start
@@ -227,11 +157,11 @@ json DriverReason(const RunFacts& facts)
 }
 
 // A run that started the driver says how that went; any other tells what its record shows.
-json DriverJson(const RunFacts& facts, const std::vector<RecordChange>& changes)
+json DriverJson(const RunFacts& facts, const RecordSummary& recorded)
 {
     return {
-        {"built",   DriverBuilt(changes)                                },
-        {"started", facts.driverStarted.value_or(DriverStarted(changes))},
+        {"built",   recorded.driverBuilt                                },
+        {"started", facts.driverStarted.value_or(recorded.driverStarted)},
         {"reason",  DriverReason(facts)                                 },
     };
 }
@@ -309,19 +239,6 @@ std::vector<std::string> ComponentWords(std::uint32_t mask)
     return words;
 }
 
-bool FieldIs(const json& object, const char* name, const json& value)
-{
-    return object.is_object() && object.contains(name) && object.at(name) == value;
-}
-
-json RecordedPackage(const RecordFile& record)
-{
-    const json& header = record.header;
-    const bool named =
-        header.is_object() && header.contains("package") && header.at("package").is_object();
-    return named ? header.at("package") : json(nullptr);
-}
-
 json ActionOf(const RunFacts& facts, int exitCode)
 {
     if (facts.mode == "verify")
@@ -357,21 +274,8 @@ const char* ExitMeaning(int exitCode)
     return ExitMeanings[exitCode];
 }
 
-std::string RegistrationMechanism(const std::vector<RecordChange>& changes)
-{
-    for (const RecordChange& change : AfterLastBuild(changes))
-    {
-        const std::string mechanism = MechanismOf(change);
-        if (!mechanism.empty())
-        {
-            return mechanism;
-        }
-    }
-    return std::string();
-}
-
-bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
-                       const std::map<std::string, RecordChange>& now)
+bool SameStateAsBefore(const std::map<std::string, ChangeNote>& before,
+                       const std::map<std::string, ChangeNote>& now)
 {
     for (const auto& [path, expected] : now)
     {
@@ -391,58 +295,34 @@ bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
     return true;
 }
 
-// How the installed driver follows kernel updates: "dkms", "hooks", or empty for not at all.
-std::string KernelUpdatesOf(const std::vector<RecordChange>& changes)
-{
-    const std::string dkmsInstall = DkmsInstall;
-    for (const RecordChange& change : changes)
-    {
-        if (change.kind == "command" && change.status == 0 &&
-            change.command.rfind(dkmsInstall, 0) == 0)
-        {
-            return "dkms";
-        }
-    }
-    for (const RecordChange& change : changes)
-    {
-        for (const char* dir : KernelHookDirs)
-        {
-            if (change.kind == "file" && change.path == std::string(dir) + KernelHookName)
-            {
-                return "hooks";
-            }
-        }
-    }
-    return std::string();
-}
-
 json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath,
                     const std::string& recordPath, const std::optional<RecordFile>& record)
 {
-    const std::vector<RecordChange> changes =
-        record ? record->changes : std::vector<RecordChange>();
-    const std::string mechanism = RegistrationMechanism(changes);
-    const std::string updates   = KernelUpdatesOf(changes);
-    json document               = {
-                      {ReportSchemaField,      ReportSchemaVersion           },
-                      {"program",              ProgramFileName               },
-                      {"version",              Trimmed(SETUP_VERSION_TEXT)   },
-                      {ReportRunIdField,       facts.runId                   },
-                      {"started_at",           ReportTime(facts.startedAt)   },
-                      {"finished_at",          ReportTime(std::time(nullptr))},
-                      {"host",                 HostName()                    },
-                      {"package",              PackageOf(facts,                record)},
-                      {"mode",                      facts.mode                                              },
-                      {"action",                      ActionOf(facts,exitCode)},
-                      {"exit_code",             exitCode                                            },
-                      {"exit_meaning",  ExitMeaning(exitCode)},
-                      {"changed",Changed(facts,                                           exitCode, record)},
-                      {"stages",          StagesJson(facts.stages)},
-                      {"registration",                      mechanism.empty() ? json(nullptr) : json(mechanism)                                            },
-                      {"driver",                      DriverJson(facts,                                                  changes)},
-                      {"log",                      std::string(logPath.utf8_str())},
-                      {"record",              record ? json(recordPath) : json(nullptr)},
+    const RecordSummary recorded = record ? SummaryOf(*record) : RecordSummary();
+    const std::string& mechanism = recorded.mechanism;
+    const std::string& updates   = recorded.kernelUpdates;
+    // clang-format off
+    json document = {
+        {ReportSchemaField, ReportSchemaVersion},
+        {"program",         ProgramFileName},
+        {"version",         Trimmed(SETUP_VERSION_TEXT)},
+        {ReportRunIdField,  facts.runId},
+        {"started_at",      ReportTime(facts.startedAt)},
+        {"finished_at",     ReportTime(std::time(nullptr))},
+        {"host",            HostName()},
+        {"package",         PackageOf(facts, recorded)},
+        {"mode",            facts.mode},
+        {"action",          ActionOf(facts, exitCode)},
+        {"exit_code",       exitCode},
+        {"exit_meaning",    ExitMeaning(exitCode)},
+        {"changed",         Changed(facts, exitCode, record)},
+        {"stages",          StagesJson(facts.stages)},
+        {"registration",    mechanism.empty() ? json(nullptr) : json(mechanism)},
+        {"driver",          DriverJson(facts, recorded)},
+        {"log",             std::string(logPath.utf8_str())},
+        {"record",          record ? json(recordPath) : json(nullptr)},
     };
+    // clang-format on
     document["kernel_updates"] = updates.empty() ? json(nullptr) : json(updates);
     document["signing"]        = facts.signing;
     document["kernels"]        = KernelsJson(facts.kernels);
@@ -454,7 +334,8 @@ json ReportDocument(const RunFacts& facts, int exitCode, const wxString& logPath
     }
     else
     {
-        document["changes"] = facts.mode == "install" ? ChangesJson(changes) : json::array();
+        document["changes"] =
+            facts.mode == "install" && record ? ChangesJson(record->changes) : json::array();
     }
     return document;
 }

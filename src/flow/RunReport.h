@@ -1,8 +1,8 @@
 // The JSON report of one run (--report): what the flow collected, in the documented schema.
 #pragma once
 
-#include "host/InstallRecord.h"
 #include "integration/KernelBuilds.h"
+#include "record/RecordFile.h"
 #include "verify/Verification.h"
 
 #include <nlohmann/json.hpp>
@@ -26,7 +26,7 @@ struct RunFacts
 {
     std::string mode = "install"; // "install", "uninstall", "verify"
     std::vector<StageOutcome> stages;
-    std::map<std::string, RecordChange> previousFold; // install: the earlier installation's
+    std::map<std::string, ChangeNote> previousFold; // install: the earlier installation's
     bool installationFound = false; // uninstall: an installation directory was there to remove
     bool recordKept        = false; // install: the run began a record of its own
     bool changesNoted      = false; // install: the run's record noted a change (a roll-back
@@ -55,15 +55,11 @@ nlohmann::json ReportDocument(const RunFacts& facts, int exitCode, const wxStrin
                               const std::string& recordPath,
                               const std::optional<RecordFile>& record);
 
-// The start-up mechanism the record's registration entries show: "systemd", "update-rc.d",
-// "insserv", "rc-links", "inittab"; empty when the run registered nothing.
-std::string RegistrationMechanism(const std::vector<RecordChange>& changes);
-
 // True when the state the run's record expects (now) is the one the earlier record expected
 // (before): the same content, mode, owner and link target path for path. A run records only what
 // it touched, so a path only before names counts as kept when the system still matches it.
-bool SameStateAsBefore(const std::map<std::string, RecordChange>& before,
-                       const std::map<std::string, RecordChange>& now);
+bool SameStateAsBefore(const std::map<std::string, ChangeNote>& before,
+                       const std::map<std::string, ChangeNote>& now);
 
 // The word of the report's action for a run that ended with exitCode: "installed", "none",
 // "uninstalled", "verified"; null when the run did not get its work done.
@@ -71,12 +67,6 @@ nlohmann::json ActionOf(const RunFacts& facts, int exitCode);
 
 // The record's words for the components of mask, in bit order: "driver", "console", "gui".
 std::vector<std::string> ComponentWords(std::uint32_t mask);
-
-// True when object is an object whose field name equals value.
-bool FieldIs(const nlohmann::json& object, const char* name, const nlohmann::json& value);
-
-// The identity of the package the record's run installed; null when its header names none.
-nlohmann::json RecordedPackage(const RecordFile& record);
 
 // Time as the report writes it: UTC, ISO 8601.
 std::string ReportTime(std::time_t time);

@@ -4,15 +4,16 @@
 #include "branding/Placeholders.h"
 #include "checks/PlatformChecks.h"
 #include "host/Files.h"
-#include "host/InstallRecord.h"
 #include "host/PackageDir.h"
-#include "host/PackageIdentity.h"
 #include "host/SystemPaths.h"
 #include "host/Translation.h"
 #include "payload/EntryName.h"
 #include "payload/PayloadSize.h"
+#include "record/InstallRecord.h"
+#include "record/RecordSummary.h"
 #include "removal/PreInstall.h"
 #include "removal/Uninstall.h"
+#include "run/PackageIdentity.h"
 #include "verify/Verification.h"
 
 #include <wx/filefn.h>
@@ -88,15 +89,15 @@ void Installer::IdentifyPackage()
 bool Installer::InstallationUpToDate()
 {
     const std::optional<RecordFile> record = ReadRecord(RecordPath());
-    if (!record || !record->end || !FieldIs(*record->end, "exit", ExitOk))
+    if (!record)
     {
         return false;
     }
-    const nlohmann::json& header = record->header;
-    const bool sameRun           = SamePackage(RecordedPackage(*record), Facts.package) &&
-                         FieldIs(header, "components", ComponentWords(ComponentMask)) &&
-                         FieldIs(header, "kernel", KernelRelease.utf8_string()) &&
-                         FieldIs(header, "machine", Machine.utf8_string());
+    const RecordSummary recorded = SummaryOf(*record);
+    const bool sameRun =
+        recorded.exitCode == ExitOk && SamePackage(recorded.package, Facts.package) &&
+        recorded.components == nlohmann::json(ComponentWords(ComponentMask)) &&
+        recorded.kernel == KernelRelease.utf8_string() && recorded.machine == Machine.utf8_string();
     return sameRun && NothingFound(VerifyInstallation(RecordPath(), SetupLog));
 }
 
@@ -255,7 +256,10 @@ bool Installer::NoteStage(const char* name, bool passed)
 
 void Installer::RemoveCreatedEntries()
 {
-    RemoveEntriesThisRunCreated(SetupLog);
+    if (Record)
+    {
+        ::RemoveCreatedEntries(Record->CreatedPaths(), SetupLog);
+    }
 }
 
 void Installer::RemoveSettings()
@@ -296,6 +300,7 @@ IntegrationPlan Installer::Integration() const
                             PackageVersion(),
                             ReadKernelSeries(GetPackageDir()),
                             GivenKey,
-                            KeptDkmsVersions};
+                            KeptDkmsVersions,
+                            Record ? Record->EarlierWrittenFiles() : WrittenDigests()};
     return plan;
 }

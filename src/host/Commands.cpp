@@ -1,8 +1,8 @@
 // The command runner: starts a program without a shell, waits for it and logs all it printed.
 #include "host/Commands.h"
 
-#include "host/CommandJournal.h"
-#include "host/InstallRecord.h"
+#include "host/ChangeNotes.h"
+#include "host/EntryState.h"
 #include "host/SystemPaths.h"
 
 #include <wx/cmdline.h>
@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+CommandWatch* ActiveCommandWatch = nullptr;
 
 namespace
 {
@@ -224,10 +226,10 @@ std::string Bytes(const wxString& text)
 CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log& log)
 {
     CommandRun result;
-    if (IsHeldBack(commandLine))
+    if (ActiveCommandWatch && ActiveCommandWatch->HoldsBack(commandLine))
     {
         WriteLogLine(log, "Exec(%s) not run in a preview", commandLine);
-        NoteCommand(commandLine, false, 0);
+        ActiveCommandWatch->Heard(commandLine, false, 0);
         result.Status = 0; // as if it had worked: a preview assumes the driver starts
         return result;
     }
@@ -243,7 +245,10 @@ CommandRun RunWords(const wxString& commandLine, const wxArrayString& words, Log
             result.Lines.Add(line);
         }
     }
-    NoteCommand(commandLine, true, run.status);
+    if (ActiveCommandWatch)
+    {
+        ActiveCommandWatch->Heard(commandLine, true, run.status);
+    }
     NoteCommandRun(Bytes(commandLine), run.status);
     return result;
 }
@@ -279,19 +284,19 @@ CommandRun RunArguments(const wxArrayString& words, Log& log)
 
 int RunRegistrationCommand(const wxString& commandLine, Log& log)
 {
-    const std::set<std::string> before = ActiveRecord ? ServiceEntries() : std::set<std::string>();
+    const std::set<std::string> before = ActiveNotes ? ServiceEntries() : std::set<std::string>();
     const int status                   = RunCommand(commandLine, log);
-    if (status != 0 || !ActiveRecord)
+    if (status != 0 || !ActiveNotes)
     {
         return status;
     }
     for (const std::string& entry : ServiceEntries())
     {
-        if (before.count(entry) == 0 && Recording(entry))
+        if (before.count(entry) == 0 && Noting(entry))
         {
-            RecordChange change = DescribeEntry(entry, "created");
+            ChangeNote change   = EntryAt(entry, NoteAction::Created);
             change.by           = Bytes(commandLine);
-            ActiveRecord->Note(change);
+            ActiveNotes->Note(change);
         }
     }
     return status;
@@ -300,7 +305,7 @@ int RunRegistrationCommand(const wxString& commandLine, Log& log)
 int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& log)
 {
     const int status = RunCommand(commandLine, log);
-    if (status != 0 || !ActiveRecord)
+    if (status != 0 || !ActiveNotes)
     {
         return status;
     }
@@ -309,13 +314,13 @@ int RunCommandMaking(const wxString& commandLine, const wxString& pattern, Log& 
     {
         for (std::size_t index = 0; index < found.gl_pathc; ++index)
         {
-            if (!Recording(found.gl_pathv[index]))
+            if (!Noting(found.gl_pathv[index]))
             {
                 continue;
             }
-            RecordChange change = DescribeEntry(found.gl_pathv[index], "created");
+            ChangeNote change   = EntryAt(found.gl_pathv[index], NoteAction::Created);
             change.by           = Bytes(commandLine);
-            ActiveRecord->Note(change);
+            ActiveNotes->Note(change);
         }
     }
     globfree(&found);

@@ -6,6 +6,20 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+// Whoever watches the runner (a preview): it may hold a command back, and hears of every one.
+class CommandWatch
+{
+public:
+    virtual ~CommandWatch() = default;
+    // True when commandLine is not to run: the runner logs it and takes it as a success.
+    virtual bool HoldsBack(const wxString& commandLine) const = 0;
+    // Told of each command, run or held back, with the status it ended with (0 when held back).
+    virtual void Heard(const wxString& commandLine, bool ran, int status) = 0;
+};
+
+// The watch of the running process; null when nobody watches.
+extern CommandWatch* ActiveCommandWatch;
+
 // Runs commandLine without a shell, waits for it and logs it with all its output.
 // Returns the exit status (0 to 255); negative when no process ran or a signal killed it.
 int RunCommand(const wxString& commandLine, Log& log);

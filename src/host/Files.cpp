@@ -2,7 +2,9 @@
 // functions here and in TextFiles.cpp; links are never followed.
 #include "host/Files.h"
 
-#include "host/InstallRecord.h"
+#include "host/ChangeNotes.h"
+#include "host/EntryState.h"
+#include "host/Sha256.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -92,26 +94,26 @@ void MakeDirectory(const std::string& dir)
 {
     if (mkdir(dir.c_str(), 0777) == 0)
     {
-        NoteEntry(dir, "created");
+        NoteEntry(dir, NoteAction::Created);
     }
 }
 
 // Notes a move between path and its place in the backup area, with what now stands at the end
 // of the move.
-void NoteBackup(const std::string& path, const std::string& backup, const char* action)
+void NoteBackup(const std::string& path, const std::string& backup, NoteAction action)
 {
-    if (!Recording(path))
+    if (!Noting(path))
     {
         return;
     }
-    RecordChange change = DescribeEntry(action == std::string("restored") ? path : backup, action);
-    change.kind         = "backup";
+    ChangeNote change   = EntryAt(action == NoteAction::Restored ? path : backup, action);
+    change.kind         = NoteKind::Backup;
     change.path         = path;
     change.backup       = backup;
     change.mode.clear(); // a backup is told by its content
     change.uid.reset();
     change.gid.reset();
-    ActiveRecord->Note(change);
+    ActiveNotes->Note(change);
 }
 
 // Empties dir: real subdirectories first, then every other entry, links deleted as links.
@@ -236,7 +238,7 @@ void RemoveIfExists(const wxString& path)
     {
         return;
     }
-    const std::string kind = RecordedKind(Bytes(path));
+    const NoteKind kind = KindNotedAt(Bytes(path));
     DeleteEntry(path);
     NoteRemoved(Bytes(path), kind);
 }
@@ -297,11 +299,12 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     }
     // What stands at target is replaced, not written through: a dangling link there would
     // otherwise have root create its target.
-    const std::string before = RecordedKind(Bytes(target));
+    const NoteKind before = KindNotedAt(Bytes(target));
     RemoveUnnoted(target);
     if (wxCopyFile(source, target, false))
     {
-        NoteEntry(Bytes(target), before.empty() ? "created" : "replaced");
+        NoteEntry(Bytes(target),
+                  before == NoteKind::None ? NoteAction::Created : NoteAction::Replaced);
         return true;
     }
     RemoveUnnoted(target); // a cut-off copy (a full disk) can be worse than none
@@ -309,15 +312,22 @@ bool CopyIfExists(const wxString& source, const wxString& target)
     return false;
 }
 
+// True when file is one of files, with the content it was written with.
+bool IsUnchangedOneOf(const WrittenDigests& files, const std::string& file)
+{
+    const auto found = files.find(file);
+    return found != files.end() && FileSha256(file) == found->second;
+}
+
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
-                  const std::vector<wxString>& ownNames)
+                  const std::vector<wxString>& ownNames, const WrittenDigests& earlierFiles)
 {
     wxArrayString files;
     for (const wxString& file : MatchingFiles(sourceDir, pattern))
     {
         const bool ownName =
             std::find(ownNames.begin(), ownNames.end(), FileNameOf(file)) != ownNames.end();
-        if (ownName && ActiveRecord && ActiveRecord->IsPreviousInstallationFile(Bytes(file)))
+        if (ownName && IsUnchangedOneOf(earlierFiles, Bytes(file)))
         {
             // The earlier installation's own file, not the system's: it goes, as an uninstall
             // would have taken it, rather than pass for the system's file in the backup.
@@ -336,7 +346,7 @@ void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wx
         const wxString backup = backupDir + "/" + FileNameOf(file);
         if (MoveEntry(file, backup)) // outcome not checked otherwise
         {
-            NoteBackup(Bytes(file), Bytes(backup), "moved-to-backup");
+            NoteBackup(Bytes(file), Bytes(backup), NoteAction::MovedToBackup);
         }
     }
 }
@@ -355,7 +365,7 @@ void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const w
         RemoveIfExists(target);
         if (MoveEntry(file, target)) // failure ignored: the next entry follows
         {
-            NoteBackup(Bytes(target), Bytes(file), "restored");
+            NoteBackup(Bytes(target), Bytes(file), NoteAction::Restored);
         }
     }
 }
@@ -372,7 +382,7 @@ bool MakeDir(const wxString& path)
     {
         return false;
     }
-    NoteEntry(Bytes(path), "created");
+    NoteEntry(Bytes(path), NoteAction::Created);
     return true;
 }
 
@@ -401,7 +411,7 @@ void RemoveEmptyDirectory(const wxString& path)
 {
     if (rmdir(path.fn_str()) == 0) // fails, as meant, on anything but an empty directory
     {
-        NoteRemoved(Bytes(path), "directory");
+        NoteRemoved(Bytes(path), NoteKind::Directory);
     }
 }
 
@@ -501,7 +511,7 @@ void MakeLink(const wxString& target, const wxString& link)
 {
     if (symlink(target.fn_str(), link.fn_str()) == 0) // outcome ignored otherwise
     {
-        NoteEntry(Bytes(link), "created");
+        NoteEntry(Bytes(link), NoteAction::Created);
     }
 }
 
@@ -524,29 +534,29 @@ void DescribeOpenFile(int fd, WrittenFile& written)
 
 void NoteWrittenFile(const std::string& path, bool replaced, const WrittenFile& written)
 {
-    if (!Recording(path))
+    if (!Noting(path))
     {
         return;
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", written.Mode);
-    RecordChange change;
-    change.kind   = "file";
-    change.action = replaced ? "replaced" : "created";
+    ChangeNote change;
+    change.kind   = NoteKind::File;
+    change.action = replaced ? NoteAction::Replaced : NoteAction::Created;
     change.path   = path;
     change.size   = written.Size;
     change.sha256 = written.Sha256;
     change.mode   = mode;
     change.uid    = written.Uid;
     change.gid    = written.Gid;
-    ActiveRecord->Note(change);
+    ActiveNotes->Note(change);
 }
 
 void NoteBuiltFiles(const wxString& dir, const wxString& pattern)
 {
     for (const wxString& file : MatchingFiles(dir, pattern))
     {
-        NoteEntry(Bytes(file), "built");
+        NoteEntry(Bytes(file), NoteAction::Built);
     }
 }
 
@@ -555,13 +565,8 @@ void KeepRecorded(const wxString& path)
     NoteKeptEntries(Bytes(path));
 }
 
-void RemoveEntriesThisRunCreated(Log& log)
+void RemoveCreatedEntries(std::vector<std::string> created, Log& log)
 {
-    if (!ActiveRecord)
-    {
-        return;
-    }
-    std::vector<std::string> created = ActiveRecord->CreatedPaths();
     // Reverse order of a sorted list puts every entry before the directory holding it.
     std::sort(created.rbegin(), created.rend());
     for (const std::string& path : created)

@@ -1,6 +1,6 @@
 // Every change the installer makes to the file system outside setup.log goes through the
 // functions here and in TextFiles.h; links are never followed. While an installation keeps its
-// record (host/InstallRecord.h), each function notes there what it changed.
+// record, each function notes there what it changed (host/ChangeNotes.h).
 #pragma once
 
 #include "host/Log.h"
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,13 +43,16 @@ bool MoveEntry(const wxString& from, const wxString& to);
 // followed). False when the copy failed; nothing is left at target then.
 bool CopyIfExists(const wxString& source, const wxString& target);
 
+// Plain files by path, each with the SHA-256 it was written with.
+using WrittenDigests = std::map<std::string, std::string>;
+
 // Moves the plain, non-hidden files of sourceDir matching pattern into backupDir, which is
 // made only when something matched; a symbolic link is moved as the link. A file of one of
-// ownNames, the names the installer itself writes there, that the earlier installation wrote,
-// unchanged since (its record says so), is removed instead; the record is trusted for no other
-// name, nor for a file this run restored from the backup area.
+// ownNames, the names the installer itself writes there, that is one of earlierFiles (the
+// earlier installation's own files, as its record has them), unchanged since, is removed
+// instead; earlierFiles is trusted for no other name.
 void MoveToBackup(const wxString& sourceDir, const wxString& backupDir, const wxString& pattern,
-                  const std::vector<wxString>& ownNames);
+                  const std::vector<wxString>& ownNames, const WrittenDigests& earlierFiles);
 
 // Moves the non-hidden files of backupDir matching pattern back into systemDir.
 void RestoreBackup(const wxString& backupDir, const wxString& systemDir, const wxString& pattern);
@@ -146,6 +150,7 @@ void NoteBuiltFiles(const wxString& dir, const wxString& pattern);
 // still there: a re-install keeps it for now (see NoteKeptEntries).
 void KeepRecorded(const wxString& path);
 
-// Removes what the recording run created and did not remove since, wherever it is, the deepest
-// first; a directory only when it is empty. Logs only what could not be removed.
-void RemoveEntriesThisRunCreated(Log& log);
+// Removes the entries of created (what the run created and did not remove since, as its record
+// has them), wherever they are, the deepest first; a directory only when it is empty. Logs only
+// what could not be removed.
+void RemoveCreatedEntries(std::vector<std::string> created, Log& log);

@@ -1,8 +1,10 @@
 // Whole text files written and system text files edited line by line, never left half written.
 #include "host/TextFiles.h"
 
+#include "host/ChangeNotes.h"
+#include "host/EntryState.h"
 #include "host/Files.h"
-#include "host/InstallRecord.h"
+#include "host/Sha256.h"
 
 #include <wx/convauto.h>
 #include <wx/filename.h>
@@ -76,11 +78,12 @@ std::string Bytes(const wxString& path)
 }
 
 // Notes how writing a whole file over what was there before (of kind before) ended.
-FileWrite NoteWrite(const wxString& path, const std::string& before, FileWrite outcome)
+FileWrite NoteWrite(const wxString& path, NoteKind before, FileWrite outcome)
 {
     if (outcome == FileWrite::Written)
     {
-        NoteEntry(Bytes(path), before.empty() ? "created" : "replaced");
+        NoteEntry(Bytes(path),
+                  before == NoteKind::None ? NoteAction::Created : NoteAction::Replaced);
     }
     else
     {
@@ -139,15 +142,15 @@ FileWrite WriteBytes(const wxString& path, const char* bytes)
 // Notes the file at path as edited when its content is no longer that of digestBefore.
 void NoteEdit(const std::string& path, const std::string& digestBefore)
 {
-    if (!Recording(path))
+    if (!Noting(path))
     {
         return;
     }
-    RecordChange change = DescribeEntry(path, "edited");
-    if (change.kind == "file" && change.sha256 != digestBefore)
+    ChangeNote change = EntryAt(path, NoteAction::Edited);
+    if (change.kind == NoteKind::File && change.sha256 != digestBefore)
     {
-        change.kind = "edited";
-        ActiveRecord->Note(change);
+        change.kind = NoteKind::Edited;
+        ActiveNotes->Note(change);
     }
 }
 
@@ -155,13 +158,13 @@ void NoteEdit(const std::string& path, const std::string& digestBefore)
 
 FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode)
 {
-    const std::string before = RecordedKind(Bytes(path));
+    const NoteKind before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteLines(path, lines, mode));
 }
 
 FileWrite WriteFileBytes(const wxString& path, const char* bytes)
 {
-    const std::string before = RecordedKind(Bytes(path));
+    const NoteKind before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteBytes(path, bytes));
 }
 
@@ -211,7 +214,7 @@ bool ReplaceTextFile(const wxString& path, const wxTextFile& file)
     {
         return false;
     }
-    const std::string digestBefore = Recording(Bytes(path)) ? FileSha256(Bytes(path)) : "";
+    const std::string digestBefore = Noting(Bytes(path)) ? FileSha256(Bytes(path)) : "";
     if (!FillTemporary(fd, original.st_mode & 07777, EncodedText(file)) ||
         rename(temporary.c_str(), path.fn_str()) != 0)
     {

@@ -93,7 +93,8 @@ bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
     return uninstallerCopied;
 }
 
-void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
+void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir,
+                        const WrittenDigests& earlierFiles)
 {
     const wxArrayString headers = MatchingFiles(installDir + BuildDirName, CapiHeaderPattern);
     std::vector<wxString> copies; // the names an earlier installation's copies may have
@@ -102,7 +103,7 @@ void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir)
         copies.push_back(FileNameOf(header));
     }
     MoveToBackup(includeDir, installDir + BackupDirName + BackupIncludeName, CapiHeaderPattern,
-                 copies);
+                 copies, earlierFiles);
     for (const wxString& header : headers)
     {
         CopyIfExists(header, includeDir + "/" + FileNameOf(header));
@@ -116,7 +117,7 @@ void LinkLibrariesIn(const wxString& libDir, const wxString& backupDir, const wx
     {
         return; // the system's own libraries stay rather than give way to dangling links
     }
-    MoveToBackup(libDir, backupDir, CapiLibraryPattern, {}); // the installer writes no file here
+    MoveToBackup(libDir, backupDir, CapiLibraryPattern, {}, {}); // the installer writes none here
     for (const LibraryLink& link : CapiLibraryLinks)
     {
         MakeLink(installDir + (use64 ? link.target64 : link.target32), libDir + link.name);

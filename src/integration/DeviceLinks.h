@@ -2,6 +2,7 @@
 // and the udev rules.
 #pragma once
 
+#include "host/Files.h"
 #include "host/Log.h"
 
 #include <wx/string.h>
@@ -12,8 +13,10 @@
 bool CopyInstallerFiles(const wxString& packageDir, const wxString& oemInfoDir,
                         const wxString& installDir, Log& log);
 
-// Backs up the capi*.h of includeDir and copies those of the build directory in.
-void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir);
+// Backs up the capi*.h of includeDir and copies those of the build directory in; the earlier
+// installation's own copies among earlierFiles go instead of into the backup.
+void InstallCapiHeaders(const wxString& installDir, const wxString& includeDir,
+                        const WrittenDigests& earlierFiles);
 
 // Backs up the libcapi* of libDir and links the CAPI library names to the installation's
 // libraries, the 64-bit ones when use64 is set; nothing happens unless the installation holds

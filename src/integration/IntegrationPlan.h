@@ -1,6 +1,7 @@
 // What the post-installation stage works with: where things are and what the run chose.
 #pragma once
 
+#include "host/Files.h"
 #include "integration/SigningKey.h"
 
 #include <wx/arrstr.h>
@@ -20,4 +21,5 @@ struct IntegrationPlan
     SigningKey GivenKey;        // --signing-key and --signing-cert; empty when not given
     // The earlier installation's DKMS versions its removal kept for the other kernels' modules.
     wxArrayString EarlierDkmsVersions;
+    WrittenDigests EarlierFiles; // the earlier installation's own files, from its record
 };

@@ -2,9 +2,9 @@
 // updates, an installation builds it for the other kernels too, the way updates would.
 #include "integration/KernelBuilds.h"
 
+#include "host/ChangeNotes.h"
 #include "host/Commands.h"
 #include "host/Files.h"
-#include "host/InstallRecord.h"
 #include "host/SystemPaths.h"
 #include "integration/DriverBuild.h"
 
@@ -178,7 +178,7 @@ void RetireEarlierDkmsVersions(const IntegrationPlan& plan,
     {
         RunCommand(DkmsRemove + DkmsModuleVersion(version) + DkmsAllKernels, log);
         const wxString link = wxString::Format(DkmsSourceLinkPattern, version);
-        NoteRemoved(std::string(link.fn_str()), "link");
+        NoteRemoved(std::string(link.fn_str()), NoteKind::Link);
         RemoveTree(DkmsSourceDir(version), log);
     }
 }

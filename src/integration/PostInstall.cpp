@@ -22,7 +22,7 @@ bool PostInstall(const IntegrationPlan& plan, OperatorMessages& messages, Driver
     const std::vector<const char*> startScript = StartScriptFollowing(StartLoadLinesFor(updates));
     bool result =
         WriteScript(installDir + StartScriptName, startScript.data(), installDir, log) && copied;
-    InstallCapiHeaders(installDir, SystemIncludeDir);
+    InstallCapiHeaders(installDir, SystemIncludeDir, plan.EarlierFiles);
     LinkCapiLibraries(installDir, plan.X86_64);
     LinkTools(installDir, UsrBinDir);
     WriteUdevRules(UdevRulesPath, log);

@@ -2,7 +2,7 @@
 #include "integration/SigningKey.h"
 
 #include "host/Commands.h"
-#include "host/InstallRecord.h"
+#include "host/Sha256.h"
 #include "host/SystemPaths.h"
 
 #include <wx/base64.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/Files.h"
-#include "host/InstallRecord.h"
+#include "host/Sha256.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -100,7 +100,7 @@ private:
     char block[1 << 16];
 };
 
-ListedEntry DescribeEntry(const wxZipEntry& entry)
+ListedEntry ListedEntryOf(const wxZipEntry& entry)
 {
     ListedEntry listed;
     listed.Name               = entry.GetInternalName();
@@ -122,7 +122,7 @@ void ListEntries(wxInputStream& stream, PayloadListing& listing)
     for (std::unique_ptr<wxZipEntry> entry(zip.GetNextEntry()); entry;
          entry.reset(zip.GetNextEntry()))
     {
-        listing.Entries.push_back(DescribeEntry(*entry));
+        listing.Entries.push_back(ListedEntryOf(*entry));
     }
     // A directory that ends before the count of its end record has lost records, whose files
     // would go missing without a word.

@@ -131,8 +131,8 @@ private:
     {
         const std::string now         = views.mergedDir + relative;
         const std::string before      = views.lowerDir + relative;
-        const std::string shapeNow    = DescribeEntry(now);
-        const std::string shapeBefore = DescribeEntry(before);
+        const std::string shapeNow    = ShapeOf(now);
+        const std::string shapeBefore = ShapeOf(before);
         if (shapeNow.empty())
         {
             if (!shapeBefore.empty())
@@ -170,7 +170,7 @@ private:
         for (const std::string& name : EntryNames(now))
         {
             const std::string child = relative + "/" + name;
-            AddNewTree(child, DescribeEntry(views.mergedDir + child));
+            AddNewTree(child, ShapeOf(views.mergedDir + child));
         }
     }
 
@@ -221,7 +221,7 @@ wxString AsText(const std::string& bytes)
 
 } // namespace
 
-std::string DescribeEntry(const std::string& path)
+std::string ShapeOf(const std::string& path)
 {
     struct stat info;
     if (!Exists(path, info))

@@ -42,13 +42,13 @@ void SortChanges(std::vector<Change>& changes);
 
 // The kind, mode and link target, size or device numbers of the entry at path; empty when
 // there is none.
-std::string DescribeEntry(const std::string& path);
+std::string ShapeOf(const std::string& path);
 
 // One line of the change list: "+ PATH  SHAPE", "~ PATH  SHAPE" or "- PATH", path padded to a
 // column so the shapes line up.
 wxString FormatChange(const Change& change);
 
-// The parts of a shape as DescribeEntry words it.
+// The parts of a shape as ShapeOf words it.
 struct ShapeParts
 {
     std::string kind;              // "file", "dir", "link", "char", "block", "fifo", "other"

@@ -338,14 +338,14 @@ void RemoveLeftovers(const wxString& installDir, Log& log)
 
 } // namespace
 
-RecordedDkms DkmsRecorded(const std::map<std::string, RecordChange>& fold)
+RecordedDkms DkmsRecorded(const std::map<std::string, ChangeNote>& fold)
 {
     RecordedDkms recorded;
     recorded.trees = wxArrayString();
     for (const auto& [path, change] : fold)
     {
         const wxString tree = wxString::FromUTF8(path);
-        if (change.kind == "directory" && !VersionOf(tree).empty())
+        if (change.kind == NoteKind::Directory && !VersionOf(tree).empty())
         {
             recorded.trees->Add(tree);
         }

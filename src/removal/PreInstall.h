@@ -1,8 +1,8 @@
 // Takes an earlier installation off the system before new files are copied.
 #pragma once
 
-#include "host/InstallRecord.h"
 #include "host/Log.h"
+#include "record/RecordFile.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -21,7 +21,7 @@ struct RecordedDkms
 };
 
 // What the folded record of an installation names as made by it for DKMS.
-RecordedDkms DkmsRecorded(const std::map<std::string, RecordChange>& fold);
+RecordedDkms DkmsRecorded(const std::map<std::string, ChangeNote>& fold);
 
 // Stops and unregisters the driver of an installation in installDir, puts the system's own
 // CAPI files back from its backup area and removes its build output, links, udev rules, kernel

@@ -1,6 +1,7 @@
 // Checks an installation against its record: every entry the record expects, as it is now.
 #include "verify/Verification.h"
 
+#include "host/EntryState.h"
 #include "host/Files.h"
 #include "host/PathText.h"
 #include "host/SystemPaths.h"
@@ -9,30 +10,32 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 namespace
 {
 
 // The kind an entry of the record expects to find at its path.
-std::string ExpectedKind(const RecordChange& expected)
+std::optional<NoteKind> ExpectedKind(const ChangeNote& expected)
 {
-    if (expected.kind == "edited")
+    if (expected.kind == NoteKind::Edited)
     {
-        return "file";
+        return NoteKind::File;
     }
-    if (expected.kind == "backup")
+    if (expected.kind == NoteKind::Backup)
     {
-        return expected.target.empty() ? "file" : "link";
+        return expected.target.empty() ? NoteKind::File : NoteKind::Link;
     }
     return expected.kind;
 }
 
-// The kind found at the path; a device or pipe (a "file" without size) is "other".
-std::string FoundKind(const RecordChange& found)
+// The kind found at the path; none for a device or pipe (a File without size), which no entry
+// expects.
+std::optional<NoteKind> FoundKind(const ChangeNote& found)
 {
-    if (found.kind == "file" && !found.size)
+    if (found.kind == NoteKind::File && !found.size)
     {
-        return "other";
+        return std::nullopt;
     }
     return found.kind;
 }
@@ -48,10 +51,10 @@ template <typename T> bool Differs(const std::optional<T>& expected, const std::
 }
 
 // The parts of a file's or directory's state that differ, in the order they are reported.
-std::vector<std::string> Differences(const RecordChange& expected, const RecordChange& found)
+std::vector<std::string> Differences(const ChangeNote& expected, const ChangeNote& found)
 {
     std::vector<std::string> what;
-    if (found.kind == "link")
+    if (found.kind == NoteKind::Link)
     {
         if (expected.target != found.target)
         {
@@ -59,7 +62,7 @@ std::vector<std::string> Differences(const RecordChange& expected, const RecordC
         }
         return what;
     }
-    if (found.kind == "file" &&
+    if (found.kind == NoteKind::File &&
         (Differs(expected.size, found.size) || Differs(expected.sha256, found.sha256)))
     {
         what.push_back("content");
@@ -190,13 +193,13 @@ std::string RecordFindingLogText(const RecordFinding& finding, const std::string
     return recordPath;
 }
 
-Finding CheckEntry(const std::string& path, const RecordChange& expected)
+Finding CheckEntry(const std::string& path, const ChangeNote& expected)
 {
     Finding finding;
     finding.path             = path;
     finding.role             = RoleOf(expected);
-    const RecordChange found = DescribeEntry(path, "");
-    if (found.kind.empty())
+    const ChangeNote found   = EntryAt(path, NoteAction::None);
+    if (found.kind == NoteKind::None)
     {
         finding.status = EntryDenied(path) ? EntryStatus::Unreadable : EntryStatus::Missing;
         return finding;
@@ -207,7 +210,7 @@ Finding CheckEntry(const std::string& path, const RecordChange& expected)
         finding.what   = {"kind"};
         return finding;
     }
-    if (found.kind == "file" && found.sha256.empty())
+    if (found.kind == NoteKind::File && found.sha256.empty())
     {
         finding.status = EntryStatus::Unreadable;
         return finding;
@@ -217,9 +220,9 @@ Finding CheckEntry(const std::string& path, const RecordChange& expected)
     return finding;
 }
 
-EntryRole RoleOf(const RecordChange& entry)
+EntryRole RoleOf(const ChangeNote& entry)
 {
-    if (entry.action == "built")
+    if (entry.action == NoteAction::Built)
     {
         return EntryRole::DriverModule;
     }
@@ -227,7 +230,7 @@ EntryRole RoleOf(const RecordChange& entry)
     {
         return EntryRole::Dkms;
     }
-    if (!entry.by.empty() || (entry.kind != "backup" && IsRegistrationPath(entry.path)))
+    if (!entry.by.empty() || (entry.kind != NoteKind::Backup && IsRegistrationPath(entry.path)))
     {
         return EntryRole::Registration;
     }

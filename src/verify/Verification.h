@@ -1,8 +1,8 @@
 // Checks an installation against its record: every entry the record expects, as it is now.
 #pragma once
 
-#include "host/InstallRecord.h"
 #include "host/Log.h"
+#include "record/RecordFile.h"
 
 #include <cstddef>
 #include <string>
@@ -66,10 +66,10 @@ bool NothingFound(const Verification& verification);
 Verification VerifyInstallation(const std::string& recordPath, Log& log);
 
 // How the entry at path compares with expected, the entry that decided it in the record.
-Finding CheckEntry(const std::string& path, const RecordChange& expected);
+Finding CheckEntry(const std::string& path, const ChangeNote& expected);
 
 // What a record entry is for.
-EntryRole RoleOf(const RecordChange& entry);
+EntryRole RoleOf(const ChangeNote& entry);
 
 // The fixed English words of the report and the log.
 // "ok", "changed", "missing", "unreadable", "leftover"

@@ -1,9 +1,11 @@
-// The run's JSON report: exit words, the start-up mechanism, whether the run changed anything.
+// The run's JSON report: exit words, whether the run changed anything, what it tells of the record.
 #include "flow/RunReport.h"
 
 #include "flow/RunFlags.h"
+#include "host/EntryState.h"
 
 #include "TestSupport.h"
+#include "record/RecordTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,76 +14,9 @@
 namespace
 {
 
-RecordChange Command(const std::string& commandLine, int status)
-{
-    RecordChange change;
-    change.kind    = "command";
-    change.action  = "ran";
-    change.command = commandLine;
-    change.status  = status;
-    return change;
-}
-
-RecordChange Entry(const std::string& kind, const std::string& path, const std::string& by = "")
-{
-    RecordChange change;
-    change.kind   = kind;
-    change.action = kind == "edited" ? "edited" : "created";
-    change.path   = path;
-    change.by     = by;
-    return change;
-}
-
-const RecordChange Build = Command("make", 0);
-
-struct MechanismCase
-{
-    const char* name;
-    std::vector<RecordChange> changes;
-    const char* mechanism;
-};
-
-const MechanismCase MechanismCases[] = {
-    {"nothing built",
-     {Entry("file", "/etc/systemd/system/varnox.service"), Command("systemctl enable varnox", 0)},
-     ""           },
-    {"systemd",
-     {Build, Entry("file", "/etc/systemd/system/varnox.service"),
-      Command("systemctl enable varnox", 0),
-      Entry("link", "/etc/systemd/system/multi-user.target.wants/varnox.service",
-            "systemctl enable varnox")},
-     "systemd"    },
-    {"insserv",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 0)},
-     "insserv"    },
-    {"update-rc.d after a failed insserv",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 1),
-      Command("update-rc.d varnox defaults", 0),
-      Entry("link", "/etc/rc2.d/S01varnox", "update-rc.d varnox defaults")},
-     "update-rc.d"},
-    {"rc links by hand",
-     {Build, Entry("file", "/etc/init.d/varnox"), Command("insserv varnox", 127),
-      Command("update-rc.d varnox defaults", 127), Entry("link", "/etc/rc0.d/K21varnox")},
-     "rc-links"   },
-    {"inittab; the removal's rewrite before the build does not count",
-     {Entry("edited", "/etc/inittab"), Build, Entry("file", "/etc/rc.d/varnox"),
-      Command("insserv varnox", 127), Command("update-rc.d varnox defaults", 127),
-      Entry("edited", "/etc/inittab")},
-     "inittab"    },
-    {"removal only",
-     {Command("update-rc.d varnox remove", 0), Entry("edited", "/etc/inittab")},
-     ""           },
-};
+const ChangeNote Build = Command("make", 0);
 
 } // namespace
-
-TEST(RegistrationMechanism, FollowsTheEntriesAfterTheBuild)
-{
-    for (const MechanismCase& c : MechanismCases)
-    {
-        EXPECT_EQ(c.mechanism, RegistrationMechanism(c.changes)) << c.name;
-    }
-}
 
 TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
 {
@@ -101,26 +36,25 @@ TEST(ExitMeaning, EveryExitCodeHasAWordOfItsOwn)
 
 TEST(SameStateAsBefore, ComparesContentModeOwnerAndTargetPathForPath)
 {
-    RecordChange file                                = Entry("file", "/usr/include/capi20.h");
+    ChangeNote file = Entry(NoteKind::File, "/usr/include/capi20.h");
     file.sha256                                      = std::string(64, 'a');
     file.mode                                        = "0644";
     file.uid                                         = 0;
-    const std::map<std::string, RecordChange> before = {
-        {file.path, file}
+    const std::map<std::string, ChangeNote> before   = {
+          {file.path, file}
     };
-    RecordChange again = file;
-    again.action       = "replaced";
+    ChangeNote again   = file;
+    again.action       = NoteAction::Replaced;
     EXPECT_TRUE(SameStateAsBefore(before,
                                   {
                                       {file.path, again}
     }))
         << "the action does not count";
-    for (auto alter :
-         {+[](RecordChange& c) { c.sha256 = std::string(64, 'b'); },
-          +[](RecordChange& c) { c.mode = "0600"; }, +[](RecordChange& c) { c.uid = 1; },
-          +[](RecordChange& c) { c.target = "/elsewhere"; }})
+    for (auto alter : {+[](ChangeNote& c) { c.sha256 = std::string(64, 'b'); },
+                       +[](ChangeNote& c) { c.mode = "0600"; }, +[](ChangeNote& c) { c.uid = 1; },
+                       +[](ChangeNote& c) { c.target = "/elsewhere"; }})
     {
-        RecordChange altered = file;
+        ChangeNote altered = file;
         alter(altered);
         EXPECT_FALSE(SameStateAsBefore(before, {
                                                    {file.path, altered}
@@ -133,8 +67,8 @@ TEST(SameStateAsBefore, APathTheRunDidNotTouchCountsAsKeptWhileTheSystemMatchesI
 {
     TestTree tree;
     const std::string kept                           = tree.Write("dir/kept", "kept\n");
-    const std::map<std::string, RecordChange> before = {
-        {kept, DescribeEntry(kept, "created")}
+    const std::map<std::string, ChangeNote> before   = {
+          {kept, EntryAt(kept, NoteAction::Created)}
     };
     EXPECT_TRUE(SameStateAsBefore(before, {}));
     chmod(kept.c_str(), 0600);
@@ -146,9 +80,9 @@ TEST(SameStateAsBefore, APathTheRunDidNotTouchCountsAsKeptWhileTheSystemMatchesI
 TEST(ReportDocument, AnInstallThatLeavesThePreviousStateChangesNothing)
 {
     RecordFile record;
-    record.changes           = {Build, Entry("file", "/usr/lib/varnox/driver/tavik.o"),
+    record.changes           = {Build, Entry(NoteKind::File, "/usr/lib/varnox/driver/tavik.o"),
                                 Command("/usr/lib/varnox/runcapi.rc start", 0)};
-    record.changes[1].action = "built";
+    record.changes[1].action = NoteAction::Built;
     RunFacts facts;
     facts.previousFold = FoldRecord(record.changes);
     facts.stages       = {
@@ -198,7 +132,7 @@ TEST(ReportDocument, AFailedInstallChangedWhatItNoted)
     facts.changesNoted = true;
     EXPECT_EQ(true, ReportDocument(facts, ExitCopyFailed, "", "", std::nullopt)["changed"]);
     RecordFile record;
-    record.changes     = {Entry("file", "/usr/lib/varnox/quorvel")};
+    record.changes     = {Entry(NoteKind::File, "/usr/lib/varnox/quorvel")};
     facts.changesNoted = false;
     EXPECT_EQ(true, ReportDocument(facts, ExitPostInstallFailed, "", "", record)["changed"]);
     EXPECT_EQ(false, ReportDocument(facts, ExitPlatformRefused, "", "", std::nullopt)["changed"]);

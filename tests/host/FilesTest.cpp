@@ -2,6 +2,8 @@
 // directories and entry files made for the payload copy.
 #include "host/Files.h"
 
+#include "host/Sha256.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +206,7 @@ TEST(MoveToBackup, MovesMatchingFilesAndLinksAsTheyAre)
     tree.Write("usr/lib/libother.so", "other");
     tree.Write("usr/lib/libcapi-dir/file", "nested");
 
-    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*", {});
+    MoveToBackup(tree.Path("usr/lib"), tree.Path("install/backup/lib"), "libcapi*", {}, {});
 
     EXPECT_EQ(library, LinkTarget(tree.Path("install/backup/lib/libcapi20.so.3")));
     EXPECT_EQ("archive", ReadBytes(tree.Path("install/backup/lib/libcapi20.a")));
@@ -220,9 +222,62 @@ TEST(MoveToBackup, MakesNoBackupDirectoryWhenNothingMatches)
 {
     TestTree tree;
     tree.Write("usr/include/stdio.h", "x");
-    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h", {});
-    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*", {});
+    MoveToBackup(tree.Path("usr/include"), tree.Path("install/backup/include"), "capi*.h", {}, {});
+    MoveToBackup(tree.Path("missing"), tree.Path("install/backup/lib32"), "libcapi*", {}, {});
     EXPECT_FALSE(EntryExists(tree.Path("install")));
+}
+
+// A header the earlier installation wrote, unchanged, is its own: it goes instead of passing
+// for the system's in the backup. One changed since, one of a name the installer does not write
+// there although the earlier installation's files name it, and one they do not name are the
+// system's and backed up.
+TEST(MoveToBackup, OnlyTheEarlierInstallationsOwnUnchangedCopiesGo)
+{
+    TestTree tree;
+    tree.Write("include/capi20.h", "ours");
+    tree.Write("include/capi21.h", "ours, edited since");
+    tree.Write("include/capi22.h", "the system's");
+    tree.Write("include/capi-claimed.h", "the system's, claimed");
+    const WrittenDigests earlierFiles = {
+        {tree.Path("include/capi20.h"),       FileSha256(tree.Path("include/capi20.h"))      },
+        {tree.Path("include/capi21.h"),       FileSha256(tree.Path("include/capi20.h"))      },
+        {tree.Path("include/capi-claimed.h"), FileSha256(tree.Path("include/capi-claimed.h"))},
+    };
+    MoveToBackup(tree.Path("include"), tree.Path("install/backup"), "capi*.h",
+                 {"capi20.h", "capi21.h", "capi22.h"}, earlierFiles);
+
+    EXPECT_FALSE(EntryExists(tree.Path("include/capi20.h")));
+    EXPECT_FALSE(EntryExists(tree.Path("install/backup/capi20.h")));
+    EXPECT_EQ("ours, edited since", ReadBytes(tree.Path("install/backup/capi21.h")));
+    EXPECT_EQ("the system's", ReadBytes(tree.Path("install/backup/capi22.h")));
+    EXPECT_EQ("the system's, claimed", ReadBytes(tree.Path("install/backup/capi-claimed.h")));
+}
+
+// The roll-back: what the run made goes, the deepest first, wherever it is; what it replaced or
+// found stays, and so does a directory it made that holds something else now.
+TEST(RemoveCreatedEntries, RemovesWhatTheRunCreatedTheDeepestFirst)
+{
+    TestTree tree;
+    TestLog log;
+    tree.Write("work/found", "stays");
+    tree.Write("work/replaced", "new");
+    tree.Write("made/deeper/file", "x");
+    tree.Write("work/new", "x");
+    tree.Link("nowhere", "work/link");
+    tree.Write("shared/foreign", "not the run's");
+    RemoveCreatedEntries({tree.Path("made"), tree.Path("made/deeper"),
+                          tree.Path("made/deeper/file"), tree.Path("shared"),
+                          tree.Path("work/link"), tree.Path("work/new"), tree.Path("gone/already")},
+                         log);
+    for (const char* gone : {"made", "work/new", "work/link"})
+    {
+        EXPECT_FALSE(EntryExists(tree.Path(gone))) << gone;
+    }
+    for (const char* kept : {"work/found", "work/replaced", "shared/foreign"})
+    {
+        EXPECT_TRUE(EntryExists(tree.Path(kept))) << kept;
+    }
+    EXPECT_EQ("", log.Text());
 }
 
 TEST(CopyIfExists, CopiesWithModeOverTheTargetAndSkipsAMissingSource)

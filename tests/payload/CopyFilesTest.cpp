@@ -2,7 +2,8 @@
 #include "payload/CopyFiles.h"
 #include "payload/PayloadSize.h"
 
-#include "host/InstallRecord.h"
+#include "host/Sha256.h"
+#include "record/InstallRecord.h"
 
 #include "PayloadFixture.h"
 #include "RawArchive.h"
@@ -140,7 +141,7 @@ TEST_F(CopyFilesTest, TargetIndexZeroIsTheWorkingDirectory)
 
 // The record holds every file as it was written, digested by the worker that wrote it, in
 // archive order, and tells a new file from one written over what was there.
-TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
+TEST_F(CopyFilesTest, AnActiveNotesNotesEachFileWithItsDigest)
 {
     ASSERT_TRUE(wxMkdir(root + "/cwd"));
     ASSERT_TRUE(wxSetWorkingDirectory(root + "/cwd"));
@@ -156,20 +157,20 @@ TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
     WriteTestArchive(ArchivePath(), {tool, here, stored});
     InstallRecord record((root + "/record.jsonl").ToStdString(), log);
     record.Begin(RecordHeader{"1", "title", "4.19.0", "x86_64", {}, 0, {}, {}, {}});
-    ActiveRecord      = &record;
+    ActiveNotes       = &record;
     const bool copied = Copy();
-    ActiveRecord      = nullptr;
+    ActiveNotes       = nullptr;
     EXPECT_TRUE(copied);
 
     const std::optional<RecordFile> read = ReadRecord(record.FilePath());
     ASSERT_TRUE(read);
-    const std::vector<RecordChange>& changes = read->changes;
+    const std::vector<ChangeNote>& changes = read->changes;
     std::vector<std::string> files;
-    for (const RecordChange& change : changes)
+    for (const ChangeNote& change : changes)
     {
-        if (change.kind == "file")
+        if (change.kind == NoteKind::File)
         {
-            files.push_back(change.action + " " + change.path);
+            files.push_back(ActionWord(change.action) + (" " + change.path));
             EXPECT_EQ(FileSha256(change.path), change.sha256) << change.path;
             EXPECT_EQ(static_cast<std::int64_t>(wxFileName::GetSize(change.path).GetValue()),
                       change.size);
@@ -180,10 +181,10 @@ TEST_F(CopyFilesTest, AnActiveRecordNotesEachFileWithItsDigest)
                                         "replaced " + (root + "/cwd/here").ToStdString(),
                                         "created " + inst + "/build/linux.c"}),
               files);
-    const std::map<std::string, RecordChange> state = FoldRecord(changes);
+    const std::map<std::string, ChangeNote> state = FoldRecord(changes);
     ASSERT_EQ(1u, state.count(inst + "/tool"));
     EXPECT_EQ("0755", state.at(inst + "/tool").mode);
-    EXPECT_EQ("created", state.at(inst + "/build").action); // the copy made the directory
+    EXPECT_EQ(NoteAction::Created, state.at(inst + "/build").action); // the copy made the directory
 }
 
 TEST_F(CopyFilesTest, InvalidTargetIndexFailsButTheWalkGoesOn)

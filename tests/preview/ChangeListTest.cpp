@@ -178,7 +178,7 @@ TEST(LayerChanges, AnEmptyUpperLayerMeansNoChange)
     EXPECT_EQ(Lines{}, overlay.Lines());
 }
 
-TEST(DescribeEntry, NamesKindModeAndWhatMatters)
+TEST(ShapeOf, NamesKindModeAndWhatMatters)
 {
     TestTree tree;
     tree.Write("file", "12345", 0640);
@@ -186,12 +186,12 @@ TEST(DescribeEntry, NamesKindModeAndWhatMatters)
     chmod(tree.MakeDirs("dir").c_str(), 01777);
     mkfifo(tree.Path("fifo").c_str(), 0600);
 
-    EXPECT_EQ("file 640 5", DescribeEntry(tree.Path("file")));
-    EXPECT_EQ("link -> ../target", DescribeEntry(tree.Path("link")));
-    EXPECT_EQ("dir 1777", DescribeEntry(tree.Path("dir")));
-    EXPECT_EQ("fifo 600", DescribeEntry(tree.Path("fifo")));
-    EXPECT_EQ("", DescribeEntry(tree.Path("missing")));
-    EXPECT_EQ("char 666 1:3", DescribeEntry("/dev/null"));
+    EXPECT_EQ("file 640 5", ShapeOf(tree.Path("file")));
+    EXPECT_EQ("link -> ../target", ShapeOf(tree.Path("link")));
+    EXPECT_EQ("dir 1777", ShapeOf(tree.Path("dir")));
+    EXPECT_EQ("fifo 600", ShapeOf(tree.Path("fifo")));
+    EXPECT_EQ("", ShapeOf(tree.Path("missing")));
+    EXPECT_EQ("char 666 1:3", ShapeOf("/dev/null"));
 }
 
 TEST(SortChanges, OrdersByPathAndDropsRepeats)

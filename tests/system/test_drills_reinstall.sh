@@ -23,17 +23,7 @@ drill_installed_machine()
 # The plain files the copy wrote, as the record of the last run names them, with their digests.
 drill_copied_files()
 {
-    python3 - "$DrillRecord" <<'EOF'
-import json, sys
-state = {}
-for line in open(sys.argv[1], encoding="utf-8"):
-    line = json.loads(line)
-    if line.get("type") == "change" and line.get("kind") == "file":
-        state[line["path"]] = line.get("sha256") if line["action"] in ("created", "replaced") else None
-for path, digest in sorted(state.items()):
-    if digest and not path.endswith(".jsonl") and "/backup/" not in path:
-        print(path, digest)
-EOF
+    python3 "$(dirname "$SB_LIB")/record_fold.py" copied "$DrillRecord"
 }
 
 drill_victim_state()

@@ -17,34 +17,7 @@ x86_64_shape()
 # a line per command "command STATUS COMMAND", and "header ..." and "end EXIT" lines.
 record_summary()
 {
-    python3 - "$1" <<'EOF'
-import json, sys
-lines = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-header = lines[0]
-print("header", header["type"], header["record_version"], header["program"], header["kernel"],
-      header["machine"], " ".join(header["options"]))
-state = {}
-for line in lines[1:]:
-    if line["type"] != "change":
-        continue
-    if line["kind"] == "command":
-        print("command", line["status"], line["command"])
-    elif line["action"] in ("created", "replaced", "built", "edited"):
-        state[line["path"]] = line
-    else:
-        state.pop(line["path"], None)
-for path, line in sorted(state.items()):
-    if line["kind"] == "link":
-        by = " by " + line["by"] if "by" in line else ""
-        print("link", path, "->", line["target"] + by)
-    elif line["kind"] == "directory":
-        print("directory", path, line["mode"])
-    else:
-        print(line["kind"], path, line["sha256"], line["mode"])
-for line in lines[1:]:
-    if line["type"] == "end":
-        print("end", line["exit"])
-EOF
+    python3 "$(dirname "$SB_LIB")/record_fold.py" summary "$1"
 }
 
 # The same lines as record_summary gives for files, directories and links, made from the system:
@@ -349,18 +322,7 @@ print(json.dumps({"type": "change", "kind": "file", "action": "created", "path":
 # The paths whose state the record at $1 expects after its run, one per line.
 recorded_paths()
 {
-    python3 - "$1" <<'EOF_PY'
-import json, sys
-state = {}
-for line in map(json.loads, open(sys.argv[1], encoding="utf-8")):
-    if line.get("type") != "change" or line["kind"] == "command":
-        continue
-    if line["action"] in ("created", "replaced", "built", "edited"):
-        state[line["path"]] = line["kind"]
-    else:
-        state.pop(line["path"], None)
-print("\n".join(f"{kind} {path}" for path, kind in sorted(state.items())))
-EOF_PY
+    python3 "$(dirname "$SB_LIB")/record_fold.py" paths "$1"
 }
 
 # Every entry the installation consists of is in the record of every run that leaves it

@@ -1,6 +1,10 @@
 // An installation's entries checked against what its record expects.
 #include "verify/Verification.h"
 
+#include "host/EntryState.h"
+#include "host/Sha256.h"
+#include "record/RecordLine.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +13,9 @@ namespace
 {
 
 // What the record would say about path as it is now.
-RecordChange Recorded(const std::string& path, const std::string& action = "created")
+ChangeNote Recorded(const std::string& path, NoteAction action = NoteAction::Created)
 {
-    return DescribeEntry(path, action);
+    return EntryAt(path, action);
 }
 
 // How one alteration after recording shows.
@@ -76,7 +80,7 @@ TEST(CheckEntry, NamesWhatDiffersInAFile)
     {
         TestTree tree;
         const std::string path      = tree.Write("file", "bytes\n");
-        const RecordChange expected = Recorded(path);
+        const ChangeNote expected   = Recorded(path);
         c.alter(tree);
         const Finding finding = CheckEntry(path, expected);
         EXPECT_EQ(c.status, finding.status) << c.name;
@@ -90,7 +94,7 @@ TEST(CheckEntry, ALinkIsComparedByItsTargetAndNeverFollowed)
     TestTree tree;
     tree.Write("target", "one\n");
     const std::string link      = tree.Link(tree.Path("target"), "link");
-    const RecordChange expected = Recorded(link);
+    const ChangeNote expected   = Recorded(link);
     tree.Write("target", "two\n"); // what the link points to is not the link's business
     EXPECT_EQ(EntryStatus::Ok, CheckEntry(link, expected).status);
     unlink(link.c_str());
@@ -105,7 +109,7 @@ TEST(CheckEntry, ADirectoryIsComparedByModeOnly)
     TestTree tree;
     const std::string dir = tree.MakeDirs("dir");
     chmod(dir.c_str(), 0755);
-    const RecordChange expected = Recorded(dir);
+    const ChangeNote expected = Recorded(dir);
     tree.Write("dir/new", "x");
     EXPECT_EQ(EntryStatus::Ok, CheckEntry(dir, expected).status) << "a new entry inside";
     chmod(dir.c_str(), 0700);
@@ -116,7 +120,7 @@ TEST(CheckEntry, AnOwnerOtherThanRecordedIsAChange)
 {
     TestTree tree;
     const std::string path = tree.Write("file", "bytes\n");
-    RecordChange expected  = Recorded(path);
+    ChangeNote expected    = Recorded(path);
     expected.uid           = *expected.uid + 1;
     EXPECT_EQ(std::vector<std::string>{"owner"}, CheckEntry(path, expected).what);
 }
@@ -125,9 +129,9 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
 {
     TestTree tree;
     const std::string file = tree.Write("backup/capi20.h", "system header\n");
-    RecordChange moved;
-    moved.kind   = "backup";
-    moved.action = "moved-to-backup";
+    ChangeNote moved;
+    moved.kind   = NoteKind::Backup;
+    moved.action = NoteAction::MovedToBackup;
     moved.path   = "/usr/include/capi20.h";
     moved.backup = file;
     moved.size   = 14;
@@ -137,7 +141,7 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
     EXPECT_EQ(std::vector<std::string>{"content"}, CheckEntry(file, moved).what);
 
     const std::string link = tree.Link("/usr/lib/libcapi20.so.3.0", "backup/libcapi20.so.3");
-    RecordChange movedLink = moved;
+    ChangeNote movedLink   = moved;
     movedLink.sha256.clear();
     movedLink.size.reset();
     movedLink.target = "/usr/lib/libcapi20.so.3.0";
@@ -147,9 +151,9 @@ TEST(CheckEntry, ABackupPlaceExpectsItsContentOrTarget)
 
 TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
 {
-    RecordChange entry;
-    entry.kind   = "link";
-    entry.action = "created";
+    ChangeNote entry;
+    entry.kind   = NoteKind::Link;
+    entry.action = NoteAction::Created;
     entry.path   = "/etc/systemd/system/multi-user.target.wants/varnox.service";
     entry.by     = "systemctl enable varnox";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "made by a registration command";
@@ -157,15 +161,15 @@ TEST(RoleOf, NamesTheRegistrationAndTheDriverModule)
     EXPECT_EQ(EntryRole::Plain, RoleOf(entry));
     entry.path = "/etc/rc2.d/S19varnox";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "an rc link made by hand";
-    entry      = RecordChange();
-    entry.kind = "file";
+    entry      = ChangeNote();
+    entry.kind = NoteKind::File;
     entry.path = "/etc/systemd/system/varnox.service";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "the unit";
-    entry.kind = "edited";
+    entry.kind = NoteKind::Edited;
     entry.path = "/etc/inittab";
     EXPECT_EQ(EntryRole::Registration, RoleOf(entry)) << "inittab";
-    entry.kind   = "file";
-    entry.action = "built";
+    entry.kind   = NoteKind::File;
+    entry.action = NoteAction::Built;
     entry.path   = "/usr/lib/varnox/driver/tavik.o";
     EXPECT_EQ(EntryRole::DriverModule, RoleOf(entry));
 }
@@ -200,9 +204,9 @@ TEST(VerifyInstallation, ChecksTheFoldOfTheRecordAndLogsEachFinding)
     {
         record << ToJson(Recorded(path)).dump() << "\n";
     }
-    RecordChange removal;
-    removal.kind   = "file";
-    removal.action = "removed";
+    ChangeNote removal;
+    removal.kind   = NoteKind::File;
+    removal.action = NoteAction::Removed;
     removal.path   = removed;
     record << ToJson(removal).dump() << "\n";
     record.close();

@@ -1,5 +1,5 @@
 // A preview's hold on the command runner: what it keeps from running and what it records.
-#include "host/CommandJournal.h"
+#include "preview/CommandHold.h"
 
 #include "TestSupport.h"
 #include "host/Commands.h"

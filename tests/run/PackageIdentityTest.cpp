@@ -1,6 +1,6 @@
 // The package's identity: its manifest, else the payload's digest; and the run's id.
-#include "host/PackageIdentity.h"
-#include "host/RunIdentity.h"
+#include "run/PackageIdentity.h"
+#include "run/RunIdentity.h"
 
 #include "TestSupport.h"
 

@@ -1,15 +1,11 @@
 // A preview's hold on the command runner: the commands that talk to the running system are
 // logged and listed but not run, and every command is kept in the order the run gave it.
-#include "host/CommandJournal.h"
+#include "preview/CommandHold.h"
 
 #include "host/SystemPaths.h"
 
 namespace
 {
-
-// Process-wide, as the runner is a free function that every stage calls with its log only.
-bool Holding = false;
-std::vector<CommandRecord> Records;
 
 // The driver's start and stop load and unload the module and mount capifs; udevcontrol and
 // udevadm ask the running udev to reload its rules.
@@ -23,32 +19,29 @@ bool TalksToRunningSystem(const wxString& commandLine)
 
 } // namespace
 
+// The hold is process-wide: the runner is a free function that every stage calls with its log
+// only.
 LiveCommandHold::LiveCommandHold()
 {
-    Holding = true;
-    Records.clear();
+    ActiveCommandWatch = this;
 }
 
 LiveCommandHold::~LiveCommandHold()
 {
-    Holding = false;
-    Records.clear();
+    ActiveCommandWatch = nullptr;
 }
 
 const std::vector<CommandRecord>& LiveCommandHold::Commands() const
 {
-    return Records;
+    return records;
 }
 
-bool IsHeldBack(const wxString& commandLine)
+bool LiveCommandHold::HoldsBack(const wxString& commandLine) const
 {
-    return Holding && TalksToRunningSystem(commandLine);
+    return TalksToRunningSystem(commandLine);
 }
 
-void NoteCommand(const wxString& commandLine, bool ran, int status)
+void LiveCommandHold::Heard(const wxString& commandLine, bool ran, int status)
 {
-    if (Holding)
-    {
-        Records.push_back({commandLine, ran, status});
-    }
+    records.push_back({commandLine, ran, status});
 }

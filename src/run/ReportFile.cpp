@@ -1,6 +1,6 @@
 // The run's report file, written whole or not at all, and the bytes a preview's shielded child
 // hands back to the parent that writes it.
-#include "host/ReportFile.h"
+#include "run/ReportFile.h"
 
 #include "host/Files.h"
 #include "host/SystemPaths.h"
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,44 +185,4 @@ bool ReplaceFileAtomically(const wxString& path, const std::string& bytes)
         return false;
     }
     return true;
-}
-
-HandOver::HandOver() : fd(memfd_create("setup-handover", MFD_CLOEXEC)) {}
-
-HandOver::~HandOver()
-{
-    if (fd >= 0)
-    {
-        close(fd);
-    }
-}
-
-bool HandOver::Put(const std::string& bytes)
-{
-    return fd >= 0 && ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 &&
-           WriteAll(fd, bytes.data(), bytes.size());
-}
-
-std::string HandOver::Take() const
-{
-    std::string bytes;
-    if (fd < 0)
-    {
-        return bytes;
-    }
-    char buffer[65536];
-    for (off_t offset = 0;;)
-    {
-        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got <= 0)
-        {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
-        offset += got;
-    }
 }

@@ -1,6 +1,6 @@
 // The installation's lock: one run at a time works on it. Taken with flock, so the kernel drops
 // it with the last descriptor, also when a run is killed.
-#include "host/RunLock.h"
+#include "run/RunLock.h"
 
 #include "host/SystemPaths.h"
 

@@ -1,7 +1,7 @@
 // Which package a run installs: its manifest, or the payload's digest.
-#include "host/PackageIdentity.h"
+#include "run/PackageIdentity.h"
 
-#include "host/InstallRecord.h"
+#include "host/Sha256.h"
 #include "host/SystemPaths.h"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
-// The report file written whole through a rename, and the handover from a forked child.
-#include "host/ReportFile.h"
+// The report file written whole through a rename, and where it may go.
+#include "run/ReportFile.h"
 
 #include "TestSupport.h"
 
@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 
 namespace
 {
@@ -63,22 +62,6 @@ TEST(ReplaceFileAtomically, FailsWithoutADirectoryAndLeavesNothing)
     EXPECT_FALSE(ReplaceFileAtomically(tree.Path("no/such/dir/report.json"), "{}\n"));
     EXPECT_FALSE(ReplaceFileAtomically("", "{}\n"));
     EXPECT_TRUE(NamesIn(tree.root).empty());
-}
-
-TEST(HandOver, BringsAChildsBytesBackToItsParent)
-{
-    HandOver handOver;
-    ASSERT_TRUE(handOver.Put("stale and longer"));
-    const pid_t child = fork();
-    ASSERT_LE(0, child);
-    if (child == 0)
-    {
-        _exit(handOver.Put(std::string(200000, 'x')) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(std::string(200000, 'x'), handOver.Take());
 }
 
 // Where a report may go is decided before the run: only a regular file is ever replaced.

@@ -1,5 +1,5 @@
 // What tells one run from another: a random id and the host it ran on.
-#include "host/RunIdentity.h"
+#include "run/RunIdentity.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The installation's lock: one holder at a time, the holder's id for the others, and no lock
 // left behind by a run that was killed.
-#include "host/RunLock.h"
+#include "run/RunLock.h"
 
 #include "TestSupport.h"
 

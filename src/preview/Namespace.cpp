@@ -1,6 +1,6 @@
 // Private namespaces for a preview: the run sees overlays of the system's directories whose
 // upper layers live on a tmpfs of its own mount namespace, so nothing it writes outlives it.
-#include "host/Namespace.h"
+#include "preview/Namespace.h"
 
 #include "host/SystemPaths.h"
 

@@ -1,5 +1,4 @@
-// The run's report file, written whole or not at all, and the bytes a preview's shielded child
-// hands back to the parent that writes it.
+// The run's report file, written whole or not at all.
 #pragma once
 
 #include <wx/string.h>
@@ -34,23 +33,3 @@ ReportTargetFault CheckReportTarget(const wxString& path, const std::string& rec
 // Writes bytes to standard output as they are, past the stream a console run prints through;
 // false when they did not all arrive (a reader that went away does not end the process).
 bool WriteToStandardOutput(const std::string& bytes);
-
-// An anonymous in-memory file made before a fork: what the child writes into it, from any mount
-// namespace, the parent reads back once the child is gone.
-class HandOver
-{
-public:
-    HandOver();
-    ~HandOver();
-
-    // Replaces what the handover holds; false when it cannot.
-    bool Put(const std::string& bytes);
-    // What was put last; empty when nothing was or the handover could not be made.
-    std::string Take() const;
-
-private:
-    int fd;
-
-    HandOver(const HandOver&)            = delete;
-    HandOver& operator=(const HandOver&) = delete;
-};

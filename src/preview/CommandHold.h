@@ -2,6 +2,8 @@
 // logged and listed but not run, and every command is kept in the order the run gave it.
 #pragma once
 
+#include "host/Commands.h"
+
 #include <wx/string.h>
 
 #include <vector>
@@ -15,22 +17,21 @@ struct CommandRecord
 
 // While an object of this class lives, the runner holds back the driver's start and stop and
 // the udev rules reload, and keeps a record of every command. One at a time.
-class LiveCommandHold
+class LiveCommandHold : public CommandWatch
 {
 public:
     LiveCommandHold();
-    ~LiveCommandHold();
+    ~LiveCommandHold() override;
 
     // Every command since the hold began, in order.
     const std::vector<CommandRecord>& Commands() const;
 
+    bool HoldsBack(const wxString& commandLine) const override;
+    void Heard(const wxString& commandLine, bool ran, int status) override;
+
 private:
+    std::vector<CommandRecord> records;
+
     LiveCommandHold(const LiveCommandHold&)            = delete;
     LiveCommandHold& operator=(const LiveCommandHold&) = delete;
 };
-
-// For the runner: true when a hold is active and commandLine talks to the running system.
-bool IsHeldBack(const wxString& commandLine);
-
-// For the runner: keeps a record of one command while a hold is active.
-void NoteCommand(const wxString& commandLine, bool ran, int status);
