@@ -183,10 +183,6 @@ bool Installer::PayloadMatchesManifest(const std::string& computed)
 
 bool Installer::UICopyFiles()
 {
-    if (Digest)
-    {
-        Digest->GiveWay();
-    }
     const bool copied = CopyPayload(Payload(), *this, SetupLog);
     const bool intact = !Digest || PayloadChecked || PayloadMatchesManifest(Digest->Result());
     if (!copied && RunState == Interrupted)

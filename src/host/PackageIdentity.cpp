@@ -7,12 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +20,6 @@ namespace
 {
 
 constexpr std::size_t ManifestLimit = 64 * 1024; // a manifest is a few lines
-constexpr int LowestNice           = 19;
 
 std::string TextField(const json& object, const char* name)
 {
@@ -71,7 +68,10 @@ std::string StoppableSha256(const std::string& path, const std::atomic<bool>& st
     bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     Sha256 digest;
     // Read, not mapped: a payload cut short meanwhile must end the digest, not the process.
-    std::vector<char> block(1 << 20);
+    // 128 KiB at a time: the block stays in the processor's cache between the read and the
+    // digest, and so do the copy's blocks beside it (1 MiB blocks cost the copy 0.1 s of
+    // processor time more on a 300 MB payload).
+    std::vector<char> block(1 << 17);
     while (readable && !stop)
     {
         const ssize_t got = read(fd, block.data(), block.size());
@@ -125,54 +125,15 @@ std::string PayloadSha256(const std::string& packageDir)
     return FileSha256Through(packageDir + "/" + PayloadFileName);
 }
 
-// The nice value of the calling thread.
-int OwnNice()
-{
-    errno           = 0;
-    const int value = getpriority(PRIO_PROCESS, 0); // -1 is a valid value: errno tells
-    return errno == 0 ? value : 0;
-}
-
 PayloadDigest::PayloadDigest(const std::string& packageDir)
-    : runNice(OwnNice()),
-      worker(StartedWithSignalsBlocked([this, packageDir]
-                                       { Compute(packageDir + "/" + PayloadFileName); }))
+    : worker(StartedWithSignalsBlocked(
+          [this, packageDir]
+          {
+              // At the run's own priority: a lower one starves behind a busy machine's other
+              // processes and keeps the copy waiting for it at the end.
+              digest = StoppableSha256(packageDir + "/" + PayloadFileName, stop);
+          }))
 {
-}
-
-void PayloadDigest::Compute(const std::string& path)
-{
-    {
-        std::lock_guard<std::mutex> guard(priorityLock);
-        threadId = static_cast<pid_t>(syscall(SYS_gettid));
-        if (givingWay) // asked before the thread had its number
-        {
-            setpriority(PRIO_PROCESS, 0, LowestNice);
-        }
-    }
-    digest = StoppableSha256(path, stop);
-    std::lock_guard<std::mutex> guard(priorityLock);
-    threadId = 0; // from here on the number may be another thread's
-}
-
-// The nice value is the thread's own on Linux. Lowest while the copy runs: on two processors the
-// copy keeps both busy, and a digest at the copy's priority takes its share from the entry that
-// bounds the copy's time (the longest one) and delays it. Back to the run's priority when the run
-// waits for it, so that a busy machine's other processes cannot starve it then. Raising it again
-// needs the privilege an install runs with; without it, the digest stays lowest.
-void PayloadDigest::SetGivingWay(bool giving)
-{
-    std::lock_guard<std::mutex> guard(priorityLock);
-    if (giving != givingWay && threadId != 0)
-    {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), giving ? LowestNice : runNice);
-    }
-    givingWay = giving;
-}
-
-void PayloadDigest::GiveWay()
-{
-    SetGivingWay(true);
 }
 
 PayloadDigest::~PayloadDigest()
@@ -186,7 +147,6 @@ PayloadDigest::~PayloadDigest()
 
 const std::string& PayloadDigest::Result()
 {
-    SetGivingWay(false);
     if (worker.joinable())
     {
         worker.join();

@@ -5,9 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 
 struct PackageIdentity
@@ -34,21 +32,12 @@ public:
     explicit PayloadDigest(const std::string& packageDir);
     // Stops the computation where it is, if it still runs.
     ~PayloadDigest();
-    // From now until Result, the digest takes only the processor time the copy's threads leave.
-    void GiveWay();
-    // Waits for the digest, at the run's own priority again; "" when data.zip cannot be read.
+    // Waits for the digest; "" when data.zip cannot be read.
     const std::string& Result();
 
 private:
-    void Compute(const std::string& path);
-    void SetGivingWay(bool giving);
-
     std::string digest;
     std::atomic<bool> stop{false};
-    std::mutex priorityLock;   // the fields below, and the thread's life while it has a number
-    const int runNice;         // the run's nice value, which the digest starts at
-    pid_t threadId   = 0;      // the digest thread's, while it runs; 0 before and after
-    bool givingWay   = false;
     std::thread worker;
 
     PayloadDigest(const PayloadDigest&)            = delete;

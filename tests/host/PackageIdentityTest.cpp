@@ -1,23 +1,13 @@
 // The package's identity: its manifest, else the payload's digest; and the run's id.
-#include "host/InstallRecord.h"
 #include "host/PackageIdentity.h"
+#include "host/InstallRecord.h"
 #include "host/RunIdentity.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -86,7 +76,7 @@ TEST(PackageIdentity, NoPayloadNoDigest)
 namespace
 {
 
-constexpr std::size_t DigestBlock = 1 << 20; // what the digest reads at a time
+constexpr std::size_t DigestBlock = 1 << 17; // what the digest reads at a time
 
 // Bytes that differ from block to block and within each block, so that a block read twice or
 // left out changes the digest.
@@ -107,12 +97,10 @@ std::string OneShotSha256(const std::string& bytes)
     return digest.HexDigest();
 }
 
-// The digest as the copy has it: computed while the copy runs, giving way to it.
+// The digest as the copy has it: computed on its thread beside the run.
 std::string DigestBesideTheCopy(const std::string& packageDir)
 {
-    PayloadDigest digest(packageDir);
-    digest.GiveWay();
-    return digest.Result();
+    return PayloadDigest(packageDir).Result();
 }
 
 } // namespace
@@ -120,8 +108,8 @@ std::string DigestBesideTheCopy(const std::string& packageDir)
 // The whole file, whatever its size against the blocks it is read in, and through a link.
 TEST(PayloadDigest, IsTheDigestOfTheWholeFile)
 {
-    const std::size_t sizes[] = {0, 1, DigestBlock - 1, DigestBlock, DigestBlock + 1,
-                                 3 * DigestBlock + 17};
+    const std::size_t sizes[] = {
+        0, 1, DigestBlock - 1, DigestBlock, DigestBlock + 1, 3 * DigestBlock + 17};
     for (const std::size_t size : sizes)
     {
         TestTree tree;
@@ -129,7 +117,6 @@ TEST(PayloadDigest, IsTheDigestOfTheWholeFile)
         tree.Write("payload.zip", bytes);
         tree.MakeDirs("pkg");
         ASSERT_EQ(0, symlink(tree.Path("payload.zip").c_str(), tree.Path("pkg/data.zip").c_str()));
-        EXPECT_EQ(OneShotSha256(bytes), PayloadDigest(tree.Path("pkg")).Result()) << size;
         EXPECT_EQ(OneShotSha256(bytes), DigestBesideTheCopy(tree.Path("pkg"))) << size;
     }
     TestTree known;
@@ -138,8 +125,9 @@ TEST(PayloadDigest, IsTheDigestOfTheWholeFile)
               DigestBesideTheCopy(known.Path("pkg")));
 }
 
-// A package whose payload differs from the manifest's in one byte anywhere, in bytes the copy
-// never reads too (the end of the archive's directory, a tail behind it), is told apart.
+// A payload that differs from the one the manifest names in one byte anywhere is told apart: at
+// either edge of a block, in the last byte, or by a byte added (bytes the copy never reads, as a
+// tail behind the archive, count as much as an entry's).
 TEST(PayloadDigest, OneByteChangedAnywhereChangesIt)
 {
     const std::string original = VariedBytes(3 * DigestBlock + 17);
@@ -149,12 +137,12 @@ TEST(PayloadDigest, OneByteChangedAnywhereChangesIt)
         const char* name;
         std::size_t at; // the byte changed; past the end: one byte added
     } cases[] = {
-        {"the first byte",             0                  },
-        {"the last of a block",        DigestBlock - 1    },
-        {"the first of the next",      DigestBlock        },
+        {"the first byte",              0                  },
+        {"the last of a block",         DigestBlock - 1    },
+        {"the first of the next",       DigestBlock        },
         {"the first of the last block", 3 * DigestBlock    },
-        {"the last byte",              original.size() - 1},
-        {"a byte added at the end",    original.size()    },
+        {"the last byte",               original.size() - 1},
+        {"a byte added at the end",     original.size()    },
     };
     for (const auto& c : cases)
     {
@@ -173,103 +161,6 @@ TEST(PayloadDigest, OneByteChangedAnywhereChangesIt)
         EXPECT_NE(named, computed) << c.name;
         EXPECT_EQ(OneShotSha256(changed), computed) << c.name;
     }
-}
-
-namespace
-{
-
-// The nice values of this process's threads.
-std::vector<int> ThreadNiceValues()
-{
-    std::vector<int> values;
-    DIR* tasks = opendir("/proc/self/task");
-    while (tasks)
-    {
-        const dirent* task = readdir(tasks);
-        if (!task)
-        {
-            break;
-        }
-        std::ifstream stat(std::string("/proc/self/task/") + task->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t end = line.rfind(')'); // the name may hold blanks
-        if (end == std::string::npos)
-        {
-            continue;
-        }
-        std::istringstream fields(line.substr(end + 2));
-        std::string field;
-        for (int n = 3; n < 19 && fields >> field; ++n) // state is field 3, nice field 19
-        {
-        }
-        int nice = 0;
-        if (fields >> nice)
-        {
-            values.push_back(nice);
-        }
-    }
-    if (tasks)
-    {
-        closedir(tasks);
-    }
-    return values;
-}
-
-bool SomeThreadHasNice(int nice)
-{
-    const std::vector<int> values = ThreadNiceValues();
-    return std::find(values.begin(), values.end(), nice) != values.end();
-}
-
-// Waits up to ten seconds for condition.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    for (int n = 0; n < 10000; ++n)
-    {
-        if (condition())
-        {
-            return true;
-        }
-        usleep(1000);
-    }
-    return condition();
-}
-
-} // namespace
-
-// While the copy runs the digest takes the lowest priority; once the run waits for it, the run's
-// own again. A FIFO as data.zip holds the digest thread in its open until the test lets it go
-// (then it is no plain file: no digest).
-TEST(PayloadDigest, GivesWayWhileTheCopyRunsAndNotWhileTheRunWaits)
-{
-    errno               = 0;
-    const int ownNice   = getpriority(PRIO_PROCESS, 0);
-    if (errno != 0 || ownNice >= 19)
-    {
-        GTEST_SKIP() << "the test runs at the lowest priority already";
-    }
-    TestTree tree;
-    tree.MakeDirs("pkg");
-    const std::string fifo = tree.Path("pkg/data.zip");
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    // Opening the FIFO for writing too lets the digest's open return.
-    const auto release = [&fifo] { close(open(fifo.c_str(), O_RDWR | O_CLOEXEC)); };
-    std::string result = "not yet";
-    {
-        PayloadDigest digest(tree.Path("pkg"));
-        EXPECT_FALSE(SomeThreadHasNice(19));
-        digest.GiveWay();
-        EXPECT_TRUE(WaitFor([] { return SomeThreadHasNice(19); })) << "giving way";
-        std::thread waiting([&] { result = digest.Result(); });
-        if (geteuid() == 0) // raising a nice value again needs the privilege an install has
-        {
-            EXPECT_TRUE(WaitFor([] { return !SomeThreadHasNice(19); })) << "waited for";
-        }
-        release();
-        waiting.join();
-    }
-    EXPECT_EQ("", result);
 }
 
 TEST(SamePackage, DigestNameAndVersionMustAllBeEqual)
