@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +68,10 @@ std::string StoppableSha256(const std::string& path, const std::atomic<bool>& st
     bool readable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     Sha256 digest;
     // Read, not mapped: a payload cut short meanwhile must end the digest, not the process.
-    std::vector<char> block(1 << 20);
+    // 128 KiB at a time: the block stays in the processor's cache between the read and the
+    // digest, and so do the copy's blocks beside it (1 MiB blocks cost the copy 0.1 s of
+    // processor time more on a 300 MB payload).
+    std::vector<char> block(1 << 17);
     while (readable && !stop)
     {
         const ssize_t got = read(fd, block.data(), block.size());

@@ -1,10 +1,13 @@
 // The package's identity: its manifest, else the payload's digest; and the run's id.
+#include "host/Sha256.h"
 #include "run/PackageIdentity.h"
 #include "run/RunIdentity.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace
 {
@@ -68,6 +71,96 @@ TEST(PackageIdentity, NoPayloadNoDigest)
     TestTree tree;
     tree.MakeDirs("pkg");
     EXPECT_TRUE(ToJson(ReadPackageIdentity(tree.Path("pkg")))["data_sha256"].is_null());
+}
+
+namespace
+{
+
+constexpr std::size_t DigestBlock = 1 << 17; // what the digest reads at a time
+
+// Bytes that differ from block to block and within each block, so that a block read twice or
+// left out changes the digest.
+std::string VariedBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t n = 0; n < size; ++n)
+    {
+        bytes[n] = static_cast<char>((n * 7 + n / 251) & 0xff);
+    }
+    return bytes;
+}
+
+std::string OneShotSha256(const std::string& bytes)
+{
+    Sha256 digest;
+    digest.Update(bytes.data(), bytes.size());
+    return digest.HexDigest();
+}
+
+// The digest as the copy has it: computed on its thread beside the run.
+std::string DigestBesideTheCopy(const std::string& packageDir)
+{
+    return PayloadDigest(packageDir).Result();
+}
+
+} // namespace
+
+// The whole file, whatever its size against the blocks it is read in, and through a link.
+TEST(PayloadDigest, IsTheDigestOfTheWholeFile)
+{
+    const std::size_t sizes[] = {
+        0, 1, DigestBlock - 1, DigestBlock, DigestBlock + 1, 3 * DigestBlock + 17};
+    for (const std::size_t size : sizes)
+    {
+        TestTree tree;
+        const std::string bytes = VariedBytes(size);
+        tree.Write("payload.zip", bytes);
+        tree.MakeDirs("pkg");
+        ASSERT_EQ(0, symlink(tree.Path("payload.zip").c_str(), tree.Path("pkg/data.zip").c_str()));
+        EXPECT_EQ(OneShotSha256(bytes), DigestBesideTheCopy(tree.Path("pkg"))) << size;
+    }
+    TestTree known;
+    known.Write("pkg/data.zip", std::string(1000000, 'a'));
+    EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+              DigestBesideTheCopy(known.Path("pkg")));
+}
+
+// A payload that differs from the one the manifest names in one byte anywhere is told apart: at
+// either edge of a block, in the last byte, or by a byte added (bytes the copy never reads, as a
+// tail behind the archive, count as much as an entry's).
+TEST(PayloadDigest, OneByteChangedAnywhereChangesIt)
+{
+    const std::string original = VariedBytes(3 * DigestBlock + 17);
+    const std::string named    = OneShotSha256(original);
+    const struct
+    {
+        const char* name;
+        std::size_t at; // the byte changed; past the end: one byte added
+    } cases[] = {
+        {"the first byte",              0                  },
+        {"the last of a block",         DigestBlock - 1    },
+        {"the first of the next",       DigestBlock        },
+        {"the first of the last block", 3 * DigestBlock    },
+        {"the last byte",               original.size() - 1},
+        {"a byte added at the end",     original.size()    },
+    };
+    for (const auto& c : cases)
+    {
+        std::string changed = original;
+        if (c.at < changed.size())
+        {
+            changed[c.at] = static_cast<char>(changed[c.at] ^ 0x01);
+        }
+        else
+        {
+            changed.push_back('\n');
+        }
+        TestTree tree;
+        tree.Write("pkg/data.zip", changed);
+        const std::string computed = DigestBesideTheCopy(tree.Path("pkg"));
+        EXPECT_NE(named, computed) << c.name;
+        EXPECT_EQ(OneShotSha256(changed), computed) << c.name;
+    }
 }
 
 TEST(SamePackage, DigestNameAndVersionMustAllBeEqual)

@@ -277,3 +277,46 @@ test_a_payload_that_is_not_the_manifests_is_refused()
     expect_rc 0
     expect_eq "\"$actual\"" "$(header_field package data_sha256)" "the digest of a linked payload without a manifest"
 }
+
+# Flips one byte of FILE at OFFSET.
+flip_byte()
+{
+    local file=$1 offset=$2 byte
+    byte=$(od -An -tu1 -j "$offset" -N 1 "$file" | tr -d ' ')
+    printf "$(printf '\\%03o' $((byte ^ 0x55)))" | dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+}
+
+# Bytes of data.zip that the copy never reads, which a payload may differ in and still install:
+# its last byte (of the archive's comment) and a byte of an entry's extra field in its local
+# header. Behind the manifest of the payload before, such a change fails the copy as a damaged
+# payload: the digest covers the whole file, not what the copy reads of it.
+test_a_change_where_the_copy_does_not_read_is_refused()
+{
+    local where offset named actual
+    installed_system
+    cp "$SB/pkg/data.zip" "$SB/pristine.zip"
+    for where in comment extra; do
+        cp "$SB/pristine.zip" "$SB/pkg/data.zip"
+        echo "payload of the test" | zip -q -z "$SB/pkg/data.zip"
+        write_manifest 2.4.1
+        named=$(sha256sum "$SB/pkg/data.zip" | cut -d' ' -f1)
+        if [ $where = comment ]; then
+            offset=$(($(stat -c %s "$SB/pkg/data.zip") - 2)) # before the comment's newline
+        else
+            # 1/2/0/quorvel's local header: its name, then the extra field, whose first block
+            # (the extended time stamp) has a 4-byte head and a flags byte before its times.
+            offset=$(grep -aboF 1/2/0/quorvel "$SB/pkg/data.zip" | head -n 1 | cut -d: -f1)
+            offset=$((offset + 13 + 5))
+        fi
+        flip_byte "$SB/pkg/data.zip" "$offset"
+        actual=$(sha256sum "$SB/pkg/data.zip" | cut -d' ' -f1)
+        sb_run_setup "" -q -c
+        expect_rc 5
+        expect_contains "$(sb_log)" "data.zip's SHA-256 $actual is not the manifest's $named"
+        expect_no_path /usr/lib/varnox
+        write_manifest 2.4.1 # the same bytes behind their own manifest: the copy takes them
+        sb_run_setup "" -q -c
+        expect_rc 0
+        expect_file /usr/lib/varnox/quorvel
+    done
+}
