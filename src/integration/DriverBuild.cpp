@@ -98,7 +98,7 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
         WriteLogLine(log, "couldn't cd to %s", buildDir);
         return false;
     }
-    const bool kept  = KeepDriverSources(plan, updates, log);
+    const bool kept  = KeepDriverSources(plan, updates, outcome.Signing, log);
     const bool built = RunCommand(MakeCommand, log) == 0; // the runner logs command and output
     // Before the modules are noted: the record keeps the signed module's digest.
     const bool signedAsDue = !built || SignAsDue(plan, outcome.Signing, log);
@@ -119,7 +119,7 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
     {
         return false;
     }
-    const bool following  = kept && FollowKernelUpdates(plan, updates, log);
+    const bool following  = kept && FollowKernelUpdates(plan, updates, outcome.Signing, log);
     const wxString signer = outcome.Signing.Signed ? outcome.Signing.Key.Certificate : wxString();
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
     const bool registered =

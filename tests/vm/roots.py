@@ -90,10 +90,11 @@ ROOT_KINDS = {
     "bookworm-hooks": RootKind("bookworm-hooks", "bookworm", "systemd", ["systemd-sysv"],
                                "bookworm-backports", KERNEL_UPDATE),
     # Debian 12 booted under Secure Boot, with mokutil, openssl to make a key of its own, and
-    # DKMS, which signs what it builds with its own key.
+    # DKMS, which signs what it builds with its own key; bookworm-backports' signed 6.12 kernel
+    # ready to install, for the kernel hooks' update.
     "bookworm-secureboot": RootKind("bookworm-secureboot", "bookworm", "systemd",
                                     ["systemd-sysv", "mokutil", "openssl", "keyutils", "dkms"],
-                                    secure_boot=True),
+                                    "bookworm-backports", KERNEL_UPDATE, secure_boot=True),
     # Debian 12 with bookworm-backports' 6.12 and its headers installed, 6.1 booted.
     "bookworm-kernels": RootKind("bookworm-kernels", "bookworm", "systemd", ["systemd-sysv"],
                                  "bookworm-backports", KERNEL_UPDATE, update_installed=True),
