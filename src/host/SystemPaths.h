@@ -10,6 +10,8 @@ constexpr const char* BuildDirName       = "/build";
 constexpr const char* MakefileName       = "/Makefile"; // in BuildDirName
 constexpr const char* DriverDirName      = "/driver";
 constexpr const char* DriverReleaseName  = "/release"; // in DriverDirName: the kernel it is for
+// After InstallDir: a PEM signing certificate's DER form, which mokutil takes.
+constexpr const char* SigningCertDerName = "/signing-cert.der";
 constexpr const char* UninstallerName    = "/uninstall";
 constexpr const char* LibCapiLinkName    = "/libcapi20.so";
 constexpr const char* BackupDirName      = "/backup";

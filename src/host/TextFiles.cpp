@@ -113,7 +113,7 @@ FileWrite WriteLines(const wxString& path, const wxArrayString& lines, int mode)
     return FileWrite::Written;
 }
 
-FileWrite WriteBytes(const wxString& path, const char* bytes)
+FileWrite WriteBytes(const wxString& path, const std::string& bytes)
 {
     // A link at path (a dangling one, say) must not make root write wherever it points.
     RemoveUnnoted(path);
@@ -127,7 +127,7 @@ FileWrite WriteBytes(const wxString& path, const char* bytes)
         }
         return FileWrite::NotCreated;
     }
-    const bool written = fputs(bytes, file) >= 0;
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (fclose(file) != 0 || !written)
     {
         RemoveUnnoted(path); // half a file can be worse than none
@@ -159,7 +159,7 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
     return NoteWrite(path, before, WriteLines(path, lines, mode));
 }
 
-FileWrite WriteFileBytes(const wxString& path, const char* bytes)
+FileWrite WriteFileBytes(const wxString& path, const std::string& bytes)
 {
     const std::string before = RecordedKind(Bytes(path));
     return NoteWrite(path, before, WriteBytes(path, bytes));

@@ -120,7 +120,11 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
         return false;
     }
     const bool following  = kept && FollowKernelUpdates(plan, updates, outcome.Signing, log);
-    const wxString signer = outcome.Signing.Signed ? outcome.Signing.Key.Certificate : wxString();
+    // The certificate as the enrolment hint names it: the DER form mokutil takes, where there is one.
+    const ModuleSigning& signing = outcome.Signing;
+    const wxString signer        = !signing.Signed                ? wxString()
+                                   : signing.MokCertificate.empty() ? signing.Key.Certificate
+                                                                    : signing.MokCertificate;
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
     const bool registered =
         !plan.RegisterService || RegisterAndStart(plan, signer, outcome.FirstStart, log);
@@ -203,7 +207,8 @@ bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlie
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    outcome.Signing = PrepareSigning(plan.GivenKey, updates == KernelUpdates::Dkms, log);
+    outcome.Signing = PrepareSigning(plan.GivenKey, updates == KernelUpdates::Dkms,
+                                     plan.InstallDir + SigningCertDerName, log);
     result          = BuildInBuildDir(plan, updates, outcome, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {
