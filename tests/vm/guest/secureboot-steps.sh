@@ -4,7 +4,8 @@
 #   install   booted through shim and GRUB under Secure Boot: the kernel enforces signatures; an
 #             installation without a key ends with 14 and the signature's cause in words, and
 #             nothing says the driver started; one with a key of its own that is not enrolled
-#             says how to enrol it (mokutil --import) and ends with 14, key-not-enrolled
+#             says how to enrol it (mokutil --import) and ends with 14, key-not-enrolled; the
+#             same with its certificate in PEM, which mokutil is given and named by as DER
 #   enrolled  the host has written its certificate (share's signing/) into the MokList: an
 #             installation with its key ends with 0, the driver loaded, its module's signer the key
 #   enrolled-reboot  the registration alone loaded the signed driver; then the uninstall; then,
@@ -93,6 +94,16 @@ step_secureboot_install()
     chmod 600 "$keys/key.pem"
     install_as not-enrolled --signing-key "$keys/key.pem" --signing-cert "$keys/cert.der"
     check_refused not-enrolled not-enrolled key-not-enrolled "mokutil --import $keys/cert.der"
+    uninstall_quietly
+    # mokutil reads DER only: a PEM certificate is asked about and named by its DER form.
+    openssl x509 -inform DER -in "$keys/cert.der" -out "$keys/cert.pem"
+    install_as pem --signing-key "$keys/key.pem" --signing-cert "$keys/cert.pem"
+    check_refused pem pem key-not-enrolled "mokutil --import $install_dir/signing-cert.der"
+    if [ "$(report_field "$out/pem-report.json" enrolled)" != false ]; then
+        check pem-asked bad "enrolled: $(report_field "$out/pem-report.json" enrolled)"
+    else
+        check pem-asked ok "mokutil: not enrolled"
+    fi
     uninstall_quietly
     echo poweroff >"$out/next"
 }
