@@ -342,6 +342,7 @@ done
 while IFS=\$'\\t' read -r from text; do
     [ -z "\$sender" ] || [ "\$from" = "\$sender" ] && printf '%s\\n' "\$text"
 done <"$SB/systemd/journal"
+exit 0
 EOF
     chmod 755 "$SB/bin/systemctl" "$SB/bin/journalctl"
 }

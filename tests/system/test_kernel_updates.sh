@@ -703,34 +703,38 @@ yes 14 built, not signed: no signing key was chosen
 EOF_CASES
 }
 
-# A key path the hooks cannot use later (relative to where setup ran, or with a line break) is
-# refused: no hook is written and the integration fails.
+# A key path the hooks cannot hold on one line is refused: no hook is written and the integration
+# fails. A relative one is taken from where setup was started.
 test_a_key_path_unfit_for_the_hooks_is_refused()
 {
-    local keys="/root/odd
-keys" key cert
+    local odd="/root/odd
+keys"
     sb_driver_machine
     mkdir -p /etc/udev/rules.d
     sb_kernel_hook_dir
     sb_sign_file_stand_in "$REL"
-    sb_signing_pair "$keys"
+    sb_signing_pair "$odd"
     sb_signing_pair /root/keys
-    cd /root || fail "no /root"
-    while IFS='|' read -r key cert; do
+    cp /root/keys/cert.der "$odd/other.der"
+    local keys=("$odd/key.pem" /root/keys/key.pem) certs=(/root/keys/cert.der "$odd/other.der") i
+    for i in 0 1; do # a row each: the line break in the key's path, then in the certificate's
         rm -rf /usr/lib/varnox /etc/kernel/postinst.d/varnox
-        sb_run_setup "" -q -c --signing-key "$key" --signing-cert "$cert"
+        : >"$(sb_log)"
+        sb_run_setup "" -q -c --signing-key "${keys[$i]}" --signing-cert "${certs[$i]}"
         expect_rc 6
         expect_contains "$(sb_log)" "is not fit for a script: refused"
         expect_no_path "$Hook"
-    done <<EOF_CASES
-keys/key.pem|/root/keys/cert.der
-/root/keys/key.pem|keys/cert.der
-EOF_CASES
+    done
     rm -rf /usr/lib/varnox
-    sb_run_setup "" -q -c --signing-key "$keys/key.pem" --signing-cert "$keys/cert.der"
-    expect_rc 6
-    expect_no_path "$Hook"
+    : >"$SB/calls.log"
+    cd /root || fail "no /root"
+    sb_run_setup "" -q -c --signing-key keys/key.pem --signing-cert ./keys/cert.der
     cd - >/dev/null
+    expect_rc 0
+    expect_contains "$Hook" "key=/root/keys/key.pem"
+    expect_contains "$Hook" "cert=/root/./keys/cert.der"
+    expect_eq "sign-file sha256 /root/keys/key.pem /root/./keys/cert.der /usr/lib/varnox/driver/tavik.o" \
+        "$(sb_calls sign-file)" "signing with paths from where setup was started"
 }
 
 # DKMS signs every module with its own key; a key the installation chose replaces that signature
