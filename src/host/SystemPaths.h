@@ -157,7 +157,7 @@ constexpr const char* DkmsSourceParent    = "/usr/src";
 constexpr const char* DkmsConfName        = "/dkms.conf";
 // dkms.conf's first line, by which a tree in DkmsSourceParent is told to be the installation's.
 constexpr const char* DkmsConfMarker = "# varnox setup: the installation's own DKMS sources";
-constexpr const char* DkmsSignScriptName = "/varnox-sign"; // in the sources, named by dkms.conf
+constexpr const char* DkmsSignScriptName  = "/varnox-sign";  // in the sources, named by dkms.conf
 constexpr const char* DkmsAdd             = "dkms add ";     // + name/version
 constexpr const char* DkmsBuild           = "dkms build ";   // + name/version -k release
 constexpr const char* DkmsInstall         = "dkms install "; // + name/version -k release

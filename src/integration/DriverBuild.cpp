@@ -119,10 +119,10 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
     {
         return false;
     }
-    const bool following  = kept && FollowKernelUpdates(plan, updates, outcome.Signing, log);
-    // The certificate as the enrolment hint names it: the DER form mokutil takes, where there is one.
+    const bool following = kept && FollowKernelUpdates(plan, updates, outcome.Signing, log);
+    // The certificate the enrolment hint names: the DER form mokutil takes, where there is one.
     const ModuleSigning& signing = outcome.Signing;
-    const wxString signer        = !signing.Signed                ? wxString()
+    const wxString signer        = !signing.Signed                  ? wxString()
                                    : signing.MokCertificate.empty() ? signing.Key.Certificate
                                                                     : signing.MokCertificate;
     // A driver that no start-up mechanism could take is not installed, whatever the build did.

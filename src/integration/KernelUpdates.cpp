@@ -115,8 +115,8 @@ bool WriteDkmsConf(const IntegrationPlan& plan, const ModuleSigning& signing,
     fills.emplace_back("##KEEPUNSIGNED##", signs ? DkmsKeepUnsigned : "");
     fills.emplace_back("##SIGNKEY##", ShellQuoted(signing.Key.Key));
     fills.emplace_back("##SIGNCERT##", ShellQuoted(signing.Key.Certificate));
-    const bool script =
-        !signs || WriteFilledScript(target + DkmsSignScriptName, DkmsSignScriptTemplate, fills, log);
+    const bool script = !signs || WriteFilledScript(target + DkmsSignScriptName,
+                                                    DkmsSignScriptTemplate, fills, log);
     return WriteFilledScript(target + DkmsConfName, DkmsConfSigning(signs).data(), fills, log,
                              DataFileMode) &&
            script;

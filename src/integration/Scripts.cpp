@@ -373,7 +373,8 @@ std::vector<const char*> DkmsConfSigning(bool ownKey)
                                    DkmsConfTemplate + TemplateSize(DkmsConfTemplate));
     if (ownKey)
     {
-        lines.insert(lines.end(), DkmsSigningLines, DkmsSigningLines + TemplateSize(DkmsSigningLines));
+        lines.insert(lines.end(), DkmsSigningLines,
+                     DkmsSigningLines + TemplateSize(DkmsSigningLines));
     }
     lines.push_back(nullptr);
     return lines;

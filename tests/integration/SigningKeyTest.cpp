@@ -140,7 +140,8 @@ TEST(Certificate, MokutilIsGivenTheDerForm)
     EXPECT_FALSE(EntryExists(copy));
     EXPECT_EQ(copy, MokCertificateOf(data + "signing-cert.pem", copy, log).ToStdString());
     EXPECT_EQ(FileBytes(data + "signing-cert.der"), FileBytes(copy));
-    EXPECT_EQ("", MokCertificateOf(data + "signing-cert.pem", tree.Path("missing/dir/cert.der"), log));
+    EXPECT_EQ("",
+              MokCertificateOf(data + "signing-cert.pem", tree.Path("missing/dir/cert.der"), log));
 }
 
 TEST(SigningKeyChoice, AGivenKeyAlwaysSignsAndWithoutEnforcementNoOtherDoes)
