@@ -111,7 +111,7 @@ case "\$1" in
 --sb-state) echo "SecureBoot $state" ;;
 --test-key)
     if grep -q -- '-----BEGIN' "\$2" 2>/dev/null; then # mokutil reads DER only
-        echo "\$2 is not a valid x509 certificate in DER format" >&2; exit 255
+        echo "Not a valid x509 certificate" >&2; exit 255
     fi
     if grep -qxF -- "\$2" "$SB/stub/enrolled" 2>/dev/null; then
         echo "\$2 is already enrolled"; exit 1
