@@ -11,6 +11,7 @@
 
 #include <wx/cmdline.h>
 #include <wx/crt.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 
 #include <cstdio>
@@ -69,6 +70,14 @@ RunFlags SwitchFlags(const wxCmdLineParser& parser)
         flags = WithOutputMode(flags, Silent);
     }
     return flags;
+}
+
+// A key's and a certificate's paths outlive the run (the kernel hooks and DKMS's steps sign with
+// them later, from elsewhere) and the build signs from its own directory: a relative one is taken
+// from where setup was started.
+wxString FromStartDir(const wxString& path)
+{
+    return path.empty() || path.StartsWith("/") ? path : wxGetCwd() + "/" + path;
 }
 
 // The options found, in the install record's order.
@@ -198,6 +207,7 @@ CommandLine ParseCommandLine(int argc, wxChar** argv)
     }
     parser.Found("signing-key", &result.signing.Key);
     parser.Found("signing-cert", &result.signing.Certificate);
+    result.signing = {FromStartDir(result.signing.Key), FromStartDir(result.signing.Certificate)};
     result.preview = parser.Found("preview") && !(result.flags & Verify);
     result.options = GivenOptions(parser);
     return result;

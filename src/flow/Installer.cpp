@@ -521,7 +521,7 @@ void Installer::WarnOfUnenrolledKey() const
                                           "signiert ist, ist nicht registriert: Bei Secure Boot "
                                           "lädt der Kernel den Treiber erst danach."),
                          signing.Key.Certificate) +
-        " " + EnrolHint(signing.Key.Certificate));
+        " " + EnrolHint(signing.MokCertificate));
 }
 
 Installer::Answer Installer::Ask(const wxString& question)

@@ -10,6 +10,8 @@ constexpr const char* BuildDirName       = "/build";
 constexpr const char* MakefileName       = "/Makefile"; // in BuildDirName
 constexpr const char* DriverDirName      = "/driver";
 constexpr const char* DriverReleaseName  = "/release"; // in DriverDirName: the kernel it is for
+// After InstallDir: a PEM signing certificate's DER form, which mokutil takes.
+constexpr const char* SigningCertDerName = "/signing-cert.der";
 constexpr const char* UninstallerName    = "/uninstall";
 constexpr const char* LibCapiLinkName    = "/libcapi20.so";
 constexpr const char* BackupDirName      = "/backup";
@@ -80,7 +82,10 @@ constexpr const char* SystemctlStop        = "systemctl stop varnox";
 constexpr const char* SystemctlIsActive    = "systemctl is-active varnox";
 constexpr const char* SystemctlIsFailed    = "systemctl is-failed varnox";
 constexpr const char* SystemctlResetFailed = "systemctl reset-failed varnox";
-constexpr const char* UnitJournalTail      = "journalctl -u varnox -n 20 --no-pager";
+// The unit's own lines only (its processes', not systemd's about it), without time stamps: the
+// last of them is what the start script said.
+constexpr const char* UnitJournalTail =
+    "journalctl _SYSTEMD_UNIT=varnox.service -o cat -n 20 --no-pager";
 constexpr const char* InsservRegister  = "insserv varnox";
 constexpr const char* UpdateRcDefaults = "update-rc.d varnox defaults";
 constexpr const char* UpdateRcRemove   = "update-rc.d varnox remove";
@@ -152,6 +157,7 @@ constexpr const char* DkmsSourceParent    = "/usr/src";
 constexpr const char* DkmsConfName        = "/dkms.conf";
 // dkms.conf's first line, by which a tree in DkmsSourceParent is told to be the installation's.
 constexpr const char* DkmsConfMarker = "# varnox setup: the installation's own DKMS sources";
+constexpr const char* DkmsSignScriptName  = "/varnox-sign";  // in the sources, named by dkms.conf
 constexpr const char* DkmsAdd             = "dkms add ";     // + name/version
 constexpr const char* DkmsBuild           = "dkms build ";   // + name/version -k release
 constexpr const char* DkmsInstall         = "dkms install "; // + name/version -k release

@@ -116,7 +116,7 @@ FileWrite WriteLines(const wxString& path, const wxArrayString& lines, int mode)
     return FileWrite::Written;
 }
 
-FileWrite WriteBytes(const wxString& path, const char* bytes)
+FileWrite WriteBytes(const wxString& path, const std::string& bytes)
 {
     // A link at path (a dangling one, say) must not make root write wherever it points.
     RemoveUnnoted(path);
@@ -130,7 +130,7 @@ FileWrite WriteBytes(const wxString& path, const char* bytes)
         }
         return FileWrite::NotCreated;
     }
-    const bool written = fputs(bytes, file) >= 0;
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (fclose(file) != 0 || !written)
     {
         RemoveUnnoted(path); // half a file can be worse than none
@@ -162,7 +162,7 @@ FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int m
     return NoteWrite(path, before, WriteLines(path, lines, mode));
 }
 
-FileWrite WriteFileBytes(const wxString& path, const char* bytes)
+FileWrite WriteFileBytes(const wxString& path, const std::string& bytes)
 {
     const NoteKind before = KindNotedAt(Bytes(path));
     return NoteWrite(path, before, WriteBytes(path, bytes));

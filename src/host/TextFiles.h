@@ -5,6 +5,8 @@
 #include <wx/string.h>
 #include <wx/textfile.h>
 
+#include <string>
+
 // How writing a whole file ended.
 enum class FileWrite
 {
@@ -17,8 +19,9 @@ enum class FileWrite
 // the permission bits mode; no directory is ever made.
 FileWrite WriteTextLines(const wxString& path, const wxArrayString& lines, int mode);
 
-// Replaces whatever is at path by a new file holding bytes, with the mode libc gives new files.
-FileWrite WriteFileBytes(const wxString& path, const char* bytes);
+// Replaces whatever is at path by a new file holding bytes (any, NUL included), with the mode
+// libc gives new files.
+FileWrite WriteFileBytes(const wxString& path, const std::string& bytes);
 
 // Whether the plain file at path (a link is not followed) has line as its first line.
 bool FirstLineIs(const wxString& path, const wxString& line);

@@ -98,7 +98,7 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
         WriteLogLine(log, "couldn't cd to %s", buildDir);
         return false;
     }
-    const bool kept  = KeepDriverSources(plan, updates, log);
+    const bool kept  = KeepDriverSources(plan, updates, outcome.Signing, log);
     const bool built = RunCommand(MakeCommand, log) == 0; // the runner logs command and output
     // Before the modules are noted: the record keeps the signed module's digest.
     const bool signedAsDue = !built || SignAsDue(plan, outcome.Signing, log);
@@ -119,8 +119,12 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
     {
         return false;
     }
-    const bool following  = kept && FollowKernelUpdates(plan, updates, log);
-    const wxString signer = outcome.Signing.Signed ? outcome.Signing.Key.Certificate : wxString();
+    const bool following = kept && FollowKernelUpdates(plan, updates, outcome.Signing, log);
+    // The certificate the enrolment hint names: the DER form mokutil takes, where there is one.
+    const ModuleSigning& signing = outcome.Signing;
+    const wxString signer        = !signing.Signed                  ? wxString()
+                                   : signing.MokCertificate.empty() ? signing.Key.Certificate
+                                                                    : signing.MokCertificate;
     // A driver that no start-up mechanism could take is not installed, whatever the build did.
     const bool registered =
         !plan.RegisterService || RegisterAndStart(plan, signer, outcome.FirstStart, log);
@@ -203,7 +207,8 @@ bool DriverBuild(const IntegrationPlan& plan, KernelUpdates updates, bool earlie
         WriteScript(makefile, MakefileTemplateFor(plan.KernelRelease), plan.InstallDir, log) &&
         earlier;
     CopyBootHeaders(plan.KernelRelease);
-    outcome.Signing = PrepareSigning(plan.GivenKey, updates == KernelUpdates::Dkms, log);
+    outcome.Signing = PrepareSigning(plan.GivenKey, updates == KernelUpdates::Dkms,
+                                     plan.InstallDir + SigningCertDerName, log);
     result          = BuildInBuildDir(plan, updates, outcome, log) && result;
     if (!wxSetWorkingDirectory(startDir))
     {

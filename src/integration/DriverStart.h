@@ -23,7 +23,8 @@ struct DriverStart
     StartCause Cause = StartCause::None;
     int Status       = 0;
     wxString LastLine;    // the start's last line of output; empty when it printed nothing
-    wxString Certificate; // the certificate the module was signed with; empty when unsigned
+    wxString Certificate; // the certificate the module was signed with (as mokutil takes it);
+                          // empty when unsigned
 };
 
 // Judges a first start: run is what the start printed (the start script's own lines, or the

@@ -32,6 +32,25 @@ bool SeriesFitForScripts(const wxArrayString& series, Log& log)
     return true;
 }
 
+// Whether a key's or certificate's path may be written into a script that runs later, from
+// anywhere: absolute, and on one line (the quoting takes care of every other character).
+bool KeyPathFitForScripts(const wxString& path, Log& log)
+{
+    if (!path.StartsWith("/") || path.Contains("\n"))
+    {
+        WriteLogLine(log, "signing key or certificate path %s is not fit for a script: refused",
+                     path);
+        return false;
+    }
+    return true;
+}
+
+bool SigningFitForScripts(const SigningKey& key, Log& log)
+{
+    return key.Key.empty() ||
+           (KeyPathFitForScripts(key.Key, log) && KeyPathFitForScripts(key.Certificate, log));
+}
+
 wxString KeptSourcesDir(const IntegrationPlan& plan, KernelUpdates updates)
 {
     return updates == KernelUpdates::Dkms ? DkmsSourceDir(plan.PackageVersion)
@@ -69,6 +88,37 @@ bool CopySources(const wxString& buildDir, const wxString& target, Log& log)
         }
     }
     return copied;
+}
+
+// Whether DKMS's modules are signed by the installation's steps: with any key chosen but DKMS's
+// own, which DKMS uses by itself.
+bool SignsForDkms(const ModuleSigning& signing)
+{
+    return !signing.Key.Key.empty() && signing.Source != KeySource::Dkms;
+}
+
+// dkms.conf in the kept sources and, where the installation signs DKMS's modules, the script its
+// steps run for that. False, and logged, when a file cannot be written or a key path is refused.
+bool WriteDkmsConf(const IntegrationPlan& plan, const ModuleSigning& signing,
+                   const wxString& target, Log& log)
+{
+    const bool signs = SignsForDkms(signing);
+    if (signs && !SigningFitForScripts(signing.Key, log))
+    {
+        return false;
+    }
+    Fills fills;
+    fills.emplace_back("##MARKER##", DkmsConfMarker);
+    fills.emplace_back("##VERSION##", plan.PackageVersion);
+    fills.emplace_back("##SERIESREGEX##", SeriesRegex(DriverSeries(plan.KernelSeries)));
+    fills.emplace_back("##KEEPUNSIGNED##", signs ? DkmsKeepUnsigned : "");
+    fills.emplace_back("##SIGNKEY##", ShellQuoted(signing.Key.Key));
+    fills.emplace_back("##SIGNCERT##", ShellQuoted(signing.Key.Certificate));
+    const bool script = !signs || WriteFilledScript(target + DkmsSignScriptName,
+                                                    DkmsSignScriptTemplate, fills, log);
+    return WriteFilledScript(target + DkmsConfName, DkmsConfSigning(signs).data(), fills, log,
+                             DataFileMode) &&
+           script;
 }
 
 // Runs each DKMS step in turn and notes what the installation keeps of it.
@@ -110,10 +160,11 @@ bool MakeKernelHookLog(Log& log)
     return true;
 }
 
-bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
+bool WriteKernelHooks(const IntegrationPlan& plan, const ModuleSigning& signing, Log& log)
 {
     const wxArrayString series = DriverSeries(plan.KernelSeries);
-    if (!SeriesFitForScripts(series, log) || !MakeKernelHookLog(log))
+    if (!SeriesFitForScripts(series, log) || !SigningFitForScripts(signing.Key, log) ||
+        !MakeKernelHookLog(log))
     {
         return false;
     }
@@ -122,6 +173,9 @@ bool WriteKernelHooks(const IntegrationPlan& plan, Log& log)
     fills.emplace_back("##SERIES##", SeriesCasePattern(series));
     fills.emplace_back("##SERIESLIST##", ShellQuoted(wxJoin(series, ' ', '\0')));
     fills.emplace_back("##LOG##", ShellQuoted(KernelHookLogPath));
+    fills.emplace_back("##SIGNKEY##", ShellQuoted(signing.Key.Key));
+    fills.emplace_back("##SIGNCERT##", ShellQuoted(signing.Key.Certificate));
+    fills.emplace_back("##ENFORCED##", signing.Enforcement.Enforced() ? "yes" : "");
     bool written = true;
     for (const char* dir : KernelHookDirs)
     {
@@ -210,7 +264,8 @@ wxString DkmsModuleVersion(const wxString& version)
     return wxString(DkmsModuleName) + "/" + version;
 }
 
-bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates,
+                       const ModuleSigning& signing, Log& log)
 {
     if (updates == KernelUpdates::None)
     {
@@ -239,18 +294,13 @@ bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& 
         WriteScript(target + MakefileName, ModernKbuildMakefileTemplate, plan.InstallDir, log);
     if (updates == KernelUpdates::Dkms)
     {
-        Fills fills;
-        fills.emplace_back("##MARKER##", DkmsConfMarker);
-        fills.emplace_back("##VERSION##", plan.PackageVersion);
-        fills.emplace_back("##SERIESREGEX##", SeriesRegex(DriverSeries(plan.KernelSeries)));
-        kept =
-            WriteFilledScript(target + DkmsConfName, DkmsConfTemplate, fills, log, DataFileMode) &&
-            kept;
+        kept = WriteDkmsConf(plan, signing, target, log) && kept;
     }
     return kept;
 }
 
-bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log& log)
+bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates,
+                         const ModuleSigning& signing, Log& log)
 {
     switch (updates)
     {
@@ -268,7 +318,7 @@ bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log
         DropDriverSources(plan, updates, log);
         return false;
     case KernelUpdates::Hooks:
-        return WriteKernelHooks(plan, log);
+        return WriteKernelHooks(plan, signing, log);
     case KernelUpdates::None:
         break;
     }

@@ -4,6 +4,7 @@
 #include "host/Log.h"
 #include "integration/IntegrationPlan.h"
 #include "integration/Scripts.h"
+#include "integration/SigningKey.h"
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -32,14 +33,18 @@ wxString SeriesCasePattern(const wxArrayString& series);
 wxString SeriesRegex(const wxArrayString& series);
 
 // Copies the driver's sources out of the build directory, before make adds its output, to where
-// the way of updates builds them from, with the kbuild Makefile that takes M=. False, and
-// logged, when a file cannot be copied or written.
-bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log);
+// the way of updates builds them from, with the kbuild Makefile that takes M=; for DKMS with a
+// chosen key other than DKMS's own, the steps that sign its modules with that key. False, and
+// logged, when a file cannot be copied or written or a key path is refused.
+bool KeepDriverSources(const IntegrationPlan& plan, KernelUpdates updates,
+                       const ModuleSigning& signing, Log& log);
 
 // After a good build: registers the kept sources with DKMS (add, build and install for the
-// running kernel) or writes the kernel hooks. False, and logged, when a step failed; a failed
-// DKMS registration is taken back.
-bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates, Log& log);
+// running kernel) or writes the kernel hooks, which sign what they build with the chosen key
+// (its paths written in, which must be absolute and on one line). False, and logged, when a step
+// failed or a path was refused; a failed DKMS registration is taken back.
+bool FollowKernelUpdates(const IntegrationPlan& plan, KernelUpdates updates,
+                         const ModuleSigning& signing, Log& log);
 
 // After a failed build: drops the kept sources.
 void DropDriverSources(const IntegrationPlan& plan, KernelUpdates updates, Log& log);

@@ -68,7 +68,11 @@ const char* const HookStartLines[] = {
 // yet (the image's hooks run before the headers are installed), is left alone, and so is any
 // kernel once the installation's sources were removed by hand, and a release that is no plain
 // name (its rm -rf would leave the tree). make runs under a time limit; the exit status is
-// always 0 so that the kernel's own installation never fails here.
+// always 0 so that the kernel's own installation never fails here. With the key the installation
+// chose (by path only), the new kernel's own sign-file signs the module with the hash of that
+// kernel's configuration; a module that could not be signed is removed, a failed build like any
+// other. Where the installing kernel enforced signatures and no key was chosen, the module is
+// said to stay unsigned.
 const char* const KernelHookTemplate[] = {
     "#! /bin/sh",
     "# The most seconds the driver's build may take for one kernel.",
@@ -79,6 +83,9 @@ const char* const KernelHookTemplate[] = {
     "builds=##BUILDS##",
     "series=##SERIESLIST##",
     "log=##LOG##",
+    "key=##SIGNKEY##",
+    "cert=##SIGNCERT##",
+    "enforced=##ENFORCED##",
     "release=\"$1\"",
     "[ -n \"$release\" ] || exit 0",
     "exec 4>&2",
@@ -117,7 +124,32 @@ const char* const KernelHookTemplate[] = {
     "\t\t$limit make -C \"$dir/build\" KDIR=\"/lib/modules/$release/build\"",
     "\tstatus=$?",
     "\techo \"make for kernel $release returned $status\"",
-    "\tif [ $status -eq 0 ]; then",
+    "\tsigning=",
+    "\tif [ $status -eq 0 ] && [ -n \"$key\" ]; then",
+    "\t\tsign_file=\"/lib/modules/$release/build/scripts/sign-file\"",
+    "\t\thash=$(sed -n 's/^CONFIG_MODULE_SIG_HASH=//p' \"/lib/modules/$release/build/.config\" 2>/dev/null | tr -d '\"')",
+    "\t\tif [ -x \"$sign_file\" ]; then",
+    "\t\t\t\"$sign_file\" \"${hash:-sha256}\" \"$key\" \"$cert\" \"$dir/driver/tavik.o\"",
+    "\t\t\tsigning=$?",
+    "\t\t\techo \"sign-file for kernel $release returned $signing\"",
+    "\t\telse",
+    "\t\t\techo \"no $sign_file: the module for kernel $release is not signed\"",
+    "\t\t\tsigning=127",
+    "\t\tfi",
+    "\t\tif [ $signing -ne 0 ]; then",
+    "\t\t\trm -f \"$dir/driver/tavik.o\"",
+    "\t\t\techo \"the unsigned module for kernel $release was removed: not built\"",
+    "\t\tfi",
+    "\tfi",
+    "\tif [ $status -eq 0 ] && [ -n \"$signing\" ] && [ $signing -eq 0 ]; then",
+    "\t\techo \"the module for kernel $release is signed with $cert\"",
+    "\t\ttell \"built and signed\"",
+    "\telif [ $status -eq 0 ] && [ -n \"$signing\" ]; then",
+    "\t\ttell \"the driver's build failed: its module could not be signed; see ${log:-the lines above}\"",
+    "\telif [ $status -eq 0 ] && [ -n \"$enforced\" ]; then",
+    "\t\techo \"no signing key was chosen: the module for kernel $release is not signed\"",
+    "\t\ttell \"built, not signed: no signing key was chosen\"",
+    "\telif [ $status -eq 0 ]; then",
     "\t\ttell built",
     "\telif [ -n \"$limit\" ] && [ $status -eq 124 ]; then",
     "\t\techo \"make for kernel $release took more than $build_seconds seconds: stopped\"",
@@ -138,10 +170,60 @@ const char* const DkmsConfTemplate[] = {
     "PACKAGE_VERSION=\"##VERSION##\"",
     "BUILT_MODULE_NAME[0]=\"tavik\"",
     "DEST_MODULE_LOCATION[0]=\"/updates/dkms\"",
-    "MAKE[0]=\"make -C ${kernel_source_dir} M=${dkms_tree}/varnox/##VERSION##/build modules\"",
+    "MAKE[0]=\"make -C ${kernel_source_dir} M=${dkms_tree}/varnox/##VERSION##/build modules##KEEPUNSIGNED##\"",
     "CLEAN=\"rm -f *.ko *.mod* linux.o\"",
     "BUILD_EXCLUSIVE_KERNEL=\"##SERIESREGEX##\"",
     "AUTOINSTALL=\"yes\"",
+    nullptr,
+};
+
+// Where the installation signs with a key of its own, DKMS's steps around its build and install
+// hand the module to varnox-sign (DkmsSignScriptTemplate): DKMS signs with its own key by
+// itself, for every module alike, so the module as built is kept aside by MAKE.
+const char* const DkmsSigningLines[] = {
+    "POST_BUILD=\"varnox-sign sign ${kernelver} ${dkms_tree}/varnox/##VERSION##/${kernelver}/${arch}/module\"",
+    "PRE_INSTALL=\"varnox-sign check ${kernelver} ${dkms_tree}/varnox/##VERSION##/${kernelver}/${arch}/module\"",
+    nullptr,
+};
+const char* const DkmsKeepUnsigned = " && cp tavik.ko tavik.ko.unsigned";
+
+// Run by DKMS for the driver: "sign RELEASE MODULEDIR" after the build, in the build directory,
+// replaces the module DKMS signed with its own key by the one built, signed with the
+// installation's key (by path only) and that kernel's own sign-file and hash; DKMS ignores how a
+// step after the build ended, so "check RELEASE MODULEDIR" before the install fails it when no
+// module was signed.
+const char* const DkmsSignScriptTemplate[] = {
+    "#! /bin/sh",
+    "key=##SIGNKEY##",
+    "cert=##SIGNCERT##",
+    "release=\"$2\"",
+    "module=\"$3/tavik.ko\"",
+    "case \"$1\" in",
+    "sign)",
+    "\trm -f \"$module\" \"$module\".*",
+    "\tsign_file=\"/lib/modules/$release/build/scripts/sign-file\"",
+    "\thash=$(sed -n 's/^CONFIG_MODULE_SIG_HASH=//p' \"/lib/modules/$release/build/.config\" 2>/dev/null | tr -d '\"')",
+    "\tif [ ! -x \"$sign_file\" ]; then",
+    "\t\techo \"varnox: no $sign_file: the module for kernel $release is not signed\" >&2",
+    "\t\texit 1",
+    "\tfi",
+    "\tif ! cp tavik.ko.unsigned \"$module.new\" ||",
+    "\t\t! \"$sign_file\" \"${hash:-sha256}\" \"$key\" \"$cert\" \"$module.new\" ||",
+    "\t\t! mv \"$module.new\" \"$module\"; then",
+    "\t\trm -f \"$module.new\"",
+    "\t\techo \"varnox: the module for kernel $release could not be signed\" >&2",
+    "\t\texit 1",
+    "\tfi",
+    "\techo \"varnox: the module for kernel $release is signed with $cert\" ;;",
+    "check)",
+    "\tif [ ! -f \"$module\" ]; then",
+    "\t\techo \"varnox: no signed module for kernel $release: not installed\" >&2",
+    "\t\texit 1",
+    "\tfi ;;",
+    "*)",
+    "\techo \"usage: varnox-sign sign|check RELEASE MODULEDIR\" >&2",
+    "\texit 2 ;;",
+    "esac",
     nullptr,
 };
 
@@ -280,6 +362,19 @@ std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines)
             lines.insert(lines.end(), loadLines, loadLines + TemplateSize(loadLines));
         }
         lines.push_back(*line);
+    }
+    lines.push_back(nullptr);
+    return lines;
+}
+
+std::vector<const char*> DkmsConfSigning(bool ownKey)
+{
+    std::vector<const char*> lines(DkmsConfTemplate,
+                                   DkmsConfTemplate + TemplateSize(DkmsConfTemplate));
+    if (ownKey)
+    {
+        lines.insert(lines.end(), DkmsSigningLines,
+                     DkmsSigningLines + TemplateSize(DkmsSigningLines));
     }
     lines.push_back(nullptr);
     return lines;

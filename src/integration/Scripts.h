@@ -22,6 +22,10 @@ extern const char* const DkmsStartLines[];
 extern const char* const HookStartLines[];
 extern const char* const KernelHookTemplate[];
 extern const char* const DkmsConfTemplate[];
+extern const char* const DkmsSigningLines[];
+extern const char* const DkmsSignScriptTemplate[];
+// What DkmsConfTemplate's MAKE line adds where DkmsSigningLines follow: the module kept unsigned.
+extern const char* const DkmsKeepUnsigned;
 extern const char* const InitScriptTemplate[];
 
 // Scripts and Makefiles are executable; systemd warns about a unit file that is.
@@ -36,6 +40,9 @@ using Fills = std::vector<std::pair<wxString, wxString>>;
 // installation's own build; without them the start script as it is. Closed by a null entry
 // like every template.
 std::vector<const char*> StartScriptFollowing(ScriptTemplate loadLines);
+
+// dkms.conf's lines, with DkmsSigningLines after them where the installation's own key signs.
+std::vector<const char*> DkmsConfSigning(bool ownKey);
 
 // The number of lines of a template.
 std::size_t TemplateSize(ScriptTemplate lines);

@@ -4,6 +4,7 @@
 #include "host/Commands.h"
 #include "host/Sha256.h"
 #include "host/SystemPaths.h"
+#include "host/TextFiles.h"
 
 #include <wx/base64.h>
 
@@ -328,7 +329,26 @@ KeySource ChooseSigningKey(const SigningKey& given, bool enforced, bool dkmsBuil
     return KeySource::None;
 }
 
-ModuleSigning PrepareSigning(const SigningKey& given, bool dkmsBuilds, Log& log)
+wxString MokCertificateOf(const wxString& certificate, const wxString& derCopy, Log& log)
+{
+    const Bytes file = ReadFileBytes(certificate);
+    const Bytes der  = CertificateDer(file);
+    if (der == file || SubjectOf(der).empty())
+    {
+        return certificate;
+    }
+    if (WriteFileBytes(derCopy, std::string(der.begin(), der.end())) != FileWrite::Written)
+    {
+        WriteLogLine(log, "couldn't write %s", derCopy);
+        return wxString();
+    }
+    WriteLogLine(log, "the certificate %s is PEM: its DER form, which mokutil takes, is %s",
+                 certificate, derCopy);
+    return derCopy;
+}
+
+ModuleSigning PrepareSigning(const SigningKey& given, bool dkmsBuilds, const wxString& derCopy,
+                             Log& log)
 {
     ModuleSigning signing;
     signing.Enforcement = FindSignatureEnforcement(SigEnforcePath, LockdownPath, SecureBootVarPath);
@@ -342,13 +362,18 @@ ModuleSigning PrepareSigning(const SigningKey& given, bool dkmsBuilds, Log& log)
     }
     signing.Identity = IdentifyCertificate(signing.Key.Certificate);
     LogChoice(signing, log);
-    signing.Enrolled = CertificateEnrolled(signing.Key.Certificate, log);
+    signing.MokCertificate = MokCertificateOf(signing.Key.Certificate, derCopy, log);
+    if (signing.MokCertificate.empty())
+    {
+        return signing; // nothing mokutil could be asked about or given
+    }
+    signing.Enrolled = CertificateEnrolled(signing.MokCertificate, log);
     if (signing.Enrolled == false)
     {
         WriteLogLine(log,
                      "the certificate %s is not enrolled: the kernel will refuse the module "
                      "until it is (mokutil --import %s, a password, a reboot)",
-                     signing.Key.Certificate, signing.Key.Certificate);
+                     signing.Key.Certificate, signing.MokCertificate);
     }
     return signing;
 }

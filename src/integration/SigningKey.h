@@ -73,6 +73,7 @@ struct ModuleSigning
     KeySource Source = KeySource::None;
     SigningKey Key; // empty when modules stay unsigned
     CertificateIdentity Identity;
+    wxString MokCertificate;      // the certificate as mokutil takes it (DER); empty when unsigned
     std::optional<bool> Enrolled; // what mokutil says, where it is there and Secure Boot is on
     bool Signed = false;          // the running kernel's module was signed
 };
@@ -85,8 +86,15 @@ KeySource ChooseSigningKey(const SigningKey& given, bool enforced, bool dkmsBuil
 
 // Before the build: finds and logs whether the kernel enforces signatures, which key signs (its
 // certificate's subject and fingerprint, never anything of the key itself) and, where mokutil
-// can tell, whether the kernel trusts that certificate.
-ModuleSigning PrepareSigning(const SigningKey& given, bool dkmsBuilds, Log& log);
+// can tell, whether the kernel trusts that certificate. mokutil takes DER only: a PEM
+// certificate's DER form is written to derCopy, which mokutil is then given and named with.
+ModuleSigning PrepareSigning(const SigningKey& given, bool dkmsBuilds, const wxString& derCopy,
+                             Log& log);
+
+// The certificate file as mokutil takes it: certificate itself when it is DER (or holds no
+// certificate), else its PEM block's DER bytes written to derCopy. Empty, and logged, when that
+// copy cannot be written.
+wxString MokCertificateOf(const wxString& certificate, const wxString& derCopy, Log& log);
 
 // Whether mokutil says the certificate is enrolled; none where mokutil is missing, Secure Boot is
 // off, or its answer is unclear.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -112,6 +115,33 @@ TEST(Certificate, AFileThatIsNoCertificateShowsNothing)
     }
     EXPECT_FALSE(CertificateFileUsable(tree.Path("missing")));
     EXPECT_FALSE(CertificateFileUsable(tree.MakeDirs("dir")));
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// mokutil takes DER only: a PEM certificate is handed over as its DER form, written beside; a DER
+// one, or a file that holds no certificate, as it is.
+TEST(Certificate, MokutilIsGivenTheDerForm)
+{
+    const std::string data = std::string(SETUP_SOURCE_DIR) + "/tests/integration/data/";
+    TestTree tree;
+    TestLog log;
+    const std::string copy = tree.Path("signing-cert.der");
+    EXPECT_EQ(data + "signing-cert.der",
+              MokCertificateOf(data + "signing-cert.der", copy, log).ToStdString());
+    EXPECT_FALSE(EntryExists(copy));
+    const std::string notCertificate = tree.Write("not.pem", "-----BEGIN CERTIFICATE-----\n!!\n"
+                                                             "-----END CERTIFICATE-----\n");
+    EXPECT_EQ(notCertificate, MokCertificateOf(notCertificate, copy, log).ToStdString());
+    EXPECT_FALSE(EntryExists(copy));
+    EXPECT_EQ(copy, MokCertificateOf(data + "signing-cert.pem", copy, log).ToStdString());
+    EXPECT_EQ(FileBytes(data + "signing-cert.der"), FileBytes(copy));
+    EXPECT_EQ("",
+              MokCertificateOf(data + "signing-cert.pem", tree.Path("missing/dir/cert.der"), log));
 }
 
 TEST(SigningKeyChoice, AGivenKeyAlwaysSignsAndWithoutEnforcementNoOtherDoes)

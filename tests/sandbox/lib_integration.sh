@@ -16,9 +16,12 @@
 #   sb_only_changes             sb_changes without the entries every run leaves (setup.log)
 #   sb_dkms                     a dkms stand-in first in PATH: records its calls; add, build,
 #                               install and remove change the file system as DKMS does, the build
-#                               with the dkms.conf's MAKE line against the stand-in kernel tree;
-#                               install builds first for a kernel it was not built for; remove
-#                               takes one kernel's (-k) or all of the version's (--all)
+#                               with the dkms.conf's MAKE line against the stand-in kernel tree,
+#                               signed with DKMS's own key where /var/lib/dkms/mok.key and the
+#                               tree's sign-file are there, then its POST_BUILD (whose status DKMS
+#                               ignores); install builds first for a kernel it was not built for,
+#                               and fails when its PRE_INSTALL fails; remove takes one kernel's
+#                               (-k) or all of the version's (--all)
 #   sb_dkms_fail STEP           that step of the dkms stand-in (add, build, install) exits 1
 #   sb_kernel_hook_dir          the kernel's postinst.d hook directory, empty
 #   sb_systemd_running          systemd "runs": /run/systemd/system on the sandbox's own /run, and a
@@ -28,7 +31,8 @@
 #                               the script does), stop its ExecStop while the unit is active;
 #                               restart, is-active, is-failed, reset-failed; enable and disable
 #                               exit as sb_stub_exit says. The scripts' output goes to a journal
-#                               that a journalctl stand-in prints.
+#                               that a journalctl stand-in prints, with systemd's own lines, or
+#                               the unit's alone for _SYSTEMD_UNIT=.
 #   sb_unit_state               that stand-in's state of varnox.service: active, inactive, failed
 #   sb_module_list              the sandbox's /sys/module is its own, and the insmod, modprobe and
 #                               rmmod stand-ins keep /sys/module/tavik there: insmod of the loaded
@@ -197,17 +201,38 @@ shift 2
 while [ $# -gt 0 ]; do
     case $1 in -k) kernel=$2; shift 2 ;; --all) all=yes; shift ;; *) shift ;; esac
 done
-state=/var/lib/dkms/$name/$version source=/usr/src/$name-$version
+state=/var/lib/dkms/$name/$version source=/usr/src/$name-$version arch=x86_64
+read_conf()
+{
+    local kernelver=$kernel kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
+    source "$state/source/dkms.conf"
+}
+# A POST_BUILD or PRE_INSTALL script of the dkms.conf, found in DIR and run there as DKMS does.
+run_script()
+{
+    [ -n "$2" ] || return 0
+    local run=$1/$2
+    [ -x "${run%% *}" ] || { echo "The script ${run%% *} is not executable."; return 0; }
+    (cd "$1" && exec $run)
+}
 build_module()
 {
     [ -L "$state/source" ] || { echo "$name/$version is not added"; return 4; }
-    kernel_source_dir=/lib/modules/$kernel/build dkms_tree=/var/lib/dkms
-    source "$state/source/dkms.conf"
+    read_conf
     [[ $kernel =~ $BUILD_EXCLUSIVE_KERNEL ]] || { echo "not for kernel $kernel"; return 77; }
     rm -rf "$state/build" && cp -R "$source" "$state/build" || return 5
     (cd "$state/build" && eval "${MAKE[0]}") || return 10
-    mkdir -p "$state/$kernel/module" &&
-        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/module/"
+    # DKMS signs every module it builds with its own key, where the key and sign-file are there.
+    local sign_file=/lib/modules/$kernel/build/scripts/sign-file
+    if [ -x "$sign_file" ] && [ -f /var/lib/dkms/mok.key ]; then
+        "$sign_file" sha512 /var/lib/dkms/mok.key /var/lib/dkms/mok.pub \
+            "$state/build/${BUILT_MODULE_NAME[0]}.ko"
+    fi
+    mkdir -p "$state/$kernel/$arch/module" &&
+        cp "$state/build/${BUILT_MODULE_NAME[0]}.ko" "$state/$kernel/$arch/module/"
+    # DKMS goes on whatever its POST_BUILD says.
+    run_script "$state/build" "$POST_BUILD"
+    return 0
 }
 case $step in
 add)
@@ -216,9 +241,13 @@ add)
 build)
     build_module ;;
 install)
-    source "$state/source/dkms.conf"
-    module=$state/$kernel/module/${BUILT_MODULE_NAME[0]}.ko
-    [ -f "$module" ] || build_module || exit # install builds first where it must, as dkms does
+    read_conf
+    module=$state/$kernel/$arch/module/${BUILT_MODULE_NAME[0]}.ko
+    if [ ! -f "$module" ]; then # install builds first where it must, as dkms does
+        [ ! -d "${module%/*}" ] || { echo "Error! This module/version has already been built on: $kernel"; exit 3; }
+        build_module || exit
+    fi
+    run_script "$state/source/" "$PRE_INSTALL" || { echo "pre_install failed, aborting install."; exit 101; }
     mkdir -p "/lib/modules/$kernel/updates/dkms" &&
         cp "$module" "/lib/modules/$kernel/updates/dkms/" ;;
 remove)
@@ -230,9 +259,9 @@ remove)
         rm -rf "${state:?}/$kernel"
         exit
     fi
-    for built in "$state"/*/module; do # the modules of this version only
+    for built in "$state"/*/"$arch"/module; do # the modules of this version only
         [ -d "$built" ] || continue
-        built=${built%/module}
+        built=${built%/"$arch"/module}
         rm -f "/lib/modules/${built##*/}/updates/dkms/${BUILT_MODULE_NAME[0]:-tavik}.ko"
     done
     rm -rf "$state" ;;
@@ -284,10 +313,11 @@ run_exec()
     local line status
     line=$(sed -n "s/^Exec$1=//p" "$file" | head -n1)
     [ -n "$line" ] || return 0
-    echo "$unit.service: $line" >>"$journal"
-    $line >>"$journal" 2>&1
-    status=$?
-    [ $status = 0 ] || echo "$unit.service: Main process exited, status=$status/FAILURE" >>"$journal"
+    printf 'systemd\t%s\n' "$unit.service: $line" >>"$journal"
+    $line 2>&1 | sed "s/^/$unit.service\t/" >>"$journal"
+    status=${PIPESTATUS[0]}
+    [ $status = 0 ] || printf 'systemd\t%s\n' "$unit.service: Main process exited, status=$status/FAILURE" \
+        "Failed to start $unit.service." >>"$journal"
     return $status
 }
 start()
@@ -324,9 +354,17 @@ esac
 EOF
     cat >"$SB/bin/journalctl" <<EOF
 #!/bin/bash
-# Stand-in for journalctl: the journal of the systemctl stand-in.
+# Stand-in for journalctl: the journal of the systemctl stand-in, each line after its sender (systemd
+# or the unit whose process wrote it); _SYSTEMD_UNIT=NAME takes the lines of that unit's own.
 echo "journalctl \$*" >>"$SB/calls.log"
-cat "$SB/systemd/journal"
+sender=
+for word in "\$@"; do
+    case \$word in _SYSTEMD_UNIT=*) sender=\${word#_SYSTEMD_UNIT=} ;; esac
+done
+while IFS=\$'\\t' read -r from text; do
+    [ -z "\$sender" ] || [ "\$from" = "\$sender" ] && printf '%s\\n' "\$text"
+done <"$SB/systemd/journal"
+exit 0
 EOF
     chmod 755 "$SB/bin/systemctl" "$SB/bin/journalctl"
 }

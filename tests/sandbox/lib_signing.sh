@@ -15,7 +15,8 @@
 #                               (subject SB_CERT_SUBJECT, SHA-256 fingerprint SB_CERT_SHA256)
 #   sb_mokutil on|off           a stand-in mokutil: --sb-state says SecureBoot enabled or disabled;
 #                               --test-key CERT says whether CERT is enrolled (sb_enrol), with
-#                               the real one's words and exit codes
+#                               the real one's words and exit codes; a PEM file it refuses, as
+#                               mokutil reads DER only
 #   sb_signer FILE              the certificate a module's last stand-in signature names
 
 SB_SIGNATURE_MARK="~sandbox module signature by"
@@ -109,6 +110,9 @@ echo "mokutil \$*" >>"$SB/calls.log"
 case "\$1" in
 --sb-state) echo "SecureBoot $state" ;;
 --test-key)
+    if grep -q -- '-----BEGIN' "\$2" 2>/dev/null; then # mokutil reads DER only
+        echo "Not a valid x509 certificate" >&2; exit 255
+    fi
     if grep -qxF -- "\$2" "$SB/stub/enrolled" 2>/dev/null; then
         echo "\$2 is already enrolled"; exit 1
     fi

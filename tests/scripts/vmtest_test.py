@@ -149,10 +149,17 @@ class UpdateJudgeTest(unittest.TestCase):
 SECURE_BOOT_OK = {
     "install": ["secureboot ok on, sig_enforce Y, lockdown none [integrity] confidentiality",
                 "unsigned ok exit 14, signature-rejected",
-                "not-enrolled ok exit 14, key-not-enrolled"],
-    "enrolled": ["enrolled ok exit 0", "enrolled-signer ok VarnoX test signing key"],
+                "not-enrolled ok exit 14, key-not-enrolled", "pem ok exit 14, key-not-enrolled",
+                "pem-asked ok mokutil: not enrolled"],
+    "enrolled": ["enrolled ok exit 0", "enrolled-signer ok VarnoX test signing key",
+                 "dkms-given ok VarnoX test signing key"],
     "enrolled-reboot": ["signed-reboot-loaded ok loaded", "signed-reboot ok loaded, signed",
                         "signed-uninstall ok exit 0", "dkms-enrolled ok VarnoX test signing key"],
+    "hooks-update": ['hooks-install ok exit 0, "hooks"',
+                     "hooks-kernel ok exit 0, /vmlinuz /boot/vmlinuz-6.12.9+bpo-amd64",
+                     "hooks-signed ok VarnoX test signing key"],
+    "hooks-updated": ["hooks-booted ok 6.12.9+bpo-amd64", "hooks-loaded ok loaded",
+                      "hooks-uninstall ok exit 0"],
 }
 
 
@@ -176,8 +183,8 @@ class SecureBootJudgeTest(unittest.TestCase):
 
     def test_a_refusal_not_told_fails_its_column(self):
         self.write_all()
-        checks = SECURE_BOOT_OK["install"][:1] + ["unsigned bad exit 0;says started",
-                                                  SECURE_BOOT_OK["install"][2]]
+        checks = SECURE_BOOT_OK["install"][:1] + ["unsigned bad exit 0;says started"] + \
+            SECURE_BOOT_OK["install"][2:]
         shutil.rmtree(os.path.join(self.results, "install"))
         self.write_step("install", checks)
         verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
@@ -200,6 +207,14 @@ class SecureBootJudgeTest(unittest.TestCase):
                                             "dkms-enrolled ok VarnoX test signing key"])
         verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
         self.assertEqual(["Signed reboot"], verdict.bad)
+
+    def test_a_hook_build_left_unsigned_fails_the_update(self):
+        self.write_all()
+        shutil.rmtree(os.path.join(self.results, "hooks-update"))
+        self.write_step("hooks-update", SECURE_BOOT_OK["hooks-update"][:2]
+                        + ["hooks-signed bad the hook's log does not say signed"])
+        verdict = vmtest.judge("bookworm-secureboot", self.results, "", {})
+        self.assertEqual(["Hooks update"], verdict.bad)
 
 
 class FirmwareBootTest(unittest.TestCase):

@@ -716,7 +716,7 @@ dkms remove varnox/0.9.0 --all" "$(sb_calls dkms)" "steps of the re-install"
     expect_eq "$Other True None False" "$(python3 -c 'import json, sys
 k = json.load(open(sys.argv[1]))["kernels"][1]
 print(k["release"], k["built"], k["reason"], k["kept"])' "$SB/install.json")" "report"
-    expect_file "/var/lib/dkms/varnox/$Version/$Other/module/tavik.ko"
+    expect_file "/var/lib/dkms/varnox/$Version/$Other/x86_64/module/tavik.ko"
     expect_no_path /usr/src/varnox-0.9.0
     expect_no_path /var/lib/dkms/varnox/0.9.0
     run_verify
@@ -762,4 +762,163 @@ test_a_failed_reinstall_leaves_the_other_kernels_builds_as_they_were()
             rm -rf "$SB/bin/dkms" /etc/kernel "/usr/lib/modules/$Other" "$SB/pkg"
         done
     done
+}
+
+# A stand-in sign-file in NEW's tree that refuses, as one does with a key it cannot read.
+refusing_sign_file()
+{
+    sb_sign_file_stand_in "$1"
+    printf '#!/bin/bash\necho "sign-file $*" >>"%s"\necho "sign-file: cannot read the key" >&2\nexit 1\n' \
+        "$SB/calls.log" >"/usr/lib/modules/$1/build/scripts/sign-file"
+}
+
+# The hooks sign what they build with the key the installation chose, by its path (written in
+# quoted, a blank in it), with the new kernel's own sign-file and the hash of its configuration,
+# sha256 where it names none. A module that could not be signed is a failed build: removed, and
+# the kernel's installation goes on.
+test_kernel_hooks_sign_the_driver_with_the_chosen_key()
+{
+    local keys="/root/signing keys" new config hash signer words module
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_kernel_hook_dir
+    sb_sign_file_stand_in "$REL"
+    sb_signing_pair "$keys"
+    sb_run_setup "" -q -c --signing-key "$keys/key.pem" --signing-cert "$keys/cert.der"
+    expect_rc 0
+    expect_contains "$HeaderHook" "key='$keys/key.pem'"
+    expect_not_contains "$HeaderHook" "$(sed -n 2p "$keys/key.pem")"
+    while IFS='|' read -r new config hash signer words; do
+        module=/usr/lib/varnox/kernel-builds/$new/driver/tavik.o
+        sb_driver_kernel_tree "$new"
+        [ -z "$config" ] || sb_kernel_config "$new" "$config"
+        case $signer in
+        sign-file) sb_sign_file_stand_in "$new" ;;
+        refusing) refusing_sign_file "$new" ;;
+        esac
+        : >"$SB/calls.log"
+        sb_run "$HeaderHook" "<closed>" "$new"
+        expect_rc 0
+        expect_eq "varnox: kernel $new: $words" "$(cat "$SB_ERR")" "stderr for $new"
+        case $signer in
+        sign-file)
+            expect_eq "sign-file $hash $keys/key.pem $keys/cert.der $module" \
+                "$(sb_calls sign-file)" "signing for $new"
+            expect_eq "$keys/cert.der" "$(sb_signer "$module")" "signer for $new"
+            expect_contains "$HookLog" "the module for kernel $new is signed with $keys/cert.der" ;;
+        refusing)
+            expect_no_path "$module"
+            expect_contains "$HookLog" "sign-file for kernel $new returned 1" ;;
+        none)
+            expect_no_path "$module"
+            expect_contains "$HookLog" "no /lib/modules/$new/build/scripts/sign-file: the module for kernel $new is not signed" ;;
+        esac
+    done <<EOF_CASES
+4.19.0-91-amd64|CONFIG_MODULE_SIG_HASH="sha512"|sha512|sign-file|built and signed
+4.19.0-92-amd64||sha256|sign-file|built and signed
+4.19.0-93-amd64||sha256|refusing|the driver's build failed: its module could not be signed; see $HookLog
+4.19.0-94-amd64||sha256|none|the driver's build failed: its module could not be signed; see $HookLog
+EOF_CASES
+}
+
+# Without a key the hooks build as before, and say the module stays unsigned where the installing
+# kernel enforced signatures.
+test_kernel_hooks_without_a_key_say_unsigned_only_where_signatures_are_enforced()
+{
+    local enforced new=4.19.0-99-amd64 rc words
+    while read -r enforced rc words; do
+        sb_driver_machine
+        mkdir -p /etc/udev/rules.d
+        sb_kernel_hook_dir
+        [ "$enforced" = no ] || sb_kernel_enforces
+        sb_run_setup "" -q -c
+        expect_rc "$rc"
+        sb_driver_kernel_tree "$new"
+        sb_run "$HeaderHook" "<closed>" "$new"
+        expect_rc 0
+        expect_eq "varnox: kernel $new: $words" "$(cat "$SB_ERR")" "stderr (enforced: $enforced)"
+        expect_file "/usr/lib/varnox/kernel-builds/$new/driver/tavik.o"
+        sb_run /usr/lib/varnox/uninstall "" -q
+        expect_rc 0
+    done <<'EOF_CASES'
+no 0 built
+yes 14 built, not signed: no signing key was chosen
+EOF_CASES
+}
+
+# A key path the hooks cannot hold on one line is refused: no hook is written and the integration
+# fails. A relative one is taken from where setup was started.
+test_a_key_path_unfit_for_the_hooks_is_refused()
+{
+    local odd="/root/odd
+keys"
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_kernel_hook_dir
+    sb_sign_file_stand_in "$REL"
+    sb_signing_pair "$odd"
+    sb_signing_pair /root/keys
+    cp /root/keys/cert.der "$odd/other.der"
+    local keys=("$odd/key.pem" /root/keys/key.pem) certs=(/root/keys/cert.der "$odd/other.der") i
+    for i in 0 1; do # a row each: the line break in the key's path, then in the certificate's
+        rm -rf /usr/lib/varnox /etc/kernel/postinst.d/varnox
+        : >"$(sb_log)"
+        sb_run_setup "" -q -c --signing-key "${keys[$i]}" --signing-cert "${certs[$i]}"
+        expect_rc 6
+        expect_contains "$(sb_log)" "is not fit for a script: refused"
+        expect_no_path "$Hook"
+    done
+    rm -rf /usr/lib/varnox
+    : >"$SB/calls.log"
+    cd /root || fail "no /root"
+    sb_run_setup "" -q -c --signing-key keys/key.pem --signing-cert ./keys/cert.der
+    cd - >/dev/null
+    expect_rc 0
+    expect_contains "$Hook" "key=/root/keys/key.pem"
+    expect_contains "$Hook" "cert=/root/./keys/cert.der"
+    expect_eq "sign-file sha256 /root/keys/key.pem /root/./keys/cert.der /usr/lib/varnox/driver/tavik.o" \
+        "$(sb_calls sign-file)" "signing with paths from where setup was started"
+}
+
+# DKMS signs every module with its own key; a key the installation chose replaces that signature
+# on the modules DKMS builds for the driver, by steps of the driver's own dkms.conf (DKMS's
+# settings stay as they are). The module carries one signature, the chosen key's; a module that
+# could not be signed is not installed. Without a key of the installation's, dkms.conf is as ever.
+test_dkms_modules_are_signed_with_the_given_key()
+{
+    local keys=/root/keys signatures
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_dkms
+    sb_sign_file_stand_in "$REL"
+    sb_signing_pair "$keys"
+    sb_signing_pair /var/lib/dkms && mv /var/lib/dkms/key.pem /var/lib/dkms/mok.key &&
+        mv /var/lib/dkms/cert.der /var/lib/dkms/mok.pub
+    sb_run_setup "" -q -c --signing-key "$keys/key.pem" --signing-cert "$keys/cert.der"
+    expect_rc 0
+    expect_eq "$keys/cert.der" "$(sb_signer "$DkmsModule")" "signer of DKMS's module"
+    signatures=$(grep -ac -- "$SB_SIGNATURE_MARK" "$DkmsModule")
+    expect_eq 1 "$signatures" "signatures on DKMS's module"
+    expect_contains "$Sources/dkms.conf" "POST_BUILD=\"varnox-sign sign \${kernelver}"
+    expect_not_contains "$Sources/varnox-sign" "$(sed -n 2p "$keys/key.pem")"
+    expect_contains "$(sb_log)" "varnox: the module for kernel $REL is signed with $keys/cert.der"
+    run_verify
+    expect_rc 0
+    uninstall
+    expect_no_path "$Sources"
+
+    refusing_sign_file "$REL"
+    sb_run_setup "" -q -c --signing-key "$keys/key.pem" --signing-cert "$keys/cert.der"
+    expect_rc 6
+    expect_contains "$(sb_log)" "varnox: the module for kernel $REL could not be signed"
+    expect_no_path "$DkmsModule"
+    expect_contains "$(sb_log)" "DKMS registration failed; taken back"
+
+    rm -rf /usr/lib/varnox
+    sb_sign_file_stand_in "$REL"
+    sb_run_setup "" -q -c
+    expect_rc 0
+    expect_not_contains "$Sources/dkms.conf" "POST_BUILD"
+    expect_no_path "$Sources/varnox-sign"
+    expect_eq /var/lib/dkms/mok.pub "$(sb_signer "$DkmsModule")" "signer without a given key"
 }

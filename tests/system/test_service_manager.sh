@@ -81,8 +81,8 @@ test_failed_start_fails_the_unit_and_leaves_its_journal_in_the_log()
     installed_ending 14 sb_systemd_running
     expect_unit failed "after a failed start"
     expect_contains "$(sb_log)" "Exec(systemctl start varnox) returned 1:"
-    expect_contains "$(sb_log)" "Exec(journalctl -u varnox -n 20 --no-pager) returned 0:"
-    expect_contains "$(sb_log)" "   varnox.service: Main process exited, status=1/FAILURE"
+    expect_contains "$(sb_log)" "Exec(journalctl _SYSTEMD_UNIT=varnox.service -o cat -n 20 --no-pager) returned 0:"
+    expect_not_contains "$(sb_log)" "   varnox.service: Main process exited, status=1/FAILURE"
     expect_eq false "$(report_driver_started "$SB/install.json")" "report's driver.started"
     expect_eq '"start-failed"' "$(report_driver_reason "$SB/install.json")" "report's driver.reason"
     sb_run /usr/lib/varnox/uninstall "" -q
@@ -106,6 +106,22 @@ test_a_refused_module_under_systemd_is_named_from_the_journal()
     expect_unit failed "after a refused start"
     expect_eq '"signature-rejected"' "$(report_driver_reason "$SB/install.json")" "report's driver.reason"
     expect_contains "$(sb_log)" "the driver did not start: signature-rejected"
+}
+
+# A cause the installer does not know is told by the start script's own last line, not by
+# systemd's lines about the unit, which come after it in the unit's journal.
+test_an_unknown_cause_under_systemd_quotes_the_start_script()
+{
+    sb_driver_machine
+    mkdir -p /etc/udev/rules.d
+    sb_module_list
+    sb_systemd_running
+    sb_module_refuses insmod 1 "Unknown symbol in module"
+    sb_run_setup "" -s -c --report "$SB/install.json"
+    expect_rc 14
+    expect_contains "$SB_OUT" "Das Startskript meldet: insmod: ERROR: could not insert module /usr/lib/varnox/driver/tavik.o: Unknown symbol in module"
+    expect_not_contains "$SB_OUT" "Failed to start varnox.service"
+    expect_eq '"start-failed"' "$(report_driver_reason "$SB/install.json")" "report's driver.reason"
 }
 
 # A start through systemd of a driver that is loaded already succeeds: it counts as started.

@@ -167,6 +167,31 @@ mokutil --test-key $Keys/cert.der" "$(sb_calls mokutil)" "mokutil calls"
     expect_driver_report false '"key-not-enrolled"' driver-not-started
 }
 
+# mokutil reads DER only: a PEM certificate is asked about and named in the hint by its DER form,
+# written into the installation (and its record) beside the driver.
+test_a_pem_certificate_is_given_to_mokutil_as_der()
+{
+    signing_machine
+    cp "$SETUP_SOURCE_DIR/tests/integration/data/signing-cert.pem" "$Keys/cert.pem"
+    local der=/usr/lib/varnox/signing-cert.der
+    sb_kernel_enforces
+    sb_mokutil on
+    install_with_report --signing-key "$Keys/key.pem" --signing-cert "$Keys/cert.pem"
+    expect_rc 14
+    expect_eq "sign-file sha256 $Keys/key.pem $Keys/cert.pem $Module" "$(sb_calls sign-file)" "signing"
+    expect_eq "mokutil --sb-state
+mokutil --test-key $der" "$(sb_calls mokutil)" "mokutil calls"
+    expect_contains "$SB_OUT" "$EnrolHint $der\""
+    cmp -s "$der" "$Keys/cert.der" || fail "$der is not the certificate's DER form"
+    expect_eq "644 0" "$(stat -c '%a %u' "$der")" "the DER copy's mode and owner"
+    expect_contains "$(sb_log)" "the certificate $Keys/cert.pem is PEM: its DER form, which mokutil takes, is $der"
+    expect_driver_report false '"key-not-enrolled"' driver-not-started
+    expect_contains /usr/lib/varnox/install-record.jsonl "\"path\":\"$der\""
+    sb_run /usr/lib/varnox/uninstall "" -q
+    expect_rc 0
+    expect_no_path "$der"
+}
+
 # A driver that runs now but whose certificate is not enrolled is told before the reboot shows it.
 test_an_unenrolled_key_is_told_even_when_the_driver_runs()
 {

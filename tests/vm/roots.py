@@ -71,8 +71,8 @@ class RootKind:
             "vm-" + self.name, self.suite, "amd64", COMMON_PACKAGES + self.packages,
             customize_commands(self), suites=[self.update_suite] if self.update_suite else [],
             skip=["cleanup/apt"] if self.update_suite else [], inputs=guest_files,
-            finish=("GPT disk: EFI system partition with shim, MokManager and GRUB, ext4 root "
-                    "with %d MB free" if self.secure_boot else
+            finish=("GPT disk: EFI system partition with shim, MokManager and GRUB booting the "
+                    "root's /vmlinuz, ext4 root with %d MB free" if self.secure_boot else
                     "disk image: ext4 with %d MB free, the kernel and initramfs beside it")
                    % self.free_mb)
 
@@ -90,10 +90,11 @@ ROOT_KINDS = {
     "bookworm-hooks": RootKind("bookworm-hooks", "bookworm", "systemd", ["systemd-sysv"],
                                "bookworm-backports", KERNEL_UPDATE),
     # Debian 12 booted under Secure Boot, with mokutil, openssl to make a key of its own, and
-    # DKMS, which signs what it builds with its own key.
+    # DKMS, which signs what it builds with its own key; bookworm-backports' signed 6.12 kernel
+    # ready to install, for the kernel hooks' update.
     "bookworm-secureboot": RootKind("bookworm-secureboot", "bookworm", "systemd",
                                     ["systemd-sysv", "mokutil", "openssl", "keyutils", "dkms"],
-                                    secure_boot=True),
+                                    "bookworm-backports", KERNEL_UPDATE, secure_boot=True),
     # Debian 12 with bookworm-backports' 6.12 and its headers installed, 6.1 booted.
     "bookworm-kernels": RootKind("bookworm-kernels", "bookworm", "systemd", ["systemd-sysv"],
                                  "bookworm-backports", KERNEL_UPDATE, update_installed=True),
@@ -197,7 +198,7 @@ def make_image(kind, tree, staging, log):
     initrd = os.path.join(tree, "boot", "initrd.img-" + release)
     shutil.copyfile(initrd, staged.initrd)
     if kind.secure_boot:
-        make_disk(kind, tree, staging, kernels[0], initrd, log)
+        make_disk(kind, tree, staging, log)
         return
     size_mb = tree_size_mb(tree) + kind.free_mb
     mkfs = ["mkfs.ext4", "-q", "-F", "-L", "root", "-d", tree, staged.image, f"{size_mb}M"]
@@ -211,14 +212,15 @@ def tree_size_mb(tree):
     return int(output.stdout.split()[0])
 
 
-def grub_config(kernel, initrd):
-    """Debian's signed GRUB reads /EFI/debian/grub.cfg (its prefix is built in)."""
+def grub_config():
+    """Debian's signed GRUB reads /EFI/debian/grub.cfg (its prefix is built in). It boots the root's
+    /vmlinuz and /initrd.img, the links Debian's kernel packages point at the newest kernel, so a
+    kernel installed in the machine is the one its next boot starts."""
     return "\n".join([
         "set timeout=0",
         "search --no-floppy --label --set=root root",
-        f"linux /boot/{os.path.basename(kernel)} root=LABEL=root rw console=ttyS0,115200 "
-        "panic=-1 net.ifnames=0",
-        f"initrd /boot/{os.path.basename(initrd)}",
+        "linux /vmlinuz root=LABEL=root rw console=ttyS0,115200 panic=-1 net.ifnames=0",
+        "initrd /initrd.img",
         "boot", ""])
 
 
@@ -230,7 +232,7 @@ def run_logged(command, log, what):
             raise debian_roots.RootError(f"{what} failed; see {log}")
 
 
-def make_esp(tree, esp, kernel, initrd, log):
+def make_esp(tree, esp, log):
     """The EFI system partition as an image of its own: no loop mount, mtools write into it."""
     run_logged(["mkfs.vfat", "-n", "ESP", "-C", esp, str(ESP_SECTORS_KB)], log, "mkfs.vfat")
     image = ["-i", esp]
@@ -241,16 +243,19 @@ def make_esp(tree, esp, kernel, initrd, log):
                    log, "mcopy")
     config = esp + ".grub.cfg"
     with open(config, "w", encoding="utf-8") as file:
-        file.write(grub_config(kernel, initrd))
+        file.write(grub_config())
     run_logged(["mcopy", *image, config, "::/EFI/debian/grub.cfg"], log, "mcopy")
     os.remove(config)
 
 
-def make_disk(kind, tree, staging, kernel, initrd, log):
+def make_disk(kind, tree, staging, log):
     """A GPT disk: the EFI system partition, then the ext4 root, each made as an image and written
     to its offset."""
+    for link in ("vmlinuz", "initrd.img"):  # what GRUB boots
+        if not os.path.islink(os.path.join(tree, link)):
+            raise debian_roots.RootError(f"the {kind.suite} root has no /{link} link")
     esp = os.path.join(staging, "esp.img")
-    make_esp(tree, esp, kernel, initrd, log)
+    make_esp(tree, esp, log)
     shutil.rmtree(os.path.join(tree, EFI_UNPACKED))
     root = os.path.join(staging, "ext4.img")
     root_mb = tree_size_mb(tree) + kind.free_mb

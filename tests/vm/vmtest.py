@@ -48,9 +48,11 @@ UPDATE_SHAPES = {"bookworm-dkms": True, "bookworm-hooks": False}  # shape -> DKM
 UPDATE_STEPS = ["install", "updated", "last-boot"]
 # The Secure Boot shapes (guest/secureboot-steps.sh): a boot with installations the kernel
 # refuses; the host's certificate then written into the machine's MokList; a boot that installs
-# with its key; a reboot that finds the driver loaded by the registration alone.
+# with its key; a reboot that finds the driver loaded by the registration alone; without DKMS, an
+# installation with that key, then a kernel update whose hook builds and signs; a boot of the new
+# kernel, through shim and GRUB, that finds that build loaded.
 SECURE_BOOT_SHAPES = {"bookworm-secureboot"}
-SECURE_BOOT_STEPS = ["install", "enrolled", "enrolled-reboot"]
+SECURE_BOOT_STEPS = ["install", "enrolled", "enrolled-reboot", "hooks-update", "hooks-updated"]
 SIGNING_SUBJECT = "VarnoX test signing key"
 # The shapes with a second kernel: installed before the installation, or by an update without
 # its headers; their guest steps (guest/kernels-steps.sh) reuse the update's and the base steps'
@@ -64,7 +66,10 @@ LIMITS = {
     "last-boot": {"boot": 420, "step": 300, "shutdown": 180},
     "updated": {"boot": 420, "step": 600, "shutdown": 180},
     "enrolled": {"boot": 420, "step": 900, "shutdown": 180},
-    "enrolled-reboot": {"boot": 420, "step": 300, "shutdown": 180},
+    "enrolled-reboot": {"boot": 420, "step": 600, "shutdown": 180},
+    # The install, then the new kernel's image, initramfs and headers, and the hook's build.
+    "hooks-update": {"boot": 420, "step": 2700, "shutdown": 180},
+    "hooks-updated": {"boot": 420, "step": 600, "shutdown": 180},
 }
 # Installing the new kernel builds its initramfs and the driver for it on top of the install.
 UPDATE_INSTALL_LIMITS = {"boot": 420, "step": 2700, "shutdown": 180}
@@ -98,10 +103,14 @@ SECURE_BOOT_COLUMNS = [
     ("Secure Boot", ["secureboot"]),
     ("Unsigned", ["unsigned"]),
     ("Not enrolled", ["not-enrolled"]),
+    ("PEM cert", ["pem", "pem-asked"]),
     ("Enrolled", ["enrolled", "enrolled-signer"]),
+    ("DKMS given key", ["dkms-given"]),
     ("Signed reboot", ["signed-reboot"]),
     ("Removed", ["signed-uninstall"]),
     ("DKMS key", ["dkms-enrolled"]),
+    ("Hooks update", ["hooks-install", "hooks-kernel", "hooks-signed"]),
+    ("Hooks new kernel", ["hooks-booted", "hooks-loaded", "hooks-uninstall"]),
 ]
 # The columns of the shapes with a second kernel, by shape.
 KERNELS_COLUMNS = {
@@ -129,10 +138,14 @@ DETAILS = [
     ("setup.log after the kernel update's uninstall", "updated/setup.log"),
     ("Output of the install without a key", "install/unsigned.out"),
     ("Output of the install with a key not enrolled", "install/not-enrolled.out"),
+    ("Output of the install with a PEM certificate", "install/pem.out"),
     ("Output of the install with the enrolled key", "enrolled/enrolled.out"),
     ("setup.log of the install with the enrolled key", "enrolled/setup.log"),
     ("Output of the install with DKMS's key", "enrolled-reboot/dkms-key.out"),
     ("setup.log of the install with DKMS's key", "enrolled-reboot/setup.log"),
+    ("setup.log of the install with the hooks", "hooks-update/setup.log"),
+    ("The hooks' kernel update", "hooks-update/apt.log"),
+    ("The kernel hooks' log of the update", "hooks-update/kernel-updates.log"),
 ] + [(f"Output of step {step}", f"{step}/output") for step in STEPS + ["updated"]]
 ALL_COLUMNS = (COLUMNS + UPDATE_COLUMNS
                + [("Kernels", KERNELS_COLUMNS["bookworm-kernels"][0][1])] + SECURE_BOOT_COLUMNS)

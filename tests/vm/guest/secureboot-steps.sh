@@ -4,12 +4,18 @@
 #   install   booted through shim and GRUB under Secure Boot: the kernel enforces signatures; an
 #             installation without a key ends with 14 and the signature's cause in words, and
 #             nothing says the driver started; one with a key of its own that is not enrolled
-#             says how to enrol it (mokutil --import) and ends with 14, key-not-enrolled
+#             says how to enrol it (mokutil --import) and ends with 14, key-not-enrolled; the
+#             same with its certificate in PEM, which mokutil is given and named by as DER
 #   enrolled  the host has written its certificate (share's signing/) into the MokList: an
 #             installation with its key ends with 0, the driver loaded, its module's signer the key
 #   enrolled-reboot  the registration alone loaded the signed driver; then the uninstall; then,
 #             with the same certificate as DKMS's own key, an installation without a key: DKMS's
 #             module is the one loaded, signed by it
+#   hooks-update  DKMS taken off: an installation with the enrolled key follows kernel updates
+#             through the kernel hooks; then bookworm-backports' signed kernel installed with
+#             apt-get: the hook builds the driver for it and signs it with that key
+#   hooks-updated  booted into the new kernel through shim and GRUB: the registration loaded the
+#             hook's signed build; then the uninstall
 set -u
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 source "$here/base-steps.sh" --functions # sets step and out to its own arguments
@@ -89,6 +95,16 @@ step_secureboot_install()
     install_as not-enrolled --signing-key "$keys/key.pem" --signing-cert "$keys/cert.der"
     check_refused not-enrolled not-enrolled key-not-enrolled "mokutil --import $keys/cert.der"
     uninstall_quietly
+    # mokutil reads DER only: a PEM certificate is asked about and named by its DER form.
+    openssl x509 -inform DER -in "$keys/cert.der" -out "$keys/cert.pem"
+    install_as pem --signing-key "$keys/key.pem" --signing-cert "$keys/cert.pem"
+    check_refused pem pem key-not-enrolled "mokutil --import $install_dir/signing-cert.der"
+    if [ "$(report_field "$out/pem-report.json" enrolled)" != false ]; then
+        check pem-asked bad "enrolled: $(report_field "$out/pem-report.json" enrolled)"
+    else
+        check pem-asked ok "mokutil: not enrolled"
+    fi
+    uninstall_quietly
     echo poweroff >"$out/next"
 }
 
@@ -114,6 +130,7 @@ step_enrolled()
     install_as enrolled --signing-key "$keys/enrolled.pem" --signing-cert "$keys/enrolled.der"
     check_is enrolled "exit $rc" "exit 0"
     check_signer enrolled-signer
+    check_dkms_module dkms-given # DKMS's module too is signed with the given key
     echo reboot >"$out/next"
 }
 
@@ -136,6 +153,51 @@ step_enrolled_reboot()
     check_dkms_module dkms-enrolled
     cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
     "$install_dir/uninstall" -q || echo "uninstall ended with $?" >>"$out/output"
+    echo reboot >"$out/next"
+}
+
+hook_build()
+{
+    echo "$install_dir/kernel-builds/$1/driver/tavik.o"
+}
+
+step_hooks_update()
+{
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y dkms >"$out/dkms-purge.log" 2>&1 ||
+        echo "apt-get purge dkms ended with $?" >>"$out/output"
+    install_as hooks --signing-key "$keys/enrolled.pem" --signing-cert "$keys/enrolled.der"
+    check_is hooks-install "exit $rc, $(report_field "$out/hooks-report.json" kernel_updates)" \
+        'exit 0, "hooks"'
+    local old new signer
+    old=$(uname -r)
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-download -t bookworm-backports \
+        linux-image-amd64 linux-headers-amd64 >"$out/apt.log" 2>&1
+    rc=$?
+    new=$(ls /lib/modules | grep -vx "$old" | sort -V | tail -n1)
+    echo "$new" >"$out/new-release"
+    check_is hooks-kernel "exit $rc, /vmlinuz $(readlink -f /vmlinuz)" "exit 0, /vmlinuz /boot/vmlinuz-$new"
+    cp /var/log/varnox/kernel-updates.log "$out/" 2>/dev/null
+    if [ ! -f "$(hook_build "$new")" ]; then
+        check hooks-signed bad "no build for ${new:-no new kernel}"
+    elif ! grep -qF "the module for kernel $new is signed with $keys/enrolled.der" "$out/kernel-updates.log"; then
+        check hooks-signed bad "the hook's log does not say signed"
+    else
+        cp "$(hook_build "$new")" /tmp/hook-driver.ko # modinfo takes a path by its suffix .ko
+        signer=$(modinfo -F signer /tmp/hook-driver.ko 2>&1)
+        check_is hooks-signed "$signer" "$signing_subject"
+    fi
+    echo reboot >"$out/next"
+}
+
+step_hooks_updated()
+{
+    local new
+    new=$(cat "$share/results/hooks-update/new-release")
+    check_is hooks-booted "$(uname -r)" "$new"
+    check_started_by_registration hooks-loaded
+    "$install_dir/uninstall" -q
+    check_is hooks-uninstall "exit $?" "exit 0"
+    cp "$HOME/setup.log" "$out/setup.log" 2>/dev/null
     echo poweroff >"$out/next"
 }
 
@@ -161,5 +223,7 @@ case $step in
 install) step_secureboot_install ;;
 enrolled) step_enrolled ;;
 enrolled-reboot) step_enrolled_reboot ;;
+hooks-update) step_hooks_update ;;
+hooks-updated) step_hooks_updated ;;
 *) echo "unknown step $step" >&2; exit 2 ;;
 esac
