@@ -131,7 +131,7 @@ bool BuildInBuildDir(const IntegrationPlan& plan, KernelUpdates updates, DriverO
     if (following) // the running kernel's driver is started before the others are built
     {
         const std::vector<KernelOutcome> others =
-            BuildForOtherKernels(plan, updates, outcome.Signing.Key, log);
+            BuildForOtherKernels(plan, updates, outcome.Signing, log);
         outcome.Kernels.insert(outcome.Kernels.end(), others.begin(), others.end());
     }
     return registered && following && signedAsDue;

@@ -224,15 +224,21 @@ bool EarlierBuildStands(const IntegrationPlan& plan, KernelUpdates updates, cons
     return IsRealDirectory(plan.InstallDir + KernelsDirName + "/" + release);
 }
 
-bool BuildFor(const IntegrationPlan& plan, KernelUpdates updates, const SigningKey& key,
+bool BuildFor(const IntegrationPlan& plan, KernelUpdates updates, const ModuleSigning& signing,
               KernelOutcome& kernel, Log& log)
 {
     switch (updates)
     {
-    case KernelUpdates::Dkms: // DKMS signs its modules itself, with its own key
-        return InstallWithDkms(plan, kernel.Release, log);
+    case KernelUpdates::Dkms:
+    {
+        // DKMS's own key signs by itself; any other, our dkms.conf's steps, which fail the
+        // install of a module they could not sign.
+        const bool installed = InstallWithDkms(plan, kernel.Release, log);
+        kernel.Signed        = installed && SignsForDkms(signing);
+        return installed;
+    }
     case KernelUpdates::Hooks:
-        return BuildInHookLayout(plan, key, kernel, log);
+        return BuildInHookLayout(plan, signing.Key, kernel, log);
     case KernelUpdates::None:
         break;
     }
@@ -266,7 +272,7 @@ std::vector<KernelOutcome> OtherKernels(const wxString& modulesDir, const wxStri
 }
 
 std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, KernelUpdates updates,
-                                                const SigningKey& key, Log& log)
+                                                const ModuleSigning& signing, Log& log)
 {
     if (updates == KernelUpdates::None)
     {
@@ -276,7 +282,7 @@ std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, Ker
         OtherKernels(KernelModulesDir, plan.KernelRelease, DriverSeries(plan.KernelSeries));
     for (KernelOutcome& kernel : kernels)
     {
-        if (kernel.Build == KernelBuild::Built && !BuildFor(plan, updates, key, kernel, log))
+        if (kernel.Build == KernelBuild::Built && !BuildFor(plan, updates, signing, kernel, log))
         {
             kernel.Build = KernelBuild::BuildFailed;
         }

@@ -38,12 +38,13 @@ wxString HeadersPackageFor(const wxString& release);
 std::vector<KernelOutcome> OtherKernels(const wxString& modulesDir, const wxString& running,
                                         const wxArrayString& series);
 
-// Builds the driver for each other kernel the way updates builds it (DKMS installs it, the hooks'
-// layout gets its build, signed with key unless key is empty); nothing where the driver follows
-// no updates. A kernel's earlier build (a re-install's) makes way only for a new one that was
-// built: where none can be, it stays, and is Kept. Each outcome is logged.
+// Builds the driver for each other kernel the way updates builds it (DKMS installs it, signed as
+// SignsForDkms says; the hooks' layout gets its build, signed with signing's key where there is
+// one); nothing where the driver follows no updates. A kernel's earlier build (a re-install's)
+// makes way only for a new one that was built: where none can be, it stays, and is Kept. Each
+// outcome is logged.
 std::vector<KernelOutcome> BuildForOtherKernels(const IntegrationPlan& plan, KernelUpdates updates,
-                                                const SigningKey& key, Log& log);
+                                                const ModuleSigning& signing, Log& log);
 
 // Logs the outcome of one kernel, the running one's included.
 void LogKernelOutcome(const KernelOutcome& outcome, Log& log);

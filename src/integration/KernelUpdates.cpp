@@ -90,13 +90,6 @@ bool CopySources(const wxString& buildDir, const wxString& target, Log& log)
     return copied;
 }
 
-// Whether DKMS's modules are signed by the installation's steps: with any key chosen but DKMS's
-// own, which DKMS uses by itself.
-bool SignsForDkms(const ModuleSigning& signing)
-{
-    return !signing.Key.Key.empty() && signing.Source != KeySource::Dkms;
-}
-
 // dkms.conf in the kept sources and, where the installation signs DKMS's modules, the script its
 // steps run for that. False, and logged, when a file cannot be written or a key path is refused.
 bool WriteDkmsConf(const IntegrationPlan& plan, const ModuleSigning& signing,

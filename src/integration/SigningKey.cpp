@@ -307,6 +307,11 @@ CertificateIdentity IdentifyCertificate(const wxString& path)
     return {subject, Fingerprint(der)};
 }
 
+bool SignsForDkms(const ModuleSigning& signing)
+{
+    return !signing.Key.Key.empty() && signing.Source != KeySource::Dkms;
+}
+
 KeySource ChooseSigningKey(const SigningKey& given, bool enforced, bool dkmsBuilds,
                            SigningKey& chosen)
 {

@@ -78,6 +78,10 @@ struct ModuleSigning
     bool Signed = false;          // the running kernel's module was signed
 };
 
+// Whether DKMS's modules are signed by the installation's steps: with any key chosen but DKMS's
+// own, which DKMS uses by itself.
+bool SignsForDkms(const ModuleSigning& signing);
+
 // The key that signs: the given one whenever there is one; else, when the kernel enforces
 // signatures, DKMS's own where dkms builds, else the shim's, each only when both its files are
 // there; else none.

@@ -573,7 +573,7 @@ test_a_failed_build_for_another_kernel_is_told_and_the_installation_stands()
 }
 
 # A given key signs the driver of every kernel with that kernel's own sign-file, before the record
-# notes the module; DKMS signs its modules itself.
+# notes the module; DKMS's modules through our dkms.conf's steps, and the report says so.
 test_a_given_key_signs_the_driver_for_every_kernel()
 {
     local keys=/root/keys way
@@ -598,9 +598,11 @@ $Other True True None" "$(report_kernels "$SB/install.json")" "report ($way)"
             expect_eq "$keys/cert.der" "$(sb_signer "$(module_of "$way" "$Other")")" \
                 "signer of $Other's module"
             expect_contains "$(sb_log)" "kernel $Other: driver built and signed"
-        else
+        else # through the steps of our dkms.conf
             expect_eq "$REL True True None
-$Other True False None" "$(report_kernels "$SB/install.json")" "report ($way)"
+$Other True True None" "$(report_kernels "$SB/install.json")" "report ($way)"
+            expect_eq "$keys/cert.der" "$(sb_signer "$(module_of "$way" "$Other")")" \
+                "signer of $Other's module"
         fi
         run_verify
         expect_rc 0 # the record holds the signed modules
