@@ -163,6 +163,7 @@ bool WriteKernelHooks(const IntegrationPlan& plan, const ModuleSigning& signing,
     }
     Fills fills;
     fills.emplace_back("##BUILDS##", ShellQuoted(plan.InstallDir + KernelsDirName));
+    fills.emplace_back("##HELD##", ShellQuoted(KernelsHeldName));
     fills.emplace_back("##SERIES##", SeriesCasePattern(series));
     fills.emplace_back("##SERIESLIST##", ShellQuoted(wxJoin(series, ' ', '\0')));
     fills.emplace_back("##LOG##", ShellQuoted(KernelHookLogPath));

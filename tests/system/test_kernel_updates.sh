@@ -173,6 +173,18 @@ test_kernel_hook_builds_for_a_new_kernel_of_the_series_only()
     sb_run "$HeaderHook" "<closed>" "$broken"
     expect_rc 0
     expect_contains "$HookLog" "make for kernel $broken returned 2"
+    # Built again (a kernel package installed anew) where the build now fails: the earlier build
+    # stays as it was.
+    local module=/usr/lib/varnox/kernel-builds/$new/driver/tavik.o
+    cp "$module" "$SB/earlier.o"
+    printf 'modules:\n\t@exit 2\n' >"/usr/lib/modules/$new/build/Makefile"
+    sb_run "$HeaderHook" "<closed>" "$new"
+    expect_rc 0
+    expect_eq "varnox: kernel $new: the driver's build failed (make returned 2); see $HookLog; its earlier driver is kept" \
+        "$(cat "$SB_ERR")" "the hook's line"
+    cmp -s "$SB/earlier.o" "$module" || fail "the earlier build for $new is not there as it was"
+    expect_contains "$HookLog" "the earlier build for kernel $new is kept"
+    expect_no_path /usr/lib/varnox/kernel-builds/.held
 }
 
 test_start_script_loads_the_module_of_the_running_kernel()
