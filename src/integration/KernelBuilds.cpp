@@ -84,13 +84,19 @@ bool MakeInHookLayout(const wxString& from, const wxString& dir, const wxString&
     return RunCommand(wxString::Format(KernelMakeCommand, build, tree), log) == 0;
 }
 
+// The directory of the hooks' layout with release's build, or with one held aside (held).
+wxString KernelBuildDir(const IntegrationPlan& plan, const wxString& release, bool held = false)
+{
+    return plan.InstallDir + KernelsDirName + (held ? KernelsHeldName : "") + "/" + release;
+}
+
 // The hooks' build for one kernel into its directory, as BuildInHookLayout makes it.
 bool BuildInHookDir(const IntegrationPlan& plan, const SigningKey& key, KernelOutcome& kernel,
                     Log& log)
 {
     const wxString& release = kernel.Release;
     const wxString kernels  = plan.InstallDir + KernelsDirName;
-    const wxString dir      = kernels + "/" + release;
+    const wxString dir      = KernelBuildDir(plan, release);
     const bool made         = MakeInHookLayout(kernels + KernelsSourceName, dir, release, log);
     // Before the modules are noted: the record keeps the signed module's digest.
     kernel.Signed = made && !key.Key.empty() &&
@@ -189,8 +195,8 @@ void RetireEarlierDkmsVersions(const IntegrationPlan& plan,
 bool BuildInHookLayout(const IntegrationPlan& plan, const SigningKey& key, KernelOutcome& kernel,
                        Log& log)
 {
-    const wxString held = plan.InstallDir + KernelsDirName + KernelsHeldName + "/" + kernel.Release;
-    const wxString dir  = plan.InstallDir + KernelsDirName + "/" + kernel.Release;
+    const wxString held = KernelBuildDir(plan, kernel.Release, true);
+    const wxString dir  = KernelBuildDir(plan, kernel.Release);
     const bool holding  = IsRealDirectory(dir);
     if (holding)
     {
@@ -221,7 +227,7 @@ bool EarlierBuildStands(const IntegrationPlan& plan, KernelUpdates updates, cons
     {
         return !plan.EarlierDkmsVersions.empty() && DkmsModuleThere(release);
     }
-    return IsRealDirectory(plan.InstallDir + KernelsDirName + "/" + release);
+    return IsRealDirectory(KernelBuildDir(plan, release));
 }
 
 bool BuildFor(const IntegrationPlan& plan, KernelUpdates updates, const ModuleSigning& signing,
