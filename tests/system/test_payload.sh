@@ -178,13 +178,19 @@ test_progress_lines_name_each_selected_entry_in_archive_order()
     expect_contains "$SB_OUT" "Dateien werden kopiert..."
 }
 
-test_entry_with_empty_file_name_fails_the_copy()
+# A machine whose payload has the directory entry 1/1/0/, which names no file in its directory.
+payload_with_an_entry_of_no_name()
 {
     sb_stage 1/1/0/after 644
     mkdir -p "$SB/stage/1/1/0"
     (cd "$SB/stage" && zip -q "$SB/data.zip" 1/1/0/ && zip -q -D "$SB/data.zip" 1/1/0/after) ||
         fail "zip failed"
     payload_machine "$SB/data.zip"
+}
+
+test_entry_with_empty_file_name_fails_the_copy()
+{
+    payload_with_an_entry_of_no_name
     sb_run_setup "<closed>" -s
     expect_rc 5
     expect_contains "$(sb_log)" ": Couldn't create file /usr/lib/varnox/"
@@ -479,11 +485,7 @@ test_builder_takes_a_given_program_only_of_the_asked_processor()
 # error gets them as before.
 test_library_diagnostics_go_to_the_log_never_to_a_quiet_terminal()
 {
-    sb_stage 1/1/0/after 644
-    mkdir -p "$SB/stage/1/1/0"
-    (cd "$SB/stage" && zip -q "$SB/data.zip" 1/1/0/ && zip -q -D "$SB/data.zip" 1/1/0/after) ||
-        fail "zip failed"
-    payload_machine "$SB/data.zip"
+    payload_with_an_entry_of_no_name
     local mode
     for mode in -q -s; do
         : >"$(sb_log)"
