@@ -9,9 +9,11 @@
 #include <wx/string.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,6 +118,26 @@ inline mode_t ModeBits(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The names in dir, hidden ones included, sorted; none where it cannot be read.
+inline std::vector<std::string> NamesIn(const wxString& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.fn_str()))
+    {
+        while (const dirent* entry = readdir(listing))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+            {
+                names.push_back(name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A log on a fresh temporary file, read back as the test goes.

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,26 +303,6 @@ TEST(MakeDirectories, MakesEveryMissingParentAndToleratesWhatExists)
     EXPECT_EQ("f", ReadBytes(file));
 }
 
-// The names in dir, hidden ones included.
-std::vector<std::string> NamesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(dir.c_str()))
-    {
-        while (const dirent* entry = readdir(listing))
-        {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-            {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A pending file is new, beside its path, with the mode less the umask; placed, it replaces what
 // stood at the path, a link as the link, and leaves no other name behind.
 TEST(PendingFile, IsMadeBesideItsPathAndReplacesALinkThere)
@@ -469,7 +448,7 @@ TEST(StaleTemporaries, OnlyPendingFilesOfAProcessThatIsGone)
             expected.push_back(path);
         }
     }
-    tree.MakeDirs(".setup-" + gone + "-1");       // a directory is none of ours
+    tree.MakeDirs(".setup-" + gone + "-1");          // a directory is none of ours
     tree.Link("elsewhere", ".setup-" + gone + "-2"); // nor is a link
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, StaleTemporaries(tree.root));

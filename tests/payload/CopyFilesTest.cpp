@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -452,26 +451,6 @@ TEST_F(CopyFilesTest, OnlyPermissionBitsComeFromTheArchive)
     }
 }
 
-// The names in dir, hidden ones included, sorted.
-std::vector<std::string> AllNamesIn(const wxString& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(dir.fn_str()))
-    {
-        while (const dirent* entry = readdir(listing))
-        {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-            {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What may stand at an entry's path before the copy; victim lies outside every target.
 struct StandingCase
 {
@@ -522,7 +501,7 @@ TEST_F(CopyFilesTest, ReplacesWhatStandsAtThePathWithoutWritingThroughIt)
         EXPECT_EQ("precious", ReadBytes(victim)) << c.what;
         EXPECT_EQ(0640u, ModeOf(victim)) << c.what;
         EXPECT_FALSE(EntryExists(victim + ".new")) << c.what;
-        EXPECT_EQ(std::vector<std::string>{"tool"}, AllNamesIn(root + "/inst")) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"tool"}, NamesIn(root + "/inst")) << c.what;
     }
 }
 
@@ -580,7 +559,7 @@ TEST_F(CopyFilesTest, FailedEntryLeavesTheOldFileAndNoOtherName)
     EXPECT_NE(std::string::npos, Log().find(": Couldn't extract file " + path + "\n"));
     EXPECT_EQ("the earlier file", ReadBytes(path));
     EXPECT_EQ(0600u, ModeOf(path));
-    EXPECT_EQ(std::vector<std::string>{"damaged"}, AllNamesIn(root + "/inst"));
+    EXPECT_EQ(std::vector<std::string>{"damaged"}, NamesIn(root + "/inst"));
 }
 
 // Central records that claim the bytes of another entry: the archive is damaged as a whole and

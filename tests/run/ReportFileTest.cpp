@@ -5,30 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
-
-namespace
-{
-
-std::vector<std::string> NamesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* stream = opendir(dir.c_str()))
-    {
-        while (const dirent* entry = readdir(stream))
-        {
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(stream);
-    }
-    return names;
-}
-
-} // namespace
 
 TEST(ReplaceFileAtomically, WritesTheWholeFileWithItsMode)
 {
@@ -68,7 +45,8 @@ TEST(ReplaceFileAtomically, FailsWithoutADirectoryAndLeavesNothing)
 TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
 {
     TestTree tree;
-    const std::string report  = "{\"schema_version\": 2, \"run_id\": \"r1\", \"mode\": \"install\"}\n";
+    const std::string report =
+        "{\"schema_version\": 2, \"run_id\": \"r1\", \"mode\": \"install\"}\n";
     const std::string regular = tree.Write("old.json", report);
     const std::string passwd  = tree.Write("passwd", "root:x:0:0:root:/root:/bin/bash\n");
     const std::string dir     = tree.MakeDirs("dir");
@@ -81,27 +59,28 @@ TEST(CheckReportTarget, OnlyARegularFileOrANewOneInAnExistingDirectory)
         std::string path;
         ReportTargetFault fault;
     } cases[] = {
-        {regular,                              ReportTargetFault::None        },
-        {tree.Link(regular,                    "to-regular"),                   ReportTargetFault::None},
-        {tree.Path("new.json"),                                    ReportTargetFault::None                                              },
-        {tree.Write("empty", ""),                                  ReportTargetFault::None                                              },
-        {passwd,                                                   ReportTargetFault::NotAReport                                        },
-        {tree.Link(passwd, "to-passwd"),                           ReportTargetFault::NotAReport                                        },
-        {tree.Write("object.json", "{}\n"),                        ReportTargetFault::NotAReport                                        },
-        {tree.Write("no-id.json", "{\"schema_version\": 2}\n"),    ReportTargetFault::NotAReport                                        },
-        {tree.Write("no-schema.json", "{\"run_id\": \"r1\"}\n"),   ReportTargetFault::NotAReport                                        },
-        {tree.Write("array.json", "[{\"schema_version\": 2, \"run_id\": \"r1\"}]\n"), ReportTargetFault::NotAReport                   },
-        {tree.Write("cut.json", report.substr(0, 30)),             ReportTargetFault::NotAReport                                        },
-        {dir,                                    ReportTargetFault::NotRegular                  },
-        {fifo,                                    ReportTargetFault::NotRegular                                             },
-        {"/dev/null",                                    ReportTargetFault::NotRegular           },
-        {tree.Link("/dev/null",                                    "to-null"),                                    ReportTargetFault::LinkNotToRegular},
-        {tree.Link(dir, "to-dir"),ReportTargetFault::LinkNotToRegular},
-        {tree.Link(tree.Path("nowhere"),                           "dangling"),                           ReportTargetFault::LinkNotToRegular},
-        {tree.Path("missing/new.json"),       ReportTargetFault::NoDirectory},
-        {record,                                    ReportTargetFault::RecordPath                                      },
-        {tree.Path("linked-inst/install-record.jsonl"),                                    ReportTargetFault::RecordPath                                                             },
-        {tree.Path("inst/./install-record.jsonl"),                                    ReportTargetFault::RecordPath},
+        {regular,                              ReportTargetFault::None                               },
+        {tree.Link(regular,                    "to-regular"),                                          ReportTargetFault::None},
+        {tree.Path("new.json"),                                    ReportTargetFault::None                                                                     },
+        {tree.Write("empty",                                    ""),    ReportTargetFault::None},
+        {passwd,             ReportTargetFault::NotAReport                                                               },
+        {tree.Link(passwd,"to-passwd"),ReportTargetFault::NotAReport},
+        {tree.Write("object.json",                              "{}\n"),                                                                      ReportTargetFault::NotAReport},
+        {tree.Write("no-id.json",             "{\"schema_version\": 2}\n"),                               ReportTargetFault::NotAReport},
+        {tree.Write("no-schema.json",                                    "{\"run_id\": \"r1\"}\n"),                                                                    ReportTargetFault::NotAReport},
+        {tree.Write("array.json",       "[{\"schema_version\": 2, \"run_id\": \"r1\"}]\n"),
+         ReportTargetFault::NotAReport},
+        {tree.Write("cut.json",report.substr(0,30)), ReportTargetFault::NotAReport},
+        {dir,              ReportTargetFault::NotRegular           },
+        {fifo,                                    ReportTargetFault::NotRegular                                                                     },
+        {"/dev/null",                                ReportTargetFault::NotRegular                                                                                                                           },
+        {tree.Link("/dev/null",                                  "to-null"),                                              ReportTargetFault::LinkNotToRegular},
+        {tree.Link(dir,                                 "to-dir"),                       ReportTargetFault::LinkNotToRegular},
+        {tree.Link(tree.Path("nowhere"),                          "dangling"),                    ReportTargetFault::LinkNotToRegular},
+        {tree.Path("missing/new.json"),                ReportTargetFault::NoDirectory                          },
+        {record,                                    ReportTargetFault::RecordPath                                                                             },
+        {tree.Path("linked-inst/install-record.jsonl"), ReportTargetFault::RecordPath                                },
+        {tree.Path("inst/./install-record.jsonl"),ReportTargetFault::RecordPath},
     };
     // Standard output a regular file, as under a test runner or a redirection: /dev/stdout leads
     // there today, elsewhere another time.

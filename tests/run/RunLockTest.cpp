@@ -7,9 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,18 +23,12 @@ void RemoveTreeForTest(const std::string& path)
     ASSERT_EQ(0, system(command.c_str()));
 }
 
-int CountNamesStartingWith(const std::string& dir, const std::string& prefix)
+long CountNamesStartingWith(const std::string& dir, const std::string& prefix)
 {
-    int count = 0;
-    if (DIR* stream = opendir(dir.c_str()))
-    {
-        while (const dirent* entry = readdir(stream))
-        {
-            count += std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0;
-        }
-        closedir(stream);
-    }
-    return count;
+    const std::vector<std::string> names = NamesIn(dir);
+    return std::count_if(names.begin(), names.end(),
+                         [&](const std::string& name)
+                         { return name.compare(0, prefix.size(), prefix) == 0; });
 }
 
 } // namespace
@@ -104,12 +97,12 @@ TEST(RunLock, WhatIsNotRootsOwnAtThePathIsMovedAside)
         const char* name;
         std::function<void()> plant;
     } cases[] = {
-        {"a link to a file",     [&] { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); } },
-        {"a dangling link",      [&] { ASSERT_EQ(0, symlink("nowhere", path.c_str())); }      },
-        {"a FIFO",               [&] { ASSERT_EQ(0, mkfifo(path.c_str(), 0666)); }            },
-        {"a directory",          [&] { ASSERT_EQ(0, mkdir(path.c_str(), 0777)); }             },
+        {"a link to a file",     [&] { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); }  },
+        {"a dangling link",      [&] { ASSERT_EQ(0, symlink("nowhere", path.c_str())); }       },
+        {"a FIFO",               [&] { ASSERT_EQ(0, mkfifo(path.c_str(), 0666)); }             },
+        {"a directory",          [&] { ASSERT_EQ(0, mkdir(path.c_str(), 0777)); }              },
         {"the directory a link", [&] { ASSERT_EQ(0, symlink(tree.root.c_str(), dir.c_str())); }},
-        {"the directory a file", [&] { tree.Write("run/varnox-setup", "not a directory\n"); } },
+        {"the directory a file", [&] { tree.Write("run/varnox-setup", "not a directory\n"); }  },
     };
     for (const auto& c : cases)
     {
@@ -133,12 +126,10 @@ TEST(RunLock, WhatIsNotRootsOwnAtThePathIsMovedAside)
         EXPECT_TRUE(S_ISREG(info.st_mode)) << c.name;
         EXPECT_EQ(0600u, info.st_mode & 07777) << c.name;
         EXPECT_EQ("keep\n", ReadBytes(target)) << c.name;
-        EXPECT_EQ(1, CountNamesStartingWith(std::string(c.name).find("the directory") == 0
-                                                ? tree.Path("run")
-                                                : dir,
-                                            std::string(c.name).find("the directory") == 0
-                                                ? "varnox-setup.aside."
-                                                : "setup.lock.aside."))
+        EXPECT_EQ(1L, CountNamesStartingWith(
+                          std::string(c.name).find("the directory") == 0 ? tree.Path("run") : dir,
+                          std::string(c.name).find("the directory") == 0 ? "varnox-setup.aside."
+                                                                         : "setup.lock.aside."))
             << c.name << ": moved aside, not removed";
     }
     EXPECT_EQ(LockState::Unavailable, RunLock(tree.Path("absent/setup.lock"), false).State())
@@ -194,7 +185,7 @@ void RaceForTheLock(const std::string& path, int go, int answers, int done)
     char byte = 0;
     (void)!read(go, &byte, 1); // returns when the parent closes its end
     const RunLock lock(path, true);
-    const char state = lock.State() == LockState::Held ? 'h'
+    const char state = lock.State() == LockState::Held   ? 'h'
                        : lock.State() == LockState::Busy ? 'b'
                                                          : 'x';
     (void)!write(answers, &state, 1);
