@@ -84,20 +84,26 @@ journal_warnings()
     journalctl -b -p warning --no-pager -o short-monotonic 2>&1 | grep -iE 'varnox|runcapi'
 }
 
-check_journal()
+# COLUMN is quiet without journal LINES of ours, else bad with the first; all go to $out/FILE.
+judge_warnings()
 {
-    local column=$1 lines
-    if ! has_systemd; then
-        check "$column" ok "no journal"
-        return
-    fi
-    lines=$(journal_warnings)
+    local column=$1 lines=$2 file=$3
     if [ -z "$lines" ]; then
         check "$column" ok quiet
     else
         check "$column" bad "$(head -n1 <<<"$lines")"
-        printf '%s\n' "$lines" >"$out/journal-warnings"
+        printf '%s\n' "$lines" >"$out/$file"
     fi
+}
+
+check_journal()
+{
+    local column=$1
+    if ! has_systemd; then
+        check "$column" ok "no journal"
+        return
+    fi
+    judge_warnings "$column" "$(journal_warnings)" journal-warnings
 }
 
 # The driver as the start at boot left it: registered, node right, unit active and not failed.
@@ -241,7 +247,7 @@ previous_journal_warnings()
 # worse of ours: no stop of a unit whose script is gone.
 check_previous_journal()
 {
-    local column=$1 lines
+    local column=$1
     if ! has_systemd; then
         check "$column" ok "no journal"
         return
@@ -250,13 +256,7 @@ check_previous_journal()
         check "$column" bad "no journal of the previous boot"
         return
     fi
-    lines=$(previous_journal_warnings)
-    if [ -z "$lines" ]; then
-        check "$column" ok quiet
-    else
-        check "$column" bad "$(head -n1 <<<"$lines")"
-        printf '%s\n' "$lines" >"$out/previous-journal-warnings"
-    fi
+    judge_warnings "$column" "$(previous_journal_warnings)" previous-journal-warnings
 }
 
 # The installer's log shows every command it ran with its exit status.
